@@ -1,0 +1,331 @@
+#include "platform/messages.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform {
+namespace {
+
+struct Timer {
+    Hwnd hwnd;
+    uint32_t id;
+    uint32_t periodMs;
+    uint32_t due;  // tick count
+    TimerProc proc;
+};
+
+struct ThreadQueue {
+    ThreadQueueId id = 0;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<Msg> messages;
+    std::vector<Timer> timers;  // touched only by the owning thread
+};
+
+struct Window {
+    std::string className;
+    WndProc proc;
+    std::shared_ptr<ThreadQueue> queue;
+};
+
+struct Registry {
+    std::mutex lock;
+    Hwnd nextHwnd = 0x100;
+    ThreadQueueId nextQueue = 1;
+    std::map<Hwnd, Window> windows;
+    std::map<ThreadQueueId, std::weak_ptr<ThreadQueue>> queues;
+    std::map<NotificationHandle, std::pair<Hwnd, Guid>> notifications;
+    NotificationHandle nextNotification = 1;
+    Hwnd active = 0;
+};
+
+Registry& Reg() {
+    static Registry registry;
+    return registry;
+}
+
+struct QueueHolder {
+    std::shared_ptr<ThreadQueue> queue;
+    ~QueueHolder() {
+        if (!queue) return;
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.queues.erase(queue->id);
+    }
+};
+
+std::shared_ptr<ThreadQueue>& MyQueue() {
+    thread_local QueueHolder holder;
+    if (!holder.queue) {
+        holder.queue = std::make_shared<ThreadQueue>();
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        holder.queue->id = r.nextQueue++;
+        r.queues[holder.queue->id] = holder.queue;
+    }
+    return holder.queue;
+}
+
+bool Push(const std::shared_ptr<ThreadQueue>& q, Msg msg) {
+    {
+        std::lock_guard<std::mutex> guard(q->lock);
+        q->messages.push_back(std::move(msg));
+    }
+    q->arrived.notify_all();
+    return true;
+}
+
+// Time until the next timer is due, in tick ms (kNone when there is none).
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+uint32_t NextTimerWait(ThreadQueue& q) {
+    uint32_t best = kNone;
+    const uint32_t now = TickCount();
+    for (const Timer& t : q.timers) {
+        const int32_t left = static_cast<int32_t>(t.due - now);
+        const uint32_t wait = left <= 0 ? 0u : static_cast<uint32_t>(left);
+        if (wait < best) best = wait;
+    }
+    return best;
+}
+
+// Fires each due timer once.
+int FireDueTimers(ThreadQueue& q) {
+    int fired = 0;
+    const uint32_t now = TickCount();
+    // Copy: a timer procedure may set or kill timers.
+    std::vector<Timer> due;
+    for (Timer& t : q.timers) {
+        if (static_cast<int32_t>(now - t.due) >= 0) {
+            t.due = now + t.periodMs;
+            due.push_back(t);
+        }
+    }
+    for (const Timer& t : due) {
+        ++fired;
+        if (t.proc) {
+            t.proc(t.hwnd, t.id);
+        } else {
+            DispatchMessage(Msg{t.hwnd, WM_TIMER, t.id, 0, nullptr});
+        }
+    }
+    return fired;
+}
+
+bool TryPop(ThreadQueue& q, Msg& out) {
+    std::lock_guard<std::mutex> guard(q.lock);
+    if (q.messages.empty()) return false;
+    out = std::move(q.messages.front());
+    q.messages.pop_front();
+    return true;
+}
+
+}  // namespace
+
+Hwnd CreateWindow(const std::string& className, WndProc proc) {
+    auto queue = MyQueue();
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const Hwnd hwnd = r.nextHwnd++;
+    r.windows[hwnd] = Window{className, std::move(proc), queue};
+    return hwnd;
+}
+
+bool DestroyWindow(Hwnd hwnd) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.windows.erase(hwnd) == 0) return false;
+    for (auto it = r.notifications.begin(); it != r.notifications.end();) {
+        it = it->second.first == hwnd ? r.notifications.erase(it) : std::next(it);
+    }
+    if (r.active == hwnd) r.active = 0;
+    return true;
+}
+
+bool IsWindow(Hwnd hwnd) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.windows.count(hwnd) != 0;
+}
+
+std::string WindowClassName(Hwnd hwnd) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.windows.find(hwnd);
+    return it == r.windows.end() ? std::string() : it->second.className;
+}
+
+bool PostMessage(Msg msg) {
+    std::shared_ptr<ThreadQueue> q;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.windows.find(msg.hwnd);
+        if (it == r.windows.end()) return false;
+        q = it->second.queue;
+    }
+    return Push(q, std::move(msg));
+}
+
+bool PostMessage(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return PostMessage(Msg{hwnd, message, wParam, lParam, nullptr});
+}
+
+ThreadQueueId CurrentThreadQueue() { return MyQueue()->id; }
+
+bool PostThreadMessage(ThreadQueueId thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::shared_ptr<ThreadQueue> q;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.queues.find(thread);
+        if (it == r.queues.end()) return false;
+        q = it->second.lock();
+    }
+    if (!q) return false;
+    return Push(q, Msg{0, message, wParam, lParam, nullptr});
+}
+
+void PostQuitMessage() { Push(MyQueue(), Msg{0, WM_QUIT, 0, 0, nullptr}); }
+
+void DispatchMessage(const Msg& msg) {
+    if (msg.hwnd == 0) return;
+    WndProc proc;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.windows.find(msg.hwnd);
+        if (it == r.windows.end()) return;
+        proc = it->second.proc;
+    }
+    if (proc) proc(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+}
+
+int PumpPending() {
+    auto q = MyQueue();
+    int count = FireDueTimers(*q);
+    Msg msg;
+    // Only what is queued now: a procedure that posts to its own thread does not loop forever.
+    size_t pending;
+    {
+        std::lock_guard<std::mutex> guard(q->lock);
+        pending = q->messages.size();
+    }
+    while (pending-- > 0 && TryPop(*q, msg)) {
+        DispatchMessage(msg);
+        ++count;
+    }
+    return count;
+}
+
+bool WaitMessage(uint32_t ms) {
+    auto q = MyQueue();
+    const uint32_t timerWait = NextTimerWait(*q);
+    const uint32_t wait = timerWait < ms ? timerWait : ms;
+    std::unique_lock<std::mutex> guard(q->lock);
+    if (!q->messages.empty()) return true;
+    if (wait == 0) return timerWait == 0;
+    const auto real = std::chrono::duration<double, std::milli>(wait / TimeScale());
+    q->arrived.wait_for(guard, real, [&] { return !q->messages.empty(); });
+    return !q->messages.empty() || (timerWait != kNone && timerWait <= wait);
+}
+
+bool GetMessage(Msg& msg) {
+    auto q = MyQueue();
+    for (;;) {
+        FireDueTimers(*q);
+        if (TryPop(*q, msg)) return msg.message != WM_QUIT;
+        const uint32_t timerWait = NextTimerWait(*q);
+        std::unique_lock<std::mutex> guard(q->lock);
+        if (!q->messages.empty()) continue;
+        if (timerWait == kNone) {
+            q->arrived.wait(guard, [&] { return !q->messages.empty(); });
+        } else {
+            q->arrived.wait_for(guard, std::chrono::duration<double, std::milli>(timerWait / TimeScale()),
+                                [&] { return !q->messages.empty(); });
+        }
+    }
+}
+
+uint32_t SetTimer(Hwnd hwnd, uint32_t id, uint32_t ms, TimerProc proc) {
+    auto q = MyQueue();
+    static std::mutex idLock;
+    static uint32_t nextId = 0x1000;
+    if (id == 0) {
+        std::lock_guard<std::mutex> guard(idLock);
+        id = nextId++;
+    }
+    for (Timer& t : q->timers) {
+        if (t.hwnd == hwnd && t.id == id) {
+            t.periodMs = ms;
+            t.due = TickCount() + ms;
+            t.proc = std::move(proc);
+            return id;
+        }
+    }
+    q->timers.push_back(Timer{hwnd, id, ms, TickCount() + ms, std::move(proc)});
+    return id;
+}
+
+bool KillTimer(Hwnd hwnd, uint32_t id) {
+    auto q = MyQueue();
+    for (auto it = q->timers.begin(); it != q->timers.end(); ++it) {
+        if (it->hwnd == hwnd && it->id == id) {
+            q->timers.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+Hwnd GetActiveWindow() {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.active;
+}
+
+void SetActiveWindow(Hwnd hwnd) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.active = hwnd;
+}
+
+NotificationHandle RegisterDeviceNotification(Hwnd hwnd, const Guid& interfaceClass) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.windows.count(hwnd) == 0) return 0;
+    const NotificationHandle h = r.nextNotification++;
+    r.notifications[h] = {hwnd, interfaceClass};
+    return h;
+}
+
+bool UnregisterDeviceNotification(NotificationHandle handle) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.notifications.erase(handle) != 0;
+}
+
+void BroadcastDeviceChange(uint32_t event, const DeviceBroadcast& broadcast) {
+    auto payload = std::make_shared<const DeviceBroadcast>(broadcast);
+    std::vector<Hwnd> targets;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        for (const auto& [handle, reg] : r.notifications) {
+            const bool matches = broadcast.deviceType != DBT_DEVTYP_DEVICEINTERFACE ||
+                                 reg.second == broadcast.classGuid;
+            if (matches) targets.push_back(reg.first);
+        }
+    }
+    for (Hwnd hwnd : targets) {
+        PostMessage(Msg{hwnd, WM_DEVICECHANGE, event,
+                        reinterpret_cast<intptr_t>(payload.get()), payload});
+    }
+}
+
+}  // namespace platform
