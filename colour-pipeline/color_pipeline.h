@@ -1,0 +1,124 @@
+// The colour pipeline engine: owns one instance of every stage, routes each call to the stage
+// a PipelineCode selects, runs a demosaicing stage over the core area and four mirrored border
+// bands, counts progress across stages, keeps two step logs and turns thrown codes into results.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "colour-pipeline/image_plane.h"
+#include "colour-pipeline/pipeline_codes.h"
+#include "colour-pipeline/stage_table.h"
+#include "colour-pipeline/timing_log.h"
+
+namespace colour {
+
+// The public face of the engine. Parameter blocks: block 1 ints, block 2 doubles, each at
+// least ten words long (a code reads only the words it names; a null block is not read).
+class ColorPipelineBase {
+public:
+    virtual ~ColorPipelineBase() = default;
+
+    virtual int GetVersion(int* major, int* minor, int* build) = 0;
+    virtual int Ready() = 0;
+    virtual int SetCallbackParam(int code, ProgressCallback callback) = 0;
+    virtual int SetParam(int code, const int* block1, const double* block2) = 0;
+    virtual int GetCallbackParam(int code, ProgressCallback* callback) = 0;
+    virtual int GetParam(int code, int* block1, double* block2) = 0;
+    // Demosaics `source` over `region` into three planes of at least the region's size,
+    // indexed from the region's top-left corner. 0 or a PipelineError.
+    virtual int Process(int code, const ImageRegion* region, const ImagePlane* source,
+                        ImagePlane* out1, ImagePlane* out2, ImagePlane* out3) = 0;
+    virtual int AntiMoire(int code, const ImageRegion* region, const ImagePlane* in1,
+                          const ImagePlane* in2, const ImagePlane* in3, ImagePlane* out1,
+                          ImagePlane* out2, ImagePlane* out3) = 0;
+    virtual TimingLog* GetStageLog(int code) = 0;
+    virtual TimingLog* GetRunLog(int code) = 0;
+    virtual TimingLog* GetMergedLog(int code) = 0;
+};
+
+class ColorPipeline : public ColorPipelineBase {
+public:
+    ColorPipeline();  // throws std::bad_alloc; use CreateColorPipeline
+    ~ColorPipeline() override;
+    ColorPipeline(const ColorPipeline&) = delete;
+    ColorPipeline& operator=(const ColorPipeline&) = delete;
+
+    int GetVersion(int* major, int* minor, int* build) override;
+    int Ready() override { return 1; }
+    int SetCallbackParam(int code, ProgressCallback callback) override;
+    int SetParam(int code, const int* block1, const double* block2) override;
+    int GetCallbackParam(int code, ProgressCallback* callback) override;
+    int GetParam(int code, int* block1, double* block2) override;
+    int Process(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
+                ImagePlane* out2, ImagePlane* out3) override;
+    int AntiMoire(int code, const ImageRegion* region, const ImagePlane* in1,
+                  const ImagePlane* in2, const ImagePlane* in3, ImagePlane* out1, ImagePlane* out2,
+                  ImagePlane* out3) override;
+    TimingLog* GetStageLog(int code) override;
+    TimingLog* GetRunLog(int code) override;
+    TimingLog* GetMergedLog(int code) override;
+
+    // The steps of Process, open for callers that run them one by one.
+    int DemosaicPlain(int code, const ImageRegion& region, const ImagePlane& source,
+                      ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
+    int DemosaicTiled(int code, const ImageRegion& region, const ImagePlane& source,
+                      ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
+    int DemosaicBorder(int side, int code, const ImageRegion& region, const ImagePlane& source,
+                       ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
+    int AllocWorkPlanes(const ImageRegion& region, const ImagePlane& plane);
+    int FreeWorkPlanes();
+    int MergeAntiMoireLog(TimingLog* log);
+    int GetBorderWidth(int code);
+    int SetProgress(int code, int remainder, int startRemainder, int done, int total);
+    int GetProgress(int code, int* remainder, int* startRemainder, int* done);
+    int GetWorkUnits(int code, const ImageRegion& region, const ImagePlane& plane);
+    int GetTotalWorkUnits(int code, const ImageRegion& region, const ImagePlane& plane);
+
+    // The stage a record of the stage table made; null where the stage is not written yet.
+    PipelineStage* Stage(int code);
+    int LastBandRows() const { return lastBandRows; }
+    int LastBandCols() const { return lastBandCols; }
+    const ImageRegion& WorkRegion() const { return workRegion; }
+
+private:
+    friend std::unique_ptr<ColorPipeline> CreateColorPipeline(int fullScale);
+
+    // Applies `apply` to every stage that holds an engine-wide parameter, in table order.
+    template <class Apply>
+    void ForEachTaking(unsigned takes, Apply&& apply) {
+        const auto table = StageTable();
+        for (size_t i = 0; i < table.size(); ++i)
+            if ((table[i].takes & takes) && stages[i]) apply(*stages[i]);
+    }
+    // Index into the stage table of the record with this code on this road, or -1.
+    static int FindRecord(int code, StageRoad road);
+    static int FindRecord(int code);
+    PipelineStage* StageAt(int index) { return index < 0 ? nullptr : stages[static_cast<size_t>(index)].get(); }
+    PipelineStage* ProgressStage(int code);
+    // First stage in table order that takes an engine-wide parameter.
+    PipelineStage* FirstTaking(unsigned takes);
+    int ValidateProcess(int code, const ImageRegion* region, const ImagePlane* source,
+                        const ImagePlane* out1, const ImagePlane* out2, const ImagePlane* out3);
+    int RunProcess(int code, const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                   ImagePlane& out2, ImagePlane& out3);
+
+    std::vector<std::unique_ptr<PipelineStage>> stages;  // parallel to the stage table
+    bool antiMoireOn = false;
+    bool antiMoireFlag2 = false;
+    std::array<OwnedPlane, 3> workPlanes;
+    ImageRegion workRegion;
+    std::unique_ptr<TimingLog> stageLog;
+    std::unique_ptr<TimingLog> runLog;
+    int lastBandRows = 0;
+    int lastBandCols = 0;
+    ProgressCallback progressCallback = nullptr;
+    bool busy = false;
+};
+
+// Makes an engine and writes `fullScale` into every stage that holds one; null when the
+// engine cannot be allocated.
+std::unique_ptr<ColorPipeline> CreateColorPipeline(int fullScale);
+
+}  // namespace colour

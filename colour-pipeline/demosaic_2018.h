@@ -1,0 +1,27 @@
+// Demosaicing 2018: one pass in which each Bayer cell gets green at its two colour sites by
+// edge-directed interpolation with a second-difference correction, and the other two colours
+// everywhere by colour-difference interpolation.
+#pragma once
+
+#include "colour-pipeline/demosaic_base.h"
+
+namespace colour {
+
+class Demosaic2018 : public DemosaicBase {
+public:
+    Demosaic2018();
+
+    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                ImagePlane& out2, ImagePlane& out3) override;
+    int BorderWidth() const override { return 6; }
+
+protected:
+    int Prepare() override;
+    // The cell step at the cell whose first-colour sample the cursors point at.
+    void QuadKernel(const Cell& cell) const;
+
+    // Neighbour offsets of the kernel in the source and in the output planes.
+    ptrdiff_t sourceRow = 0, sourceRow2 = 0, outRow = 0, outRow2 = 0;
+};
+
+}  // namespace colour

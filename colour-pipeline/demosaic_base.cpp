@@ -1,0 +1,179 @@
+#include "colour-pipeline/demosaic_base.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "colour-pipeline/pipe_arith.h"
+
+namespace colour {
+
+namespace {
+
+// Position k steps beyond an edge of an n-sample run, mirrored with the edge sample repeated;
+// far beyond a short run it keeps reflecting instead of leaving the run.
+inline int Reflect(int k, int n) {
+    const int period = 2 * n;
+    const int m = k % period;
+    return m < n ? m : period - 1 - m;
+}
+
+// v raised by whole cells (steps of 2) until it is at least floorValue.
+inline int64_t RaiseToParity(int64_t v, int64_t floorValue) {
+    return v < floorValue ? v + 2 * ((floorValue - v + 1) / 2) : v;
+}
+
+}  // namespace
+
+DemosaicBase::DemosaicBase() : log(std::make_unique<TimingLog>()) {}
+DemosaicBase::~DemosaicBase() = default;
+
+void DemosaicBase::SetProgress(int remainder, int startRemainder, int done, int total) {
+    progressRemainder = remainder;
+    progressStartRemainder = startRemainder;
+    progressDone = done;
+    progressTotal = total;
+}
+
+void DemosaicBase::GetProgress(int* remainder, int* startRemainder, int* done) const {
+    if (remainder) *remainder = progressRemainder;
+    if (startRemainder) *startRemainder = progressStartRemainder;
+    if (done) *done = progressDone;
+}
+
+void DemosaicBase::Bind(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
+                        ImagePlane& o3) {
+    region = &r;
+    source = &s;
+    out1 = &o1;
+    out2 = &o2;
+    out3 = &o3;
+}
+
+void DemosaicBase::WalkGeometry(const ImageRegion& r, int rows, int cols) {
+    sourceRows = rows;
+    sourceCols = cols;
+    regionTop = r.top;
+    regionLeft = r.left;
+    regionHeight = r.Height();
+    regionWidth = r.Width();
+    const int64_t T = r.top, L = r.left, H = regionHeight, W = regionWidth;
+    const int p0 = r.bayerPhase & 1, p1 = (r.bayerPhase >> 1) & 1;
+    int64_t left = L - (L % 2) + p0;
+    if (left < L) left += 2;
+    int64_t top = T - (T % 2) + p1;
+    if (top < T) top += 2;
+    int64_t nRows = H - (H & 1), nCols = W - (W & 1);
+    if (top + nRows > T + H) nRows -= 2;
+    if (left + nCols > L + W) nCols -= 2;
+    // Keep the walk inside the plane: first row and column up, last ones down, by whole cells.
+    int64_t lastRow = top + nRows - 1, lastCol = left + nCols - 1;
+    top = RaiseToParity(top, 0);
+    left = RaiseToParity(left, 0);
+    if (lastRow >= rows) lastRow -= 2 * ((lastRow - rows) / 2 + 1);
+    if (lastCol >= cols) lastCol -= 2 * ((lastCol - cols) / 2 + 1);
+    walkTop = static_cast<int>(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX));
+    walkLeft = static_cast<int>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
+    walkRows = static_cast<int>(std::clamp<int64_t>(lastRow - top + 1, 0, INT32_MAX));
+    walkCols = static_cast<int>(std::clamp<int64_t>(lastCol - left + 1, 0, INT32_MAX));
+}
+
+int DemosaicBase::Prepare() {
+    if (!region || !source || !out1 || !out2 || !out3 || !source->pixels || !out1->pixels ||
+        !out2->pixels || !out3->pixels)
+        return PIPE_ERR_INVALID;
+    if (!region->LiesIn(source->rows, source->cols) || region->bayerPhase < 0 ||
+        region->bayerPhase > 3)
+        return PIPE_ERR_INVALID;
+    outRows = out1->rows;
+    outCols = out1->cols;
+    if (out2->rows != outRows || out3->rows != outRows || out2->cols != outCols ||
+        out3->cols != outCols || outRows < region->Height() || outCols < region->Width())
+        return PIPE_ERR_INVALID;
+    WalkGeometry(*region, source->rows, source->cols);
+    int shrink = 0;
+    for (int i = 0; i < passCount && i < kMaxPasses; ++i) shrink += 2 * passMargin[i];
+    if (walkRows - shrink < 2 || walkCols - shrink < 2) return PIPE_ERR_INVALID;
+    outTop = walkTop - regionTop;
+    outLeft = walkLeft - regionLeft;
+    validRows = walkRows;
+    validCols = walkCols;
+    progressDivisor = 1000;
+    progressRemainder = progressStartRemainder;
+    return PIPE_OK;
+}
+
+void DemosaicBase::NextPass() {
+    const int i = std::clamp(passIndex, 0, kMaxPasses - 1);
+    const int m = passMargin[i];
+    walkTop += m, walkLeft += m, outTop += m, outLeft += m;
+    walkRows -= 2 * m, walkCols -= 2 * m, validRows -= 2 * m, validCols -= 2 * m;
+    const int w = passWeight[i];
+    progressRemainder = progressDivisor > 0 ? MulDiv(progressRemainder, w, progressDivisor) : 0;
+    progressDivisor = w;
+    ++passIndex;
+}
+
+int DemosaicBase::ReportProgress() {
+    // A pass without a weight counts no progress.
+    if (progressDivisor <= 0) return 1;
+    progressRemainder += 2 * validCols;
+    const int units = progressRemainder / progressDivisor;
+    progressDone += units;
+    progressRemainder %= progressDivisor;
+    if (progressCallback && units != 0 && progressDone % progressInterval == 0 &&
+        progressCallback(progressDone, progressTotal) != 0) {
+        Finish();
+        throw static_cast<int>(PIPE_ERR_CANCELLED);
+    }
+    return 1;
+}
+
+int DemosaicBase::CountWorkUnits(const ImageRegion& r, const ImagePlane& plane) {
+    WalkGeometry(r, plane.rows, plane.cols);
+    int64_t rows = walkRows, cols = walkCols, carry = 0, total = 0;
+    for (int i = 0; i < passCount && i < kMaxPasses; ++i) {
+        rows = std::max<int64_t>(rows - 2 * passMargin[i], 0);
+        cols = std::max<int64_t>(cols - 2 * passMargin[i], 0);
+        if (passWeight[i] <= 0 || passWeight[0] <= 0) continue;
+        const int64_t t = passWeight[i] * carry / passWeight[0] + rows * cols;
+        total += t / passWeight[i];
+        carry = t % passWeight[i];
+    }
+    return static_cast<int>(std::min<int64_t>(total + 1, INT32_MAX));
+}
+
+int DemosaicBase::BorderWidth() const {
+    int width = passMargin[0];
+    for (int i = 0; i < passCount && i < kMaxPasses; ++i) width += passMargin[i];
+    return width;
+}
+
+void DemosaicBase::MirrorEdges(ImagePlane& plane) const {
+    if (validRows <= 0 || validCols <= 0 || !plane.pixels) return;
+    const size_t rowBytes = static_cast<size_t>(validCols) * sizeof(uint16_t);
+    for (int k = 0; outTop - 1 - k >= 0; ++k)
+        std::memcpy(plane.Row(outTop - 1 - k) + outLeft,
+                    plane.Row(outTop + Reflect(k, validRows)) + outLeft, rowBytes);
+    const int bottom = outTop + validRows;
+    for (int k = 0; bottom + k < plane.rows; ++k)
+        std::memcpy(plane.Row(bottom + k) + outLeft,
+                    plane.Row(bottom - 1 - Reflect(k, validRows)) + outLeft, rowBytes);
+    const int right = outLeft + validCols;
+    for (int r = 0; r < plane.rows; ++r) {
+        uint16_t* row = plane.Row(r);
+        for (int k = 0; outLeft - 1 - k >= 0; ++k) row[outLeft - 1 - k] = row[outLeft + Reflect(k, validCols)];
+        for (int k = 0; right + k < plane.cols; ++k) row[right + k] = row[right - 1 - Reflect(k, validCols)];
+    }
+}
+
+void DemosaicBase::ShrinkAndMirror(int top, int left, int bottom, int right) {
+    outTop += top;
+    outLeft += left;
+    validRows -= top + bottom;
+    validCols -= left + right;
+    MirrorEdges(*out1);
+    MirrorEdges(*out2);
+    MirrorEdges(*out3);
+}
+
+}  // namespace colour

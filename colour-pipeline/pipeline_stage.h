@@ -1,0 +1,56 @@
+// The interface every processing stage offers the engine: its share of the engine-wide
+// settings, its own parameters, its step log, progress counts and border band width.
+#pragma once
+
+#include "colour-pipeline/image_plane.h"
+#include "colour-pipeline/pipeline_codes.h"
+#include "colour-pipeline/timing_log.h"
+
+namespace colour {
+
+class PipelineStage {
+public:
+    virtual ~PipelineStage() = default;
+
+    // Engine-wide settings; a stage overrides those it holds.
+    virtual void SetFullScale(int /*fullScale*/) {}
+    virtual int FullScale() const { return 0; }
+    virtual void SetProgressCallback(ProgressCallback /*callback*/) {}
+    virtual void SetProgressInterval(int /*interval*/) {}
+    virtual int ProgressInterval() const { return 1; }
+
+    // The stage's own parameter codes (those the stage table routes to it). GetParam writes
+    // only the part of the blocks the stage answers for.
+    virtual void SetParam(int /*code*/, const int* /*block1*/, const double* /*block2*/) {}
+    virtual void GetParam(int /*code*/, int* /*block1*/, double* /*block2*/) const {}
+
+    virtual TimingLog* Log() { return nullptr; }
+
+    // Progress counts, for stages that report progress.
+    virtual void SetProgress(int /*remainder*/, int /*startRemainder*/, int /*done*/,
+                             int /*total*/) {}
+    virtual void GetProgress(int* /*remainder*/, int* /*startRemainder*/, int* /*done*/) const {}
+    virtual int CountWorkUnits(const ImageRegion& /*region*/, const ImagePlane& /*plane*/) {
+        return 0;
+    }
+    // Width of the border bands the engine redoes for this stage.
+    virtual int BorderWidth() const { return 0; }
+};
+
+// A stage that turns one mosaic plane into three colour planes (demosaicing, reduction).
+class MosaicStage : public PipelineStage {
+public:
+    // 0 on success or a PipelineError; may throw PIPE_ERR_CANCELLED as an int.
+    virtual int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                        ImagePlane& out2, ImagePlane& out3) = 0;
+};
+
+// A stage that reworks three colour planes into three others (the anti-moire passes).
+class ColourStage : public PipelineStage {
+public:
+    virtual int Execute(const ImageRegion& region, const ImagePlane& in1, const ImagePlane& in2,
+                        const ImagePlane& in3, ImagePlane& out1, ImagePlane& out2,
+                        ImagePlane& out3) = 0;
+};
+
+}  // namespace colour

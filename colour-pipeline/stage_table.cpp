@@ -1,0 +1,68 @@
+#include "colour-pipeline/stage_table.h"
+
+#include "colour-pipeline/demosaic_2018.h"
+
+namespace colour {
+
+namespace {
+
+template <class Stage>
+std::unique_ptr<PipelineStage> Make() {
+    return std::make_unique<Stage>();
+}
+
+constexpr unsigned FS = TAKES_FULL_SCALE;
+constexpr unsigned CB = TAKES_CALLBACK;
+constexpr unsigned IV = TAKES_INTERVAL;
+constexpr unsigned PR = REPORTS_PROGRESS;
+using R = StageRoad;
+using T = TilerKind;
+
+// clang-format off
+const StageRecord kStages[] = {
+    // code  name                     make               road          tiler          band  takes         params
+    {3,    "EdgeStatDetector3",     nullptr,           R::Other,     T::None,       0,  0,            {2}},
+    {5,    "EdgeStatDetector5",     nullptr,           R::Other,     T::None,       0,  0,            {2, 5, 7, 9, 10}},
+    {7,    "BlobDetector7",         nullptr,           R::Other,     T::None,       0,  0,            {7, 9, 10}},
+    {9,    "BlobDetector9",         nullptr,           R::Other,     T::None,       0,  0,            {7, 9, 10}},
+    {10,   "BlobDetector10",        nullptr,           R::Other,     T::None,       0,  0,            {7, 9, 10}},
+    {0,    "PointDetector",         nullptr,           R::Other,     T::None,       0,  0,            {7, 9, 10}},
+    {252,  "MoireMask252",          nullptr,           R::Other,     T::None,       0,  FS,           {252}},
+    {253,  "MoireMask253",          nullptr,           R::Other,     T::None,       0,  FS,           {253}},
+    {503,  "PointCorrect503",       nullptr,           R::Other,     T::None,       0,  0,            {503}},
+    {505,  "PointCorrect505",       nullptr,           R::Other,     T::None,       0,  FS,           {503}},
+    {509,  "PointCorrect509",       nullptr,           R::Other,     T::None,       0,  FS,           {503}},
+    {0,    "RegionFillIterative",   nullptr,           R::Other,     T::None,       0,  FS,           {503, 504}},
+    {0,    "RegionFillDirectional", nullptr,           R::Other,     T::None,       0,  0,            {503, 504}},
+    {0,    "RunCorrect",            nullptr,           R::Other,     T::None,       0,  FS,           {503}},
+    {0,    "RunCorrect509",         nullptr,           R::Other,     T::None,       0,  FS,           {503}},
+    {0,    "DirInterpPre",          nullptr,           R::Other,     T::None,       0,  FS,           {503}},
+    {802,  "DirInterp802",          nullptr,           R::Other,     T::None,       0,  FS,           {503}},
+    {803,  "DirInterp803",          nullptr,           R::Other,     T::None,       0,  FS,           {503}},
+    {1015, "Demosaic1015",          nullptr,           R::Other,     T::None,       0,  FS,           {}},
+    {0,    "QuadGradientStage",     nullptr,           R::Other,     T::None,       0,  FS,           {}},
+    {2015, "Demosaic2015",          nullptr,           R::Mosaic,    T::Base,      12,  FS | PR,      {2015}},
+    {2018, "Demosaic2018",          Make<Demosaic2018>, R::Mosaic,   T::Base,       6,  FS | CB | PR, {}},
+    {2027, "Demosaic2027",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027}},
+    {2032, "Demosaic2032",          nullptr,           R::Mosaic,    T::Base,      16,  FS | PR,      {2015, 2027, 2031}},
+    {2034, "Demosaic2034",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
+    {2035, "Demosaic2035",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
+    {2036, "Demosaic2036",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
+    {2037, "Demosaic2037",          nullptr,           R::Mosaic,    T::Base,      40,  FS | CB | IV | PR, {}},
+    {2038, "Demosaic2038",          nullptr,           R::Mosaic,    T::Base,      40,  FS | CB | IV | PR, {}},
+    {3002, "ColorReduce3002",       nullptr,           R::Reduce,    T::Reduce3002, 8,  FS,           {}},
+    {3008, "ColorReduce3008",       nullptr,           R::Reduce,    T::Reduce3008, 10, FS,           {}},
+    {0,    "HalfResColor",          nullptr,           R::Other,     T::None,       0,  FS,           {5003}},
+    {4003, "AntiMoire4003",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},
+    {4004, "AntiMoire4004",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},
+    {4006, "AntiMoire4006",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},
+    {4007, "AntiMoire4007",         nullptr,           R::AntiMoire, T::None,       0,  FS | CB | IV | PR, {4002}},
+    {4008, "AntiMoire4008",         nullptr,           R::AntiMoire, T::None,       0,  FS | CB | IV | PR, {4008}},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const StageRecord> StageTable() { return kStages; }
+
+}  // namespace colour
