@@ -1,0 +1,157 @@
+// The crvn_tempalg_* exports: handle checks, presets and the exception boundary around
+// CrvnTempAlg.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "camera-link/crvn_temp_alg.h"
+#include "corvane.h"
+
+namespace {
+
+using corvane::CrvnTempAlg;
+using corvane::CrvnTempAlgTable;
+
+// Runs the export body; nothing thrown crosses into the caller.
+template <class Body>
+int32_t Guarded(int32_t onThrow, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return onThrow;
+    }
+}
+
+// Runs fn(const CrvnTempAlg&) -> result for a registered handle, else -125.
+template <class Fn>
+int32_t WithHandle(int32_t handle, Fn&& fn) {
+    int32_t result = LINK_ERR_BAD_TEMPALG;
+    CrvnTempAlgTable().Read(handle, [&](const CrvnTempAlg& alg) { result = fn(alg); });
+    return result;
+}
+
+// As WithHandle, for the exports that read the lookup table.
+template <class Fn>
+int32_t WithLut(int32_t handle, Fn&& fn) {
+    return WithHandle(handle, [&](const CrvnTempAlg& alg) {
+        return alg.HasLut() ? fn(alg) : static_cast<int32_t>(LINK_ERR_NO_LUT);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_init(const void* header) {
+    return Guarded(0, [&] {
+        if (header == nullptr) return 0;
+        std::unique_ptr<CrvnTempAlg> alg(new (std::nothrow)
+                                             CrvnTempAlg(static_cast<const uint8_t*>(header)));
+        return CrvnTempAlgTable().Add(std::move(alg));
+    });
+}
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_close_handle(int32_t handle) {
+    return Guarded(LINK_ERR_FAILED, [&] {
+        return CrvnTempAlgTable().Remove(handle) ? LINK_OK : LINK_ERR_BAD_TEMPALG;
+    });
+}
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_gettemp_frompixel(int32_t handle, int32_t raw,
+                                                          int32_t* flag, double* tempK) {
+    if (flag != nullptr) *flag = -1;
+    if (tempK != nullptr) *tempK = 0.0;
+    return Guarded(LINK_ERR_FAILED, [&] {
+        return WithHandle(handle, [&](const CrvnTempAlg& alg) -> int32_t {
+            if (flag == nullptr || tempK == nullptr) return LINK_ERR_FAILED;
+            // The table has entries for 16-bit values only.
+            *tempK = alg.Temperature(static_cast<uint16_t>(std::clamp(raw, 0, 65535)));
+            *flag = 0;
+            return LINK_OK;
+        });
+    });
+}
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_getpixel_fromtemp(int32_t handle, double tempK,
+                                                          int32_t* raw) {
+    if (raw != nullptr) *raw = 0;
+    return Guarded(LINK_ERR_FAILED, [&] {
+        return WithHandle(handle, [&](const CrvnTempAlg& alg) -> int32_t {
+            if (raw == nullptr) return LINK_ERR_FAILED;
+            *raw = alg.TempToValue(tempK);
+            return LINK_OK;
+        });
+    });
+}
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_getpixel8_fromtemp(int32_t handle, double tempK,
+                                                           uint8_t* value) {
+    if (value != nullptr) *value = 0;
+    return Guarded(LINK_ERR_FAILED, [&] {
+        return WithLut(handle, [&](const CrvnTempAlg& alg) -> int32_t {
+            if (value == nullptr) return LINK_ERR_FAILED;
+            *value = alg.Lut[alg.TempToValue(tempK)];
+            return LINK_OK;
+        });
+    });
+}
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_gettemp_frompixel8(int32_t handle, uint8_t value,
+                                                           double* tempK) {
+    if (tempK != nullptr) *tempK = -273.15;
+    return Guarded(LINK_ERR_FAILED, [&] {
+        return WithLut(handle, [&](const CrvnTempAlg& alg) -> int32_t {
+            if (tempK == nullptr) return LINK_ERR_FAILED;
+            const int32_t raw = alg.RawOfLutValue(value);
+            if (raw < 0) return LINK_ERR_FAILED;
+            *tempK = alg.Temperature(static_cast<uint16_t>(raw));
+            return LINK_OK;
+        });
+    });
+}
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_compute_lut(int32_t handle, double levelK, double rangeK,
+                                                    uint8_t** lut) {
+    return Guarded(LINK_ERR_FAILED, [&] {
+        auto& table = CrvnTempAlgTable();
+        // The 65,536 temperatures are made under the shared lock, so that other handles keep
+        // converting meanwhile; only the short fill of the table excludes them.
+        if (!table.Read(handle, [](const CrvnTempAlg& alg) { alg.Temperature(0); })) {
+            return LINK_ERR_BAD_TEMPALG;
+        }
+        const bool found = table.Write(handle, [&](CrvnTempAlg& alg) {
+            alg.ComputeLut(levelK, rangeK);
+            if (lut != nullptr) *lut = alg.Lut.get();
+        });
+        return found ? LINK_OK : LINK_ERR_BAD_TEMPALG;
+    });
+}
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_image16bit_tovideoimage(int32_t handle,
+                                                                VideoImageRec* image,
+                                                                int32_t /*reserved*/) {
+    return Guarded(LINK_ERR_FAILED, [&] {
+        return WithLut(handle, [&](const CrvnTempAlg& alg) -> int32_t {
+            if (image == nullptr || image->Source == nullptr || image->Destination == nullptr) {
+                return LINK_ERR_FAILED;
+            }
+            alg.MapImage(image->Source, image->Destination);
+            return LINK_OK;
+        });
+    });
+}
+
+CRVN_API int32_t CRVN_CALL crvn_tempalg_img16bit_tovideoimage(int32_t handle,
+                                                              const uint16_t* pixels,
+                                                              uint8_t* destination) {
+    return Guarded(LINK_ERR_FAILED, [&] {
+        return WithLut(handle, [&](const CrvnTempAlg& alg) -> int32_t {
+            if (pixels == nullptr || destination == nullptr) return LINK_ERR_FAILED;
+            alg.MapImage(pixels, destination);
+            return LINK_OK;
+        });
+    });
+}
+
+}  // extern "C"
