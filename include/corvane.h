@@ -41,6 +41,71 @@ enum {
 
 /* ---- temperature conversion ---- */
 
+/* Conversion handles turn raw values of one camera header into temperatures (kelvin) and 8-bit
+ * display values. A handle is a non-zero 32-bit id from crvn_tempalg_init, valid until
+ * crvn_tempalg_close_handle; at most 100 are open at a time. Results: LINK_OK,
+ * LINK_ERR_BAD_TEMPALG (-125) for an id that is not open, LINK_ERR_NO_LUT (-126) before the
+ * handle's first crvn_tempalg_compute_lut, LINK_ERR_FAILED (-124) for a null pointer or as
+ * stated. The out-values named "preset" are written (when the pointer is not null) before the
+ * handle is looked at, so they hold a defined value on every failure. Handles may be used from
+ * any thread, but one handle is meant for one thread at a time. */
+
+/* Image record of the video-image export: a 744-byte header (not read), then the addresses of
+ * the 16-bit source pixels and of the 8-bit destination. */
+typedef struct VideoImageRec {
+    uint8_t Head[744];
+    const uint16_t* Source;
+    uint8_t* Destination;
+} VideoImageRec;
+
+/* Makes a handle from the 1728-byte header at `header` (copied; the buffer may go afterwards).
+ * The image exports convert Width x Height pixels of this header. Returns the handle, or 0 for
+ * a null header, no memory, or 100 handles already open. */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_init(const void* header);
+
+/* Frees the handle with its lookup table (addresses handed out by compute_lut die with it). */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_close_handle(int32_t handle);
+
+/* Temperature (K) of a raw value. Presets *flag = -1 and *tempK = 0.0; on success *flag = 0.
+ * Raw values outside 0..65535 are clamped into that range. */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_gettemp_frompixel(int32_t handle, int32_t raw,
+                                                          int32_t* flag, double* tempK);
+
+/* Raw value (0..65535) of a temperature (K); presets *raw = 0. Temperatures below the header's
+ * table give 0, above it 65535; an emissivity or transmission of 0 gives 65535. */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_getpixel_fromtemp(int32_t handle, double tempK,
+                                                          int32_t* raw);
+
+/* 8-bit value of a temperature (K) through the lookup table; presets *value = 0. -126 without
+ * a table. */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_getpixel8_fromtemp(int32_t handle, double tempK,
+                                                           uint8_t* value);
+
+/* Temperature (K) that an 8-bit value stands for; presets *tempK = -273.15. 255 gives the
+ * lowest raw value of the top run of 255s; any other value (and 255 when the top entry is
+ * below 255) the highest raw value whose entry is at most the value. Raw value 0 is never the
+ * answer: -124 when no raw value above it qualifies; -126 without a table. */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_gettemp_frompixel8(int32_t handle, uint8_t value,
+                                                           double* tempK);
+
+/* (Re)builds the handle's 65,536-entry lookup table: raw values below levelK - rangeK/2 map to
+ * 0, above levelK + rangeK/2 to 255, between them to 1..255 (the lower end to 1; with range 0
+ * the level itself to 1). *lut receives the table's address, owned by the handle and valid until
+ * it is closed; `lut` may be null. On -125 *lut is left untouched. */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_compute_lut(int32_t handle, double levelK, double rangeK,
+                                                    uint8_t** lut);
+
+/* image->Destination[i] = table[image->Source[i]] for the Width x Height pixels of the handle's
+ * header (never the record's own head). `reserved` is not read. -126 without a table. */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_image16bit_tovideoimage(int32_t handle,
+                                                                VideoImageRec* image,
+                                                                int32_t reserved);
+
+/* The same with plain pointers: reads Width x Height pixels, writes Width x Height bytes. */
+CRVN_API int32_t CRVN_CALL crvn_tempalg_img16bit_tovideoimage(int32_t handle,
+                                                              const uint16_t* pixels,
+                                                              uint8_t* destination);
+
 #ifdef __cplusplus
 }
 #endif
