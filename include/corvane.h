@@ -36,8 +36,42 @@ enum {
     LINK_ERR_NO_HEADER = -205
 };
 
-/* ---- connection, commands, messages ---- */
-/* (declarations follow as the camera link grows) */
+/* ---- connection ---- */
+
+/* Enumerates the cameras of the camera line, retrying every 100 ms for up to 40 s while the bus
+ * reports none, with the wait cursor shown. count receives the number found (0 on failure),
+ * serials (room for 5) their serial numbers. Always LINK_OK. */
+CRVN_API int32_t CRVN_CALL crvn_find_cameras(int32_t* count, int32_t* serials);
+/* The same with at most 1 s of retries every 10 ms and no cursor change. */
+CRVN_API int32_t CRVN_CALL crvn_find_cameras_fast(int32_t* count, int32_t* serials);
+/* One enumeration that leaves the camera slots alone. Returns the enumeration status, not a
+ * LINK_* code: 0 found, 2 none, 3 no device list, 4 none. */
+CRVN_API int32_t CRVN_CALL crvn_get_camguids(uint16_t* count, int32_t* serials);
+/* Connects the camera with this serial (one found by the last enumeration). Returns the camera
+ * handle 0..4, -6 already connected, -7 not found, -124 five cameras open or connect failed. */
+CRVN_API int32_t CRVN_CALL crvn_open_connect(int32_t serial);
+/* Stops a running stream and disconnects. LINK_OK, -7, -122. */
+CRVN_API int32_t CRVN_CALL crvn_close_connect(int32_t handle);
+/* 0 when the handle is connected, else -122. */
+CRVN_API int32_t CRVN_CALL crvn_test_connect(int32_t handle);
+/* on 0 or 1 switches the automatic reconnection of lost cameras; other values give -124. The
+ * first argument is not read. */
+CRVN_API int32_t CRVN_CALL crvn_set_autoreconnect(int32_t reserved, int32_t on);
+
+/* ---- commands and messages ---- */
+
+/* Sends one command text (at most 128 characters) without waiting. LINK_OK, -124 when the text
+ * is too long or the write failed. */
+CRVN_API int32_t CRVN_CALL crvn_send_command(int32_t handle, const char* command);
+/* The oldest waiting answer into answer (2048 bytes). LINK_OK or -202 when none waits. */
+CRVN_API int32_t CRVN_CALL crvn_recv_answer(int32_t handle, char* answer);
+/* Discards stale answers, sends the command and waits up to timeoutMs for its answer (written
+ * to answer, 2048 bytes). LINK_OK, -123 time-out, -141 the command could not be sent (or is
+ * longer than 128 characters). */
+CRVN_API int32_t CRVN_CALL crvn_operate_command(int32_t handle, const char* command, char* answer,
+                                                int32_t timeoutMs);
+/* The oldest waiting camera message into message (2048 bytes). LINK_OK or -124 when none. */
+CRVN_API int32_t CRVN_CALL crvn_recv_message(int32_t handle, char* message);
 
 /* ---- temperature conversion ---- */
 

@@ -1,0 +1,104 @@
+#include "camera-link/cam_slots.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "camera-link/config.h"
+#include "camera-link/crvn_dev.h"
+#include "camera-link/header_puffer.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+
+namespace corvane {
+
+void CamSlot::Reset() {
+    GuidHi = 0;
+    GuidLo = 0;
+    Handle = -1;
+    DevIndex = 0;
+    Connected = 0;
+    DcamGrab = 0;
+    Grab = 0;
+    Lost = 0;
+}
+
+FoundCamList LinkState::FoundCams() const {
+    std::lock_guard<std::mutex> guard(foundLock_);
+    return found_;
+}
+
+void LinkState::SetFoundCams(const FoundCamList& found) {
+    std::lock_guard<std::mutex> guard(foundLock_);
+    found_ = found;
+}
+
+LinkState& Link() {
+    static LinkState state;
+    return state;
+}
+
+int32_t MapStatus(int status) {
+    switch (status) {
+        case 0:
+            return LINK_OK;
+        case 2:
+            return -2;
+        case 5:
+        case 6:
+            return -3;
+        case kStatusNoAnswer:
+            return LINK_ERR_NO_ANSWER;
+        case 9:
+            return -203;
+        case kStatusTimeout:
+            return LINK_ERR_TIMEOUT;
+        case kStatusNoFrame:
+            return LINK_ERR_NO_IMAGE;
+        default:
+            return LINK_ERR_FAILED;
+    }
+}
+
+int FindCamSlot(int32_t handle) {
+    int found = -1;
+    LinkState& link = Link();
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (link.CamSlotTable[static_cast<size_t>(i)].Handle.load() == handle) found = i;
+    }
+    return found;
+}
+
+int CheckAnswer(platform::Hwnd window, const char* answer, const char* caption, int status) {
+    const bool rejected = answer != nullptr && std::strncmp(answer, "!ERR", 4) == 0;
+    if (status == 0 && !rejected) return 1;
+    if (window != 0) {
+        platform::ui::MessageBoxRequest box;
+        box.owner = window;
+        box.caption = caption != nullptr ? caption : "";
+        box.icon = platform::ui::Icon::Warning;
+        if (status != 0) {
+            char text[2000];
+            std::snprintf(text, sizeof text, "Res=%d bei %s", status, box.caption.c_str());
+            box.text = text;
+        } else {
+            box.text = answer;
+        }
+        platform::ui::MessageBox(box);
+    }
+    return 0;
+}
+
+void PumpMessages(uint32_t ms) {
+    const uint32_t start = platform::TickCount();
+    do {
+        platform::PumpPending();
+        platform::SleepMs(0);
+    } while (platform::TickCount() - start < ms);
+}
+
+bool IsCameraInterface(const platform::DeviceBroadcast* broadcast) {
+    return broadcast != nullptr && broadcast->deviceType == platform::DBT_DEVTYP_DEVICEINTERFACE &&
+           broadcast->classGuid == CameraInterfaceGuid();
+}
+
+}  // namespace corvane

@@ -1,0 +1,210 @@
+#include "camera-link/crvn_dev.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "camera-link/cam_answer.h"
+#include "camera-link/cam_msg.h"
+#include "camera-link/config.h"
+#include "camera-link/receive_picture.h"
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "platform/ui.h"
+
+namespace corvane {
+
+namespace bus = platform::bus1394;
+
+namespace {
+
+GuidPair NodeGuid(const bus::ConfigInfo& info) {
+    return GuidPair{platform::LoadBE32(info.data() + 16), platform::LoadBE32(info.data() + 12)};
+}
+
+}  // namespace
+
+int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found) {
+    found.count = 0;
+    std::unique_ptr<bus::DeviceList> list = bus::CurrentBus().OpenDeviceList(CameraInterfaceGuid());
+    if (!list) return 3;
+    bool missingIndex = false;
+    for (uint32_t index = 0; index <= bus::kMaxInterfaceIndex; ++index) {
+        std::unique_ptr<bus::Device> device;
+        const bus::Status status = list->Open(index, device);
+        if (status == bus::kNoSuchInterface) missingIndex = true;
+        if (status != bus::kOk || !device) continue;
+        bus::ConfigInfo info{};
+        if (device->ReadConfigInfo(info) != bus::kOk) continue;
+        const GuidPair guid = NodeGuid(info);
+        if ((guid.hi & maskHi) != maskHi || (guid.lo & maskLo) != maskLo) continue;
+        if (found.count == kSlotCount) break;
+        found.guids[found.count++] = guid;
+    }
+    if (found.count > 0) return 0;
+    return missingIndex ? 2 : 4;
+}
+
+CrvnDev::CrvnDev(int slot)
+    : Slot(slot),
+      answer_(std::make_unique<CamAnswer>(*this)),
+      msg_(std::make_unique<CamMsg>(*this)),
+      picture_(std::make_unique<ReceivePicture>(*this)) {}
+
+CrvnDev::~CrvnDev() {
+    // Receivers first: their threads use the handles below.
+    picture_.reset();
+    answer_.reset();
+    msg_.reset();
+}
+
+std::unique_ptr<bus::Device> CrvnDev::OpenInterfaceHandle() {
+    std::lock_guard<std::mutex> guard(handleLock_);
+    if (!devList_ || InterfaceIndex.load() < 0) return nullptr;
+    std::unique_ptr<bus::Device> device;
+    if (devList_->Open(static_cast<uint32_t>(InterfaceIndex.load()), device) != bus::kOk) return nullptr;
+    return device;
+}
+
+bus::Status CrvnDev::WriteQuadlets(uint32_t reg, const uint32_t* values, uint32_t count,
+                                   uint32_t timeoutMs) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
+    for (uint32_t i = 0; i < count; ++i) platform::StoreBE32(bytes.data() + 4 * i, values[i]);
+    bus::AsyncRequest request{reg, kRegisterSpace, count * 4, 16};
+    std::lock_guard<std::mutex> guard(handleLock_);
+    if (!command_) return bus::kErrorGeneric;
+    return command_->AsyncWrite(request, bytes.data(), timeoutMs);
+}
+
+bus::Status CrvnDev::ReadQuadlet(uint32_t reg, uint32_t& value, uint32_t timeoutMs) {
+    uint8_t bytes[4] = {};
+    bus::AsyncRequest request{reg, kRegisterSpace, 4, 16};
+    std::lock_guard<std::mutex> guard(handleLock_);
+    if (!command_) return bus::kErrorGeneric;
+    const bus::Status status = command_->AsyncRead(request, bytes, timeoutMs);
+    value = platform::LoadBE32(bytes);
+    return status;
+}
+
+bus::Status CrvnDev::WriteHostAddress(uint32_t reg, uint64_t offset) {
+    const uint32_t quads[2] = {static_cast<uint32_t>(offset),
+                               static_cast<uint32_t>((offset >> 32) & 0xFFFF)};
+    return WriteQuadlets(reg, quads, 2);
+}
+
+int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
+    platform::DebugOut("kxx_open_connect\n");
+    if (HasFlag(kFlagConnected)) return 0;
+    {
+        std::lock_guard<std::mutex> guard(handleLock_);
+        if (!devList_) devList_ = bus::CurrentBus().OpenDeviceList(CameraInterfaceGuid());
+        if (!devList_) return 1;
+    }
+
+    std::unique_ptr<bus::Device> taken;
+    for (uint32_t index = 0; index <= bus::kMaxInterfaceIndex && !taken; ++index) {
+        std::unique_ptr<bus::Device> device;
+        {
+            std::lock_guard<std::mutex> guard(handleLock_);
+            if (devList_->Open(index, device) != bus::kOk || !device) continue;
+        }
+        bus::ConfigInfo info{};
+        if (device->ReadConfigInfo(info) != bus::kOk) continue;
+        const GuidPair node = NodeGuid(info);
+        if (node.hi != guidHi || node.lo != guidLo) continue;
+        uint8_t word[4] = {};
+        const bus::AsyncRequest request{kRegHandshake, kRegisterSpace, 4, 16};
+        // A camera that does not answer its handshake register is not taken.
+        if (device->AsyncRead(request, word, 1000) != bus::kOk) continue;
+        const uint32_t handshake = platform::LoadBE32(word);
+        if (handshake == kHandshakeOtherLength) {
+            platform::ui::MessageBoxRequest box;
+            box.text = "Dll-Version für Kameras mit Kommamdolänge 32 erforderlich!";
+            box.caption = "Falsche Dll-Version";
+            box.icon = platform::ui::Icon::Warning;
+            platform::ui::MessageBox(box);
+            continue;
+        }
+        if (handshake != kHandshakeReady) platform::SleepMs(300);
+        taken = std::move(device);
+        InterfaceIndex = static_cast<int32_t>(index);
+    }
+    if (!taken) {
+        Disconnect(guidHi, guidLo);
+        return kStatusNotFound;
+    }
+    {
+        std::lock_guard<std::mutex> guard(handleLock_);
+        command_ = std::move(taken);
+    }
+    const uint32_t connectWord = kHandshakeConnect;
+    WriteQuadlets(kRegHandshake, &connectWord, 1);
+
+    uint32_t hostHi = 0;
+    uint32_t hostLo = 0;
+    bus::Status hostStatus;
+    {
+        std::lock_guard<std::mutex> guard(handleLock_);
+        hostStatus = command_->GetHostInfo(0, hostHi, hostLo);
+    }
+    if (hostStatus != bus::kOk) {
+        // Without the host's ID the camera cannot be told where to answer: retry the connect.
+        Disconnect(guidHi, guidLo);
+        return kStatusFailed;
+    }
+    const uint32_t hostId[2] = {hostHi, hostLo};
+    if (WriteQuadlets(kRegHostId, hostId, 2) == bus::kOk) {
+        SetFlag(kFlagHostInfo);
+        answer_->Start();
+    }
+    if (!msg_->Start()) {
+        Disconnect(guidHi, guidLo);
+        return kStatusFailed;
+    }
+    picture_->Connect();
+    SetFlag(kFlagConnected);
+    return kStatusOk;
+}
+
+int CrvnDev::Disconnect(uint32_t guidHi, uint32_t /*guidLo*/) {
+    if (HasFlag(kFlagConnected) && picture_->Started()) {
+        platform::DebugOutF("%x - vorFinishRec\n", guidHi & 0xFFFF);
+        picture_->FinishRec();
+        platform::DebugOutF("%x - nachFinishRec\n", guidHi & 0xFFFF);
+        platform::SleepMs(20);
+    }
+    // The receivers are stopped even when the connect failed half-way, so that no receive
+    // thread outlives the handles it reads.
+    picture_->Close();
+    answer_->Stop();
+    msg_->Stop();
+    if (HasFlag(kFlagConnected)) platform::DebugOut("kxx_close_connect\n");
+    if (HasFlag(kFlagHostInfo)) {
+        const uint32_t closeWord = kHandshakeReady;
+        WriteQuadlets(kRegHandshake, &closeWord, 1);
+        ClearFlag(kFlagHostInfo);
+    }
+    std::lock_guard<std::mutex> guard(handleLock_);
+    devList_.reset();
+    command_.reset();
+    ClearFlag(kFlagConnected);
+    return kStatusOk;
+}
+
+int CrvnDev::SendCommand(std::string_view text) {
+    if (text.size() > kCommandBytes) return kStatusFailed;
+    std::array<uint8_t, kCommandBytes> block{};
+    std::memcpy(block.data(), text.data(), text.size());
+    std::array<uint32_t, kCommandBytes / 4> quads{};
+    for (size_t i = 0; i < quads.size(); ++i) quads[i] = platform::LoadBE32(block.data() + 4 * i);
+    return WriteQuadlets(kRegCommand, quads.data(), static_cast<uint32_t>(quads.size())) == bus::kOk
+               ? kStatusOk
+               : kStatusFailed;
+}
+
+int CrvnDev::RecvAnswer(char* text) { return answer_->PopAnswer(text); }
+
+int CrvnDev::RecvMessage(char* text) { return msg_->PopMessage(text); }
+
+}  // namespace corvane

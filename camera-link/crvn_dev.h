@@ -1,0 +1,108 @@
+// The camera device of one slot: the connection handshake over the camera's registers, the
+// command channel, and the answer, message and frame receivers it owns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "camera-link/cam_slots.h"
+#include "platform/bus1394.h"
+
+namespace corvane {
+
+class CamAnswer;
+class CamMsg;
+class ReceivePicture;
+
+// One enumeration of the camera line's interfaces: nodes whose unique ID contains every bit of
+// the masks, in bus order, at most kSlotCount. Returns 0 found, 2 none (an index was missing),
+// 3 no device list, 4 none otherwise.
+int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found);
+
+class CrvnDev {
+public:
+    // Camera registers (offset high 0xA000).
+    static constexpr uint32_t kRegisterSpace = 0xA000;
+    static constexpr uint32_t kRegHostId = 0x00;
+    static constexpr uint32_t kRegHandshake = 0x08;
+    static constexpr uint32_t kRegFrameAddress = 0x14;
+    static constexpr uint32_t kRegMessageAddress = 0x24;
+    static constexpr uint32_t kRegGrabControl = 0x30;
+    static constexpr uint32_t kRegAnswerAddress = 0x50;
+    static constexpr uint32_t kRegCommand = 0x58;
+    static constexpr uint32_t kRegTransfer = 0xE0;
+    static constexpr uint32_t kCommandBytes = 128;
+
+    static constexpr uint32_t kHandshakeConnect = 0x11111111;
+    static constexpr uint32_t kHandshakeReady = 0x33333333;  // also the close handshake
+    static constexpr uint32_t kHandshakeOtherLength = 0x44444444;
+
+    // Flags bits.
+    static constexpr uint32_t kFlagConnected = 0x1;
+    static constexpr uint32_t kFlagHostInfo = 0x2;
+    static constexpr uint32_t kFlagAnswerAddress = 0x4;
+    static constexpr uint32_t kFlagMessageAddress = 0x8;
+    static constexpr uint32_t kFlagFrameRange = 0x10;
+    static constexpr uint32_t kFlagIsoHandle = 0x20;
+    static constexpr uint32_t kFlagIsoResources = 0x40;
+    static constexpr uint32_t kFlagListening = 0x80;
+    static constexpr uint32_t kFlagReceiveEnded = 0x100;
+    static constexpr uint32_t kFlagIsoEverAllocated = 0x200;
+    static constexpr uint32_t kFlagReadyRange = 0x1000;
+
+    explicit CrvnDev(int slot);
+    ~CrvnDev();
+    CrvnDev(const CrvnDev&) = delete;
+    CrvnDev& operator=(const CrvnDev&) = delete;
+
+    // 0 connected, 1 retry, 4 not found.
+    int Connect(uint32_t guidHi, uint32_t guidLo);
+    int Disconnect(uint32_t guidHi, uint32_t guidLo);
+
+    // 0 written, 1 failed. Texts longer than 128 characters never reach the block.
+    int SendCommand(std::string_view text);
+    int RecvAnswer(char* text);   // 0, or 7 when no answer waits
+    int RecvMessage(char* text);  // 0, or 11 when no message waits
+
+    // Register access on the command handle: quadlets in host order, sent big-endian.
+    platform::bus1394::Status WriteQuadlets(uint32_t reg, const uint32_t* values, uint32_t count,
+                                            uint32_t timeoutMs = platform::bus1394::kNoTimeout);
+    platform::bus1394::Status ReadQuadlet(uint32_t reg, uint32_t& value, uint32_t timeoutMs);
+    // A host address register: the low 32 bits, then the high 16 bits.
+    platform::bus1394::Status WriteHostAddress(uint32_t reg, uint64_t offset);
+
+    // Another handle on the interface that matched at connect (receivers use their own).
+    std::unique_ptr<platform::bus1394::Device> OpenInterfaceHandle();
+
+    bool HasFlag(uint32_t bit) const { return (Flags.load() & bit) != 0; }
+    void SetFlag(uint32_t bit) { Flags.fetch_or(bit); }
+    void ClearFlag(uint32_t bit) { Flags.fetch_and(~bit); }
+
+    CamAnswer& Answer() { return *answer_; }
+    CamMsg& Msg() { return *msg_; }
+    ReceivePicture& Picture() { return *picture_; }
+    platform::bus1394::Device* CommandHandle() { return command_.get(); }
+
+    const int Slot;
+    std::atomic<int32_t> OnlyValid{0};
+    std::atomic<uint8_t*> GrabRing{nullptr};
+    std::atomic<uint32_t> GrabRingBytes{0};
+    std::atomic<uint32_t> GrabFrameBytes{0};
+    std::atomic<int32_t> StreamMode{0};
+    std::atomic<uint32_t> Flags{0};
+    std::atomic<int32_t> InterfaceIndex{-1};
+    std::atomic<uint32_t> Notification{0};
+
+private:
+    std::mutex handleLock_;  // guards command_ and devList_ against a concurrent connect/close
+    std::unique_ptr<platform::bus1394::DeviceList> devList_;
+    std::unique_ptr<platform::bus1394::Device> command_;
+    std::unique_ptr<CamAnswer> answer_;
+    std::unique_ptr<CamMsg> msg_;
+    std::unique_ptr<ReceivePicture> picture_;
+};
+
+}  // namespace corvane

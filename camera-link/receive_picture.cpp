@@ -1,0 +1,393 @@
+#include "camera-link/receive_picture.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "camera-link/cam_slots.h"
+#include "camera-link/crvn_dev.h"
+#include "camera-link/host_addr_allocator.h"
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace corvane {
+
+namespace bus = platform::bus1394;
+
+bool PrepareGeometry(uint32_t ringBytes, uint32_t frameBytes, StreamGeometry& g) {
+    if (frameBytes == 0) return false;
+    g.framesInRing = ringBytes / frameBytes;
+    g.packetSize = ((ReceivePicture::kDataRate + 7999) / 8000 + 3) & ~3u;
+    if (frameBytes == 76'800) g.packetSize = 1280;
+    g.packetsPerFrame = frameBytes / g.packetSize;
+    const uint64_t total = static_cast<uint64_t>(g.framesInRing) * g.packetsPerFrame;
+    if (g.framesInRing == 0 || g.packetsPerFrame == 0 || total > 0xFFFF) return false;
+    g.totalPackets = static_cast<uint32_t>(total);
+    g.endWord = (g.totalPackets - 1) * g.packetSize - frameBytes + 4098;
+    return true;
+}
+
+ReceivePicture::ReceivePicture(CrvnDev& owner) : owner_(owner) {}
+
+ReceivePicture::~ReceivePicture() { Close(); }
+
+bool ReceivePicture::Connect() {
+    rangeHandle_ = owner_.OpenInterfaceHandle();
+    if (rangeHandle_) {
+        range_ = bus::RangeSpec{};
+        range_.mode = bus::RangeMode::DriverMemory;
+        range_.length = 4;
+        range_.access = bus::kAccessWrite;
+        range_.notifyFlags = 32;
+        TheHostAddrAllocator().Allocate(range_, *rangeHandle_);
+        if (rangeHandle_->CreateRange(range_) == bus::kOk && rangeHandle_->EnableRange(true) == bus::kOk &&
+            owner_.WriteHostAddress(CrvnDev::kRegFrameAddress, range_.offset) == bus::kOk) {
+            owner_.SetFlag(CrvnDev::kFlagFrameRange);
+        }
+    }
+    iso_ = owner_.OpenInterfaceHandle();
+    if (!iso_) return false;
+    owner_.SetFlag(CrvnDev::kFlagIsoHandle);
+    startEvent_.Reset();
+    StartThread();
+    return true;
+}
+
+void ReceivePicture::Close() {
+    if (rangeHandle_) {
+        if (owner_.HasFlag(CrvnDev::kFlagFrameRange)) rangeHandle_->EnableRange(false);
+        rangeHandle_->DeleteRange();
+        rangeHandle_.reset();
+        owner_.ClearFlag(CrvnDev::kFlagFrameRange);
+    }
+    stop_ = true;
+    if (iso_) iso_->AbortRequests();  // a stream that was never stopped ends its walk too
+    startEvent_.Set();
+    JoinThread();
+    if (iso_ && owner_.HasFlag(CrvnDev::kFlagIsoResources)) {
+        iso_->IsoFreeResources();
+        owner_.ClearFlag(CrvnDev::kFlagIsoResources);
+    }
+    iso_.reset();
+    owner_.ClearFlag(CrvnDev::kFlagIsoHandle);
+    requests_.clear();
+    cutRing_ = nullptr;
+    cutTotalPackets_ = 0;
+    started_ = false;
+}
+
+void ReceivePicture::StartThread() {
+    JoinThread();
+    stop_ = false;
+    threadEnded_ = false;
+    waitingForStart_ = true;
+    thread_ = std::thread([this] { ThreadRoutine(); });
+}
+
+void ReceivePicture::JoinThread() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bus::Status ReceivePicture::IsoSetup(uint8_t* ring, uint32_t packetSize, uint32_t totalPackets,
+                                     uint32_t packetsPerBuffer, uint32_t buffers, uint32_t channel,
+                                     uint32_t speedCode, uint32_t strip) {
+    if (owner_.HasFlag(CrvnDev::kFlagIsoResources)) return bus::kIsoResourcesHeld;
+    if (ring == nullptr) return bus::kNoBuffer;
+    const uint32_t bufferBytes = packetSize * packetsPerBuffer;
+    if (bufferBytes == 0 || channel > 63 || !iso_) return bus::kBadParameter;
+    uint32_t count = buffers;
+    uint32_t lastBytes = bufferBytes;
+    if (packetsPerBuffer != 0 && totalPackets % packetsPerBuffer != 0) {
+        ++count;
+        lastBytes = (totalPackets % packetsPerBuffer) * packetSize;
+    }
+    if (count != requests_.size() || totalPackets != cutTotalPackets_) {
+        requests_.clear();
+        for (uint32_t i = 0; i < count; ++i) requests_.push_back(std::make_unique<Request>());
+        cutRing_ = nullptr;
+    }
+    if (ring != cutRing_ || bufferBytes != bufferBytes_) {
+        for (uint32_t i = 0; i < count; ++i) {
+            requests_[i]->frame = ring + static_cast<size_t>(i) * bufferBytes;
+            requests_[i]->bytes = i + 1 == count ? lastBytes : bufferBytes;
+        }
+        cutRing_ = ring;
+    }
+    cutTotalPackets_ = totalPackets;
+    bufferBytes_ = bufferBytes;
+    packetSize_ = packetSize;
+    channel_ = channel;
+
+    bus::IsoParams params;
+    params.flags = 0x22;
+    params.channel = channel;
+    params.speedCode = speedCode;
+    params.bytesPerPacket = packetSize;
+    params.bufferCount = count;
+    params.bufferSize = bufferBytes;
+    params.quadletsToStrip = strip;
+    const bus::Status status = iso_->IsoAllocateResources(params);
+    if (status != bus::kOk) {
+        requests_.clear();
+        cutRing_ = nullptr;
+        cutTotalPackets_ = 0;
+        platform::DebugOut("*** Error IsoAllocResources\n");
+    } else {
+        owner_.SetFlag(CrvnDev::kFlagIsoEverAllocated | CrvnDev::kFlagIsoResources);
+    }
+    readyEvent_.Reset();
+    shortFrames_ = 0;
+    stopLimit_ = 1;
+    return status;
+}
+
+void ReceivePicture::Attach(Request& request) {
+    request.complete = false;
+    request.io.Arm(request.frame, request.bytes);
+    iso_->IsoAttachBuffer(request.io);
+}
+
+void ReceivePicture::Publish(int index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    latest_ = index;
+}
+
+void ReceivePicture::ThreadRoutine() {
+    owner_.ClearFlag(CrvnDev::kFlagReceiveEnded);
+    startEvent_.Wait();
+    waitingForStart_ = false;
+    bool listening = false;
+    while (!stop_ && !requests_.empty()) {
+        const uint32_t count = static_cast<uint32_t>(requests_.size());
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto& request : requests_) Attach(*request);
+        }
+        if (!listening) {
+            if (iso_->IsoListen() != bus::kOk) break;
+            owner_.ClearFlag(CrvnDev::kFlagReceiveEnded);
+            owner_.SetFlag(CrvnDev::kFlagListening);
+            listening = true;
+            readyEvent_.Set();
+        }
+        Publish(-1);
+        // With very small rings the delay shrinks so that a buffer is always re-queued.
+        const uint32_t delay = count > kReattachDelay ? kReattachDelay : count - 1;
+        bool errorEnd = false;
+        uint32_t completed = 0;
+        for (uint32_t k = 0; shortFrames_ < stopLimit_; k = (k + 1) % count) {
+            Request& request = *requests_[k];
+            request.io.Wait();
+            const bool whole = OnFrameComplete(request);
+            if (request.io.status() != bus::kOk) {
+                errorEnd = shortFrames_ == 0;
+                break;
+            }
+            ++completed;
+            if (completed > delay) {
+                const uint32_t back = (k + count - delay) % count;
+                std::lock_guard<std::mutex> guard(lock_);
+                if (latest_ == static_cast<int>(back)) latest_ = -1;
+                Attach(*requests_[back]);
+            }
+            if (!whole) continue;
+            const uint32_t headerInd = headerInd_.load();
+            const int slot = slot_.load();
+            const bool synthetic = slot >= 0 && slot < kSlotCount &&
+                                   Link().SynthState[static_cast<size_t>(slot)].load() > 0;
+            const bool displayAll = owner_.StreamMode.load() == kStreamDisplay && owner_.OnlyValid.load() == 0;
+            Publish(displayAll || (headerInd & 0x8000) == 0 || synthetic ? static_cast<int>(k) : -1);
+        }
+        Publish(-1);
+        if (errorEnd && !stop_) {
+            // Requests still queued are taken back before all of them are attached again.
+            iso_->AbortRequests();
+            for (auto& request : requests_) request->io.Wait();
+            shortFrames_ = 0;
+            continue;
+        }
+        break;
+    }
+    if (listening) iso_->IsoStop();
+    owner_.ClearFlag(CrvnDev::kFlagListening);
+    stop_ = true;
+    owner_.SetFlag(CrvnDev::kFlagReceiveEnded);
+    threadEnded_ = true;
+}
+
+bool ReceivePicture::OnFrameComplete(Request& request) {
+    const uint32_t received = request.io.transferred();
+    totalBytes_ += received;
+    if (received < request.bytes) {
+        ++shortFrames_;
+        if (request.io.status() == bus::kRequestAborted) owner_.SetFlag(CrvnDev::kFlagReceiveEnded);
+        return false;
+    }
+    request.complete = true;
+    const uint16_t headerInd = platform::LoadLE16(request.frame);
+    headerInd_ = headerInd;
+    const int slot = slot_.load();
+    if (slot >= 0 && slot < kSlotCount) {
+        Link().LastDataTick[static_cast<size_t>(slot)] = platform::TickCount();
+        Link().LastHeaderInd[static_cast<size_t>(slot)] = headerInd;
+    }
+    if ((headerInd & 0x7FFF) > 255) {
+        uint16_t w[6];
+        for (int i = 0; i < 6; ++i) w[i] = platform::LoadLE16(request.frame + 2 * i);
+        int firstZero = -1;
+        for (uint32_t i = 0; i < request.bytes / 2; ++i) {
+            if (platform::LoadLE16(request.frame + 2 * i) == 0) {
+                firstZero = static_cast<int>(i);
+                break;
+            }
+        }
+        platform::DebugOutF("HI=%d %d %d %d %d %d (%d)\n", w[0], w[1], w[2], w[3], w[4], w[5], firstZero);
+    }
+    return true;
+}
+
+int ReceivePicture::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (position != nullptr) *position = 0xFFFF;
+    if (latest_ < 0 || static_cast<size_t>(latest_) >= requests_.size()) return kStatusNoFrame;
+    if (frame != nullptr) *frame = requests_[static_cast<size_t>(latest_)]->frame;
+    if (position != nullptr) *position = static_cast<uint16_t>(latest_);
+    if ((flags & 2) != 0) latest_ = -1;
+    return kStatusOk;
+}
+
+bool ReceivePicture::WriteControlBlock() {
+    std::array<uint8_t, 32> bytes{};
+    for (size_t i = 0; i < control_.size(); ++i) platform::StoreBE32(bytes.data() + 4 * i, control_[i]);
+    const bus::AsyncRequest request{CrvnDev::kRegGrabControl, CrvnDev::kRegisterSpace, 32, 16};
+    return iso_ && iso_->AsyncWrite(request, bytes.data(), bus::kNoTimeout) == bus::kOk;
+}
+
+bool ReceivePicture::QueueConfirmationWait() {
+    if (!rangeHandle_) return false;
+    confirmation_ = bus::AddressEvent{};
+    confirmationRequest_.Arm(confirmation_.data.data(), bus::AddressEvent::kDataBytes);
+    return rangeHandle_->QueueAddressEventWait(confirmation_, confirmationRequest_) == bus::kOk;
+}
+
+bool ReceivePicture::WaitConfirmation(uint32_t& value, uint32_t& length) {
+    confirmationRequest_.Wait();
+    if (confirmationRequest_.status() != bus::kOk) return false;
+    length = confirmation_.length();
+    value = length >= 4 ? platform::LoadBE32(confirmation_.data.data()) : 0;
+    return true;
+}
+
+bool ReceivePicture::SendAndPoll(const char* command, char* answer) {
+    answer[0] = '\0';
+    if (owner_.SendCommand(command) != kStatusOk) return false;
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        if (owner_.RecvAnswer(answer) == kStatusOk) return true;
+        if (platform::TickCount() - start > 2000) return false;
+        platform::SleepMs(30);
+    }
+}
+
+bool ReceivePicture::WaitReady() {
+    // The thread signals once it listens; a thread that ended without listening never will.
+    while (!readyEvent_.Wait(50)) {
+        if (threadEnded_.load()) return false;
+    }
+    return true;
+}
+
+bool ReceivePicture::StartRec(uint8_t* ring, uint32_t ringBytes, uint32_t frameBytes) {
+    if (!PrepareGeometry(ringBytes, frameBytes, geometry_)) return false;
+    if (started_.load()) FinishRec();
+    startEvent_.Reset();
+    // A thread still ending after the last stop is waited for, so that the new start finds a
+    // thread waiting for its start event.
+    if (!waitingForStart_.load()) StartThread();
+
+    control_.fill(0);
+    control_[0] = geometry_.totalPackets;
+    control_[1] = (geometry_.packetSize << 16) | (geometry_.packetsPerFrame & 0xFFFF);
+    control_[2] = 0;
+    control_[3] = geometry_.endWord;
+
+    const int mode = owner_.StreamMode.load();
+    if (mode == kStreamGrabControl) {
+        if (!QueueConfirmationWait()) return false;
+        if (!WriteControlBlock()) return false;
+        uint32_t channel = 0;
+        uint32_t length = 0;
+        if (!WaitConfirmation(channel, length) || length != 4) return false;
+        if (IsoSetup(ring, geometry_.packetSize, geometry_.totalPackets, geometry_.packetsPerFrame,
+                     geometry_.framesInRing, channel, 4, kStripCount) != bus::kOk) {
+            return false;
+        }
+        startEvent_.Set();
+        if (!WaitReady()) return AbandonStart();
+        control_[2] = kStartWord;
+        if (!WriteControlBlock()) return AbandonStart();
+    } else {
+        char answer[2048];
+        if (!SendAndPoll(":dcam aa", answer)) return false;
+        unsigned first = 0;
+        unsigned second = 0;
+        unsigned channel = 0;
+        if (std::sscanf(answer, "!dcam %x %x,%x", &first, &second, &channel) < 3 || first != 0xAA) {
+            return false;
+        }
+        if (channel > 63) channel &= 63;
+        platform::SleepMs(100);
+        if (IsoSetup(ring, geometry_.packetSize, geometry_.totalPackets, geometry_.packetsPerFrame,
+                     geometry_.framesInRing, channel, 4, kStripCount) != bus::kOk) {
+            return false;
+        }
+        startEvent_.Set();
+        if (!WaitReady()) return AbandonStart();
+        const char* go = mode == kStreamDisplay ? ":dcam 4" : ":dcam 1";
+        if (!SendAndPoll(go, answer)) return AbandonStart();
+        int echoed = -1;
+        if (std::sscanf(answer, "!dcam %d", &echoed) != 1 || echoed != mode) return AbandonStart();
+    }
+    started_ = true;
+    return true;
+}
+
+// A start that failed after the reception was set up gives its resources back, so that the
+// next start can allocate them again.
+bool ReceivePicture::AbandonStart() {
+    if (iso_) iso_->AbortRequests();
+    JoinThread();
+    if (iso_ && owner_.HasFlag(CrvnDev::kFlagIsoResources)) {
+        iso_->IsoFreeResources();
+        owner_.ClearFlag(CrvnDev::kFlagIsoResources);
+    }
+    return false;
+}
+
+bool ReceivePicture::FinishRec() {
+    if (!owner_.HasFlag(CrvnDev::kFlagConnected)) return true;
+    bool confirmed = false;
+    if (owner_.StreamMode.load() == kStreamGrabControl) {
+        control_[0] = 1;
+        control_[1] = 1;
+        control_[2] = kStopWord;
+        control_[3] = 1;
+        if (QueueConfirmationWait() && WriteControlBlock()) {
+            uint32_t value = 0;
+            uint32_t length = 0;
+            confirmed = WaitConfirmation(value, length) && length == 4 && value == kStopConfirmation;
+        }
+    } else {
+        char answer[2048];
+        confirmed = SendAndPoll(":dcam 0", answer);
+    }
+    if (iso_) iso_->AbortRequests();
+    if (iso_ && owner_.HasFlag(CrvnDev::kFlagIsoResources)) {
+        iso_->IsoFreeResources();
+        owner_.ClearFlag(CrvnDev::kFlagIsoResources);
+    }
+    started_ = false;
+    return confirmed;
+}
+
+}  // namespace corvane
