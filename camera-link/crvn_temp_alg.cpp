@@ -55,9 +55,9 @@ double CrvnTempAlg::ValueToTemp(uint16_t raw) const {
 uint16_t CrvnTempAlg::TempToValue(double tempK) const {
     constexpr uint16_t kTop = std::numeric_limits<uint16_t>::max();
     if (Emissivity * Transmission <= 0) return kTop;
-    const double radiance = (PlanckRadiance(tempK) * Emissivity + (1 - Emissivity) * AmbientRadiance) *
-                                Transmission +
-                            (1 - Transmission) * PathRadiance + RadianceOffset;
+    const double radiance =
+        (PlanckRadiance(tempK) * Emissivity + (1 - Emissivity) * AmbientRadiance) * Transmission +
+        (1 - Transmission) * PathRadiance + RadianceOffset;
     const double tc = PlanckTemperature(radiance);
     // Below the table there is no interval to extrapolate from (the last one would put a cold
     // object anywhere in the raw range): such temperatures read as the lowest raw value.

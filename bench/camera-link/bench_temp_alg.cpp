@@ -45,9 +45,8 @@ UlxHeader Header() {
 void Count(benchmark::State& state, size_t bytesPerPixel) {
     state.SetItemsProcessed(state.iterations() * kPixels);
     state.SetBytesProcessed(state.iterations() * kPixels * bytesPerPixel);
-    state.counters["pixels/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kPixels,
-                           benchmark::Counter::kIsRate);
+    state.counters["pixels/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kPixels, benchmark::Counter::kIsRate);
 }
 
 void BM_FrameMemcpy(benchmark::State& state) {

@@ -88,8 +88,8 @@ TEST(CrvnTempAlg, ObjectAtAmbientAndPathTemperatureReadsItsOwnTemperature) {
     for (float emissivity : {1.0f, 0.9f, 0.5f, 0.1f, 0.02f}) {
         for (float absorption : {0.0f, 10.0f, 200.0f, 1500.0f}) {
             for (int entry : {3, 64, 128, 200, 255}) {
-                SCOPED_TRACE(testing::Message() << "e=" << emissivity << " a=" << absorption
-                                                << " entry=" << entry);
+                SCOPED_TRACE(testing::Message()
+                             << "e=" << emissivity << " a=" << absorption << " entry=" << entry);
                 UlxHeader h = base;
                 const float object = ulx::TempTable.Get(h.data(), entry);
                 SetModel(h, emissivity, absorption, object, object);

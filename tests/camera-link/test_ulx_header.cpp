@@ -19,8 +19,8 @@ enum class Kind { U8, U16, U32, F32, F64 };
 
 struct ScalarCase {
     const char* name;
-    size_t offset;         // as the format defines it
-    size_t accessorOffset; // where the accessor reads it (kNoAccessor for unnamed words)
+    size_t offset;          // as the format defines it
+    size_t accessorOffset;  // where the accessor reads it (kNoAccessor for unnamed words)
     Kind kind;
     double value;
 };
@@ -37,11 +37,15 @@ constexpr size_t kNoAccessor = ~size_t{0};
 
 size_t KindSize(Kind k) {
     switch (k) {
-        case Kind::U8: return 1;
-        case Kind::U16: return 2;
+        case Kind::U8:
+            return 1;
+        case Kind::U16:
+            return 2;
         case Kind::U32:
-        case Kind::F32: return 4;
-        case Kind::F64: return 8;
+        case Kind::F32:
+            return 4;
+        case Kind::F64:
+            return 8;
     }
     return 0;
 }
@@ -50,11 +54,28 @@ size_t KindSize(Kind k) {
 double ReadRaw(const UlxHeader& h, size_t offset, Kind k) {
     const uint8_t* p = h.data() + offset;
     switch (k) {
-        case Kind::U8: return *p;
-        case Kind::U16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-        case Kind::U32: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-        case Kind::F32: { float v; std::memcpy(&v, p, 4); return v; }
-        case Kind::F64: { double v; std::memcpy(&v, p, 8); return v; }
+        case Kind::U8:
+            return *p;
+        case Kind::U16: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case Kind::U32: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        case Kind::F32: {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        case Kind::F64: {
+            double v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
     }
     return 0;
 }
