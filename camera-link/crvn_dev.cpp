@@ -1,12 +1,14 @@
 #include "camera-link/crvn_dev.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "camera-link/cam_answer.h"
 #include "camera-link/cam_msg.h"
 #include "camera-link/config.h"
+#include "camera-link/link_ops.h"
 #include "camera-link/receive_picture.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -201,6 +203,38 @@ int CrvnDev::SendCommand(std::string_view text) {
     return WriteQuadlets(kRegCommand, quads.data(), static_cast<uint32_t>(quads.size())) == bus::kOk
                ? kStatusOk
                : kStatusFailed;
+}
+
+int CrvnDev::StartGrab(uint32_t guidHi, uint32_t, uint8_t* ring, uint32_t ringBytes,
+                       uint32_t frameBytes) {
+    picture_->SetSlot(Slot);
+    platform::DebugOutF("StartGrab - %x\n", guidHi);
+    if (!picture_->StartRec(ring, ringBytes, frameBytes)) return kStatusFailed;
+    GrabRing = ring;
+    GrabRingBytes = ringBytes;
+    GrabFrameBytes = frameBytes;
+    return kStatusOk;
+}
+
+int CrvnDev::StopGrab(uint32_t guidHi, uint32_t) {
+    const bool stopped = picture_->FinishRec();
+    if (stopped) platform::SleepMs(5);
+    platform::DebugOutF("StopGrab - %x\n", guidHi);
+    return stopped ? kStatusOk : kStatusFailed;
+}
+
+int CrvnDev::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
+    return picture_->GetLatestFrame(frame, position, flags);
+}
+
+uint32_t CrvnDev::QueryDcamMode() {
+    char answer[CamReceiver::kBlockBytes];
+    const int32_t status = OperateCommand(*this, "?dcam", answer, 2000);
+    if (CheckAnswer(0, answer, "?dcam", status) == 0) return 0;
+    unsigned first = 0;
+    unsigned second = 0;
+    if (std::sscanf(answer, "!dcam %x,%x", &first, &second) < 1) return 0;
+    return first & 0xFFFF;
 }
 
 int CrvnDev::RecvAnswer(char* text) { return answer_->PopAnswer(text); }

@@ -67,6 +67,14 @@ public:
     int RecvAnswer(char* text);   // 0, or 7 when no answer waits
     int RecvMessage(char* text);  // 0, or 11 when no message waits
 
+    // The isochronous stream into the caller's ring (0 started / stopped, 1 failed).
+    int StartGrab(uint32_t guidHi, uint32_t guidLo, uint8_t* ring, uint32_t ringBytes, uint32_t frameBytes);
+    int StopGrab(uint32_t guidHi, uint32_t guidLo);
+    // 0 with the latest complete frame and its ring position, 13 when none; flag 2 consumes it.
+    int GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
+    // The camera's answer to "?dcam": its first value (16 bits), or 0 when it gave none.
+    uint32_t QueryDcamMode();
+
     // Register access on the command handle: quadlets in host order, sent big-endian.
     platform::bus1394::Status WriteQuadlets(uint32_t reg, const uint32_t* values, uint32_t count,
                                             uint32_t timeoutMs = platform::bus1394::kNoTimeout);

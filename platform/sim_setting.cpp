@@ -1,0 +1,74 @@
+#include "platform/sim_setting.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::optional<uint16_t> ParseSerial(std::string_view s) {
+    int base = 10;
+    if (StartsWithNoCase(s, "0x")) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty()) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : s) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
+            digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
+        if (value > 0xFFFF) return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
+    std::vector<SimCameraEntry> entries;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        std::string_view item = Trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        SimCameraEntry entry;
+        if (StartsWithNoCase(item, "lumetra:")) {
+            entry.lumetra = true;
+            item = Trim(item.substr(8));
+        }
+        if (auto serial = ParseSerial(item)) {
+            entry.serial = *serial;
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+std::optional<std::vector<SimCameraEntry>> SimCamerasFromEnvironment() {
+    const char* value = std::getenv("CORVANE_SIM");
+    if (value == nullptr) return std::nullopt;
+    return ParseSimCameras(value);
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// CORVANE_SIM: the one setting that puts simulated cameras on the bus. A comma-separated list
+// of serials (decimal, or hexadecimal with 0x), each optionally prefixed "lumetra:" for a camera
+// of the second line. Both libraries read it: the camera link attaches the cameras, the grabber
+// library's registry stand-in counts them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct SimCameraEntry {
+    uint16_t serial = 0;
+    bool lumetra = false;
+    friend bool operator==(const SimCameraEntry&, const SimCameraEntry&) = default;
+};
+
+// Entries that do not parse (or do not fit 16 bits) are skipped.
+std::vector<SimCameraEntry> ParseSimCameras(std::string_view text);
+// The entries of CORVANE_SIM; nullopt when it is not set.
+std::optional<std::vector<SimCameraEntry>> SimCamerasFromEnvironment();
+
+}  // namespace platform
