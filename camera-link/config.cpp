@@ -20,6 +20,8 @@ void ReadOpenSettings() {
     // then the keys keep their defaults.
 }
 
+void ReadDisplaySettings() {}
+
 const platform::Guid& CameraInterfaceGuid() {
     return Config().Lumetra.load() == 1 ? kLumetraInterface : kCorvaneInterface;
 }

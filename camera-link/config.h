@@ -31,6 +31,8 @@ std::string& IniPath();
 
 // Re-reads the keys that every crvn_open_connect reads again.
 void ReadOpenSettings();
+// Re-reads [SCREEN8] OnlyValidImg (at every display-stream start).
+void ReadDisplaySettings();
 
 // Interface class and product bits of the camera line in use ([Version] Lumetra).
 extern const platform::Guid kCorvaneInterface;

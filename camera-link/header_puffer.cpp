@@ -42,6 +42,14 @@ uint16_t HeaderPuffer::IndexAt(int position) const {
     return index_[static_cast<size_t>(position)];
 }
 
+bool HeaderPuffer::AnyStored() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (uint16_t index : index_) {
+        if (index != kEmpty) return true;
+    }
+    return false;
+}
+
 int HeaderPuffer::Cursor() const {
     std::lock_guard<std::mutex> guard(lock_);
     return cursor_;

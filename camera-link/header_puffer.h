@@ -26,6 +26,8 @@ public:
     // Copies the header at `position` when its index still equals `index` (false otherwise).
     bool CopyIfIndex(int position, uint16_t index, uint8_t* out) const;
     uint16_t IndexAt(int position) const;
+    // Whether any header arrived since the buffers were made.
+    bool AnyStored() const;
     int Cursor() const;
 
 private:

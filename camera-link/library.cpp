@@ -1,6 +1,8 @@
 #include "camera-link/library.h"
 
+#include "camera-link/acquisition.h"
 #include "camera-link/cam_slots.h"
+#include "camera-link/crvn_temp_alg.h"
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/header_puffer.h"
@@ -29,12 +31,14 @@ void ResetSharedTables() {
     }
     link.SetFoundCams(FoundCamList{});
     TheHostAddrAllocator().Reset();
+    ResetAcquisitions();
 }
 
 }  // namespace
 
 void LibraryAttach() {
     ResetSharedTables();
+    CrvnTempAlgTable().Clear();
     LinkState& link = Link();
     link.CamDevTable[0] = std::make_unique<CrvnDev>(0);
     FindCamerasInto(0, 0, nullptr, nullptr);

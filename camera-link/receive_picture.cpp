@@ -231,6 +231,13 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
         Link().LastDataTick[static_cast<size_t>(slot)] = platform::TickCount();
         Link().LastHeaderInd[static_cast<size_t>(slot)] = headerInd;
     }
+    if (owner_.StreamMode.load() == kStreamDisplay) {
+        // Display frames carry their frame number where thermal frames carry HeaderInd.
+        const int number = headerInd & 0x7FFF;
+        if (lastDisplayNumber_ >= 0 && number != ((lastDisplayNumber_ + 1) & 0xFF)) displayLoss_ = true;
+        lastDisplayNumber_ = number;
+        return true;
+    }
     if ((headerInd & 0x7FFF) > 255) {
         uint16_t w[6];
         for (int i = 0; i < 6; ++i) w[i] = platform::LoadLE16(request.frame + 2 * i);
@@ -300,6 +307,8 @@ bool ReceivePicture::WaitReady() {
 bool ReceivePicture::StartRec(uint8_t* ring, uint32_t ringBytes, uint32_t frameBytes) {
     if (!PrepareGeometry(ringBytes, frameBytes, geometry_)) return false;
     if (started_.load()) FinishRec();
+    lastDisplayNumber_ = -1;
+    displayLoss_ = false;
     startEvent_.Reset();
     // A thread still ending after the last stop is waited for, so that the new start finds a
     // thread waiting for its start event.

@@ -62,6 +62,10 @@ public:
     // position is 0xFFFF then. Flag 2 consumes the frame.
     int GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
 
+    // Whether the display stream lost a frame between two frames it received (the camera
+    // numbers them modulo 256) since the last call.
+    bool TakeDisplayLoss() { return displayLoss_.exchange(false); }
+
     const StreamGeometry& Geometry() const { return geometry_; }
     uint32_t BufferCount() const { return static_cast<uint32_t>(requests_.size()); }
     uint32_t BufferBytes() const { return bufferBytes_; }
@@ -127,6 +131,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> threadEnded_{true};
     std::atomic<bool> waitingForStart_{false};
+    int lastDisplayNumber_ = -1;  // receive thread only
+    std::atomic<bool> displayLoss_{false};
 };
 
 }  // namespace corvane

@@ -73,6 +73,47 @@ CRVN_API int32_t CRVN_CALL crvn_operate_command(int32_t handle, const char* comm
 /* The oldest waiting camera message into message (2048 bytes). LINK_OK or -124 when none. */
 CRVN_API int32_t CRVN_CALL crvn_recv_message(int32_t handle, char* message);
 
+/* ---- thermal stream ---- */
+
+/* An image record is the 1728-byte UlxHeader followed by Width x Height 16-bit pixels: 155,328
+ * bytes for the 320 x 240 thermal stream (131,072 pixel bytes for the 256 x 256 Lumetra line).
+ * 8-bit images are Width x Height bytes (76,800). */
+
+/* Starts the thermal stream into a ring of max(imgAnz, 32) frames (imgAnz 1..720), or, while it
+ * runs, only changes imgAnz (1..32). -124 while the display stream runs, for a bad imgAnz, or when
+ * the camera gives no header. */
+CRVN_API int32_t CRVN_CALL crvn_image_grab(int32_t handle, int32_t imgAnz);
+/* Stops the thermal stream. -124 when it does not run. */
+CRVN_API int32_t CRVN_CALL crvn_image_grab_stop(int32_t handle);
+/* The latest complete frame, each frame once, as an image record into dst. *loopPos counts
+ * 0..imgAnz-1 over successful calls; *newHeader is 1 when the header differs from the last one.
+ * -201 no new frame, -124 stream not running or header missing / frame damaged (the camera is
+ * asked to send its headers again), -205 camera without headers. Null loopPos / newHeader are
+ * skipped. */
+CRVN_API int32_t CRVN_CALL crvn_image_grab_latest(int32_t handle, void* dst, int32_t reserved,
+                                                  int32_t* loopPos, int32_t* newHeader);
+/* The latest frame as an 8-bit image through the header's Level and Range. */
+CRVN_API int32_t CRVN_CALL crvn_image_grab_latest8(int32_t handle, uint8_t* dst, int32_t reserved,
+                                                   int32_t* loopPos);
+/* The image record of the ring frame at pos (0..LoopFrames-1), read without waiting. -122 when
+ * no ring exists. */
+CRVN_API int32_t CRVN_CALL crvn_get_imglooppos(int32_t handle, void* dst, int32_t pos);
+/* One image record within timeoutMs, starting and stopping the stream when it is idle. */
+CRVN_API int32_t CRVN_CALL crvn_image_snap(int32_t handle, void* dst, uint32_t timeoutMs,
+                                           int32_t* newHeader);
+CRVN_API int32_t CRVN_CALL crvn_image_snap8(int32_t handle, uint8_t* dst, uint32_t timeoutMs);
+/* on 1: the latest-frame exports deliver a made-up header instead of the camera's. */
+CRVN_API int32_t CRVN_CALL crvn_set_synthheader(int32_t handle, int32_t on);
+
+/* ---- display stream (8-bit, 320 x 240 bytes per frame) ---- */
+
+/* Starts the camera's display stream. -124 while the thermal stream runs or when the camera
+ * offers none. */
+CRVN_API int32_t CRVN_CALL crvn_image_dcam(int32_t handle, int32_t imgAnz);
+/* The latest display frame, 76,800 bytes, into dst. -201 no new frame. */
+CRVN_API int32_t CRVN_CALL crvn_image_dcam_latest(int32_t handle, uint8_t* dst, int32_t* loopPos);
+CRVN_API int32_t CRVN_CALL crvn_image_dcam_stop(int32_t handle);
+
 /* ---- temperature conversion ---- */
 
 /* Conversion handles turn raw values of one camera header into temperatures (kelvin) and 8-bit
