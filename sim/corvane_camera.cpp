@@ -1,0 +1,778 @@
+#include "sim/corvane_camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace sim {
+
+namespace {
+
+const platform::Guid kCorvaneGuid =
+    *platform::Guid::Parse("{A4786125-13A4-46A0-BE64-D0F79F8D332C}");
+const platform::Guid kLumetraGuid =
+    *platform::Guid::Parse("{73B2915E-8C25-4BF8-8B02-A9D51F7D369D}");
+
+constexpr uint32_t kMaxPacketBytes = 4096;
+constexpr uint32_t kMaxPacketsPerFrame = 4096;
+constexpr uint8_t kHeaderBlockFiller = 0xA5;
+
+bool ValidGeometry(uint32_t packetBytes, uint32_t packets) {
+    return packetBytes >= 4 && packetBytes <= kMaxPacketBytes && packetBytes % 4 == 0 &&
+           packets >= 1 && packets <= kMaxPacketsPerFrame &&
+           packetBytes * packets >= kFramePrefixBytes;
+}
+
+uint64_t LoadAddress(const uint8_t* data) {
+    // Low quadlet first, then the high 16 bits in the low half of the second quadlet.
+    return (static_cast<uint64_t>(platform::LoadBE32(data + 4) & 0xFFFF) << 32) |
+           platform::LoadBE32(data);
+}
+
+void StoreAddress(uint8_t* data, const std::optional<uint64_t>& address) {
+    const uint64_t a = address.value_or(0);
+    platform::StoreBE32(data, static_cast<uint32_t>(a));
+    platform::StoreBE32(data + 4, static_cast<uint32_t>(a >> 32));
+}
+
+// A text as a zero-terminated block of whole quadlets.
+std::vector<uint8_t> TextBlock(std::string_view text) {
+    text = text.substr(0, kMaxBlockBytes - 1);
+    std::vector<uint8_t> block((text.size() + 1 + 3) / 4 * 4, 0);
+    std::memcpy(block.data(), text.data(), text.size());
+    return block;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+bool FrameFaulty(const CorvaneCamera::Faults& f) {
+    return f.invalidHeader || f.headerFlag || f.frameStatus != 0 || f.shortFramePackets != 0 ||
+           f.headerInd.has_value();
+}
+
+void ClearFrameFaults(CorvaneCamera::Faults& f) {
+    f.invalidHeader = false;
+    f.headerFlag = false;
+    f.frameStatus = 0;
+    f.shortFramePackets = 0;
+    f.headerInd.reset();
+}
+
+}  // namespace
+
+const platform::Guid& CameraInterfaceGuid(CameraLine line) {
+    return line == CameraLine::Lumetra ? kLumetraGuid : kCorvaneGuid;
+}
+
+CorvaneCamera::CorvaneCamera(uint16_t serial, CameraLine line)
+    : serial_(serial), line_(line), channel_(serial % 64) {
+    headers_[currentHeader_] = MakeCameraHeader(serial_, line_ == CameraLine::Lumetra, {});
+    RenderCurrent();
+    InstallRegisters();
+    InstallCommands();
+}
+
+CorvaneCamera::~CorvaneCamera() {
+    OnDetach();
+}
+
+uint32_t CorvaneCamera::GuidHi() const {
+    return (line_ == CameraLine::Lumetra ? kLumetraProductBits : kCorvaneProductBits) | serial_;
+}
+
+int CorvaneCamera::Width() const {
+    return line_ == CameraLine::Lumetra ? 256 : 320;
+}
+int CorvaneCamera::Height() const {
+    return line_ == CameraLine::Lumetra ? 256 : 240;
+}
+
+uint64_t CorvaneCamera::UniqueId() const {
+    return (static_cast<uint64_t>(GuidHi()) << 32) | GuidLo();
+}
+
+platform::Guid CorvaneCamera::InterfaceClass() const {
+    return CameraInterfaceGuid(line_);
+}
+
+std::string CorvaneCamera::InterfaceName() const {
+    return platform::Format("\\\\?\\1394#%s&%08x&%08x#%s",
+                            line_ == CameraLine::Lumetra ? "lumetra" : "corvane", GuidHi(),
+                            GuidLo(), InterfaceClass().ToString().c_str());
+}
+
+// ---- switches ----
+
+void CorvaneCamera::SetFaults(const Faults& faults) {
+    std::lock_guard<std::mutex> guard(lock_);
+    faults_ = faults;
+}
+
+CorvaneCamera::Faults CorvaneCamera::GetFaults() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return faults_;
+}
+
+void CorvaneCamera::SetNotReady(uint32_t ms, uint32_t reads) {
+    std::lock_guard<std::mutex> guard(lock_);
+    notReadyTimed_ = ms > 0;
+    notReadyUntil_ = platform::TickCount() + ms;
+    notReadyReads_ = reads;
+}
+
+void CorvaneCamera::SetChannel(uint32_t channel) {
+    std::lock_guard<std::mutex> guard(lock_);
+    channel_ = channel & 63;
+}
+
+uint32_t CorvaneCamera::Channel() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return channel_;
+}
+
+void CorvaneCamera::SetFrameRate(double hz) {
+    std::lock_guard<std::mutex> guard(lock_);
+    frameRateHz_ = hz > 0.01 ? hz : 0.01;
+    wake_.notify_all();
+}
+
+void CorvaneCamera::SetCommandHandler(const std::string& word, CommandHandler handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (handler) {
+        commands_[word] = std::move(handler);
+    } else {
+        commands_.erase(word);
+    }
+}
+
+bool CorvaneCamera::Ready() {
+    if (notReadyTimed_ && static_cast<int32_t>(platform::TickCount() - notReadyUntil_) < 0) {
+        return false;
+    }
+    notReadyTimed_ = false;
+    return notReadyReads_ == 0;
+}
+
+// ---- headers and scene ----
+
+void CorvaneCamera::SetHeader(uint8_t index, const corvane::UlxHeader& header) {
+    std::lock_guard<std::mutex> guard(lock_);
+    headers_[index] = header;
+    headersSent_.erase(index);
+    if (index == currentHeader_) RenderCurrent();
+}
+
+void CorvaneCamera::UseHeader(uint8_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (headers_.count(index) == 0) headers_[index] = headers_.at(currentHeader_);
+    currentHeader_ = index;
+    RenderCurrent();
+}
+
+uint8_t CorvaneCamera::CurrentHeaderIndex() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return currentHeader_;
+}
+
+corvane::UlxHeader CorvaneCamera::Header(uint8_t index) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = headers_.find(index);
+    return it != headers_.end() ? it->second : headers_.at(currentHeader_);
+}
+
+void CorvaneCamera::RenderCurrent() {
+    const uint8_t* header = headers_.at(currentHeader_).data();
+    const int w = Width();
+    const int h = Height();
+    raw_ = RenderScene(header, w, h);
+
+    const bool lumetra = line_ == CameraLine::Lumetra;
+    const size_t line = lumetra ? kLumetraLineBytes : static_cast<size_t>(w) * 2;
+    thermalFrame_.assign(kThermalPacketBytes * kThermalPackets - kFramePrefixBytes, 0);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* out = thermalFrame_.data() + y * line;
+        for (int x = 0; x < w; ++x) platform::StoreLE16(out + 2 * x, raw_[y * w + x]);
+    }
+
+    // The display picture as the camera shows it: the header's Level and Range over 0..255.
+    const double range = std::max(1e-3, static_cast<double>(corvane::ulx::Range.Get(header)));
+    const double low = corvane::ulx::Level.Get(header) - range / 2;
+    displayFrame_.assign(kDisplayPacketBytes * kDisplayPackets, 0);
+    for (size_t i = 0; i < raw_.size() && i < displayFrame_.size(); ++i) {
+        const double t = corvane::LookupTempTable(header, raw_[i]);
+        displayFrame_[i] = static_cast<uint8_t>(std::clamp((t - low) / range * 255.0, 0.0, 255.0));
+    }
+}
+
+uint16_t CorvaneCamera::RawValue(int x, int y) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
+    return raw_[static_cast<size_t>(y) * Width() + x];
+}
+
+double CorvaneCamera::ExpectedTemperatureK(int x, int y) const {
+    const uint16_t raw = RawValue(x, y);
+    std::lock_guard<std::mutex> guard(lock_);
+    return corvane::LookupTempTable(headers_.at(currentHeader_).data(), raw);
+}
+
+std::vector<uint8_t> CorvaneCamera::HeaderBlock(uint8_t index) const {
+    auto it = headers_.find(index);
+    const corvane::UlxHeader& header =
+        it != headers_.end() ? it->second : headers_.at(currentHeader_);
+    std::vector<uint8_t> block(kHeaderBlockBytes, 0);
+    block[0] = index;
+    std::fill(block.begin() + 1, block.begin() + kHeaderBlockHeaderOffset, kHeaderBlockFiller);
+    std::memcpy(block.data() + kHeaderBlockHeaderOffset, header.data(), header.size());
+    return block;
+}
+
+// ---- blocks to the host ----
+
+bus::Status CorvaneCamera::WriteBlock(uint64_t address, const uint8_t* logical, uint32_t length) {
+    std::shared_ptr<BusPort> port;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        port = port_;
+    }
+    bus::Status s = bus::kDeviceGone;
+    if (port) {
+        std::vector<uint8_t> wire((length + 3) / 4 * 4, 0);
+        std::memcpy(wire.data(), logical, length);
+        platform::SwapQuadlets(wire.data(), wire.data(), wire.size());
+        s = port->WriteToHost(address, wire.data(), static_cast<uint32_t>(wire.size()));
+    }
+    if (s != bus::kOk) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++failedWrites_;
+    }
+    return s;
+}
+
+bool CorvaneCamera::SendBlock(bool toAnswers, const uint8_t* logical, uint32_t length) {
+    std::optional<uint64_t> address;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        address = toAnswers ? answerAddress_ : messageAddress_;
+        if (!address) {
+            ++failedWrites_;
+            return false;
+        }
+    }
+    const bus::Status s = WriteBlock(*address, logical, length);
+    if (s != bus::kOk) {
+        platform::DebugOutF("sim camera %u: %s block not delivered (0x%x)\n",
+                            static_cast<unsigned>(serial_), toAnswers ? "answer" : "message", s);
+    }
+    return s == bus::kOk;
+}
+
+bool CorvaneCamera::SendMessage(std::string_view text) {
+    if (text.size() >= kMaxBlockBytes) return false;
+    const std::vector<uint8_t> block = TextBlock(text);
+    return SendBlock(false, block.data(), static_cast<uint32_t>(block.size()));
+}
+
+bool CorvaneCamera::SendHeader(uint8_t index) {
+    std::vector<uint8_t> block;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        block = HeaderBlock(index);
+    }
+    if (!SendBlock(false, block.data(), static_cast<uint32_t>(block.size()))) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    headersSent_.insert(index);
+    return true;
+}
+
+void CorvaneCamera::Confirm(uint32_t value) {
+    std::optional<uint64_t> address;
+    std::shared_ptr<BusPort> port;
+    bool wrongLength;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        address = frameAddress_;
+        port = port_;
+        wrongLength = faults_.confirmWrongLength;
+    }
+    uint8_t bytes[4];
+    platform::StoreBE32(bytes, value);
+    const bus::Status s = address && port ? port->WriteToHost(*address, bytes, wrongLength ? 2 : 4)
+                                          : bus::kDeviceGone;
+    if (s != bus::kOk) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++failedWrites_;
+    }
+}
+
+// ---- registers ----
+
+void CorvaneCamera::InstallRegisters() {
+    registers_[reg::kHostId] = {8,
+                                [this](uint8_t* d, uint32_t) {
+                                    platform::StoreBE32(d, static_cast<uint32_t>(hostId_ >> 32));
+                                    platform::StoreBE32(d + 4, static_cast<uint32_t>(hostId_));
+                                },
+                                [this](const uint8_t* d, uint32_t n) {
+                                    if (n != 8) return bus::kErrorGeneric;
+                                    hostId_ = (static_cast<uint64_t>(platform::LoadBE32(d)) << 32) |
+                                              platform::LoadBE32(d + 4);
+                                    return bus::kOk;
+                                }};
+    registers_[reg::kHandshake] = {
+        4,
+        [this](uint8_t* d, uint32_t) {
+            uint32_t value = kHandshakeNotReady;
+            if (Ready()) {
+                value = faults_.handshake.value_or(kHandshakeReady);
+            } else if (notReadyReads_ > 0) {
+                --notReadyReads_;
+            }
+            platform::StoreBE32(d, value);
+        },
+        [this](const uint8_t* d, uint32_t n) { return WriteHandshake(d, n); }};
+    auto address = [this](std::optional<uint64_t> CorvaneCamera::*field) {
+        return Register{8, [this, field](uint8_t* d, uint32_t) { StoreAddress(d, this->*field); },
+                        [this, field](const uint8_t* d, uint32_t n) {
+                            if (n != 8) return bus::kErrorGeneric;
+                            this->*field = LoadAddress(d);
+                            return bus::kOk;
+                        }};
+    };
+    registers_[reg::kFrameAddress] = address(&CorvaneCamera::frameAddress_);
+    registers_[reg::kMessageAddress] = address(&CorvaneCamera::messageAddress_);
+    registers_[reg::kAnswerAddress] = address(&CorvaneCamera::answerAddress_);
+    registers_[reg::kGrabControl] = {
+        32, [this](uint8_t* d, uint32_t) { std::memcpy(d, grabBlock_.data(), grabBlock_.size()); },
+        [this](const uint8_t* d, uint32_t n) { return WriteGrabControl(d, n); }};
+    registers_[reg::kCommand] = {
+        kCommandBlockBytes,
+        [this](uint8_t* d, uint32_t) {
+            std::memcpy(d, commandBlock_.data(), commandBlock_.size());
+        },
+        [this](const uint8_t* d, uint32_t n) { return WriteCommand(d, n); }};
+}
+
+Reply CorvaneCamera::Read(uint64_t offset48, uint8_t* data, uint32_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Reply reply;
+    reply.silent = faults_.silent;
+    reply.delayMs = faults_.responseDelayMs;
+    if (reply.silent) return reply;
+    const uint32_t low = static_cast<uint32_t>(offset48);
+    auto it = registers_.upper_bound(low);
+    if ((offset48 >> 32) != reg::kOffsetHigh || it == registers_.begin() || length == 0) {
+        reply.status = bus::kErrorGeneric;
+        return reply;
+    }
+    --it;
+    const uint32_t at = low - it->first;
+    if (static_cast<uint64_t>(at) + length > it->second.size) {
+        reply.status = bus::kErrorGeneric;
+        return reply;
+    }
+    // Reads may take any part of one register.
+    std::vector<uint8_t> value(it->second.size, 0);
+    it->second.read(value.data(), it->second.size);
+    std::memcpy(data, value.data() + at, length);
+    return reply;
+}
+
+Reply CorvaneCamera::Write(uint64_t offset48, const uint8_t* data, uint32_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Reply reply;
+    reply.silent = faults_.silent;
+    reply.delayMs = faults_.responseDelayMs;
+    if (reply.silent) return reply;
+    const uint32_t low = static_cast<uint32_t>(offset48);
+    auto it = registers_.find(low);
+    // Writes start at a register and stay inside it.
+    if ((offset48 >> 32) != reg::kOffsetHigh || it == registers_.end() || length == 0 ||
+        length > it->second.size) {
+        reply.status = bus::kErrorGeneric;
+        return reply;
+    }
+    // A camera that is still starting refuses everything but the handshake.
+    if (low != reg::kHandshake && !Ready()) {
+        reply.status = bus::kErrorGeneric;
+        return reply;
+    }
+    reply.status = it->second.write(data, length);
+    return reply;
+}
+
+bus::Status CorvaneCamera::WriteHandshake(const uint8_t* data, uint32_t length) {
+    if (length != 4) return bus::kErrorGeneric;
+    const uint32_t value = platform::LoadBE32(data);
+    handshakeWrites_.push_back(value);
+    // The host's closing handshake ends whatever the camera was streaming to it.
+    if (value == kHandshakeClose) stream_.kind = StreamKind::Off;
+    return bus::kOk;
+}
+
+bus::Status CorvaneCamera::WriteGrabControl(const uint8_t* data, uint32_t length) {
+    if (length < 16 || length % 4 != 0) return bus::kErrorGeneric;
+    std::memcpy(grabBlock_.data(), data, length);
+    const uint32_t w0 = platform::LoadBE32(data);
+    const uint32_t w1 = platform::LoadBE32(data + 4);
+    const uint32_t w2 = platform::LoadBE32(data + 8);
+    const uint32_t w3 = platform::LoadBE32(data + 12);
+    const uint32_t packetBytes = w1 >> 16;
+    const uint32_t packets = w1 & 0xFFFF;
+    if (w0 == 1 && w1 == 1 && w2 == kGrabStopWord && w3 == 1) {
+        stream_.kind = StreamKind::Off;
+        Schedule(0, [this] { Confirm(kStopConfirmation); });
+    } else if (w2 == kGrabStartWord && ValidGeometry(packetBytes, packets)) {
+        StartStream(StreamKind::Thermal, packetBytes, packets);
+    } else if (w2 == 0 && ValidGeometry(packetBytes, packets)) {
+        const uint32_t channel = channel_;
+        Schedule(0, [this, channel] { Confirm(channel); });
+    } else {
+        platform::DebugOutF("sim camera %u: grab control %x %x %x %x ignored\n",
+                            static_cast<unsigned>(serial_), w0, w1, w2, w3);
+    }
+    return bus::kOk;
+}
+
+bus::Status CorvaneCamera::WriteCommand(const uint8_t* data, uint32_t length) {
+    commandBlock_.fill(0);
+    std::memcpy(commandBlock_.data(), data, length);
+    std::array<uint8_t, kCommandBlockBytes> text{};
+    platform::SwapQuadlets(text.data(), commandBlock_.data(), text.size());
+    const auto* chars = reinterpret_cast<const char*>(text.data());
+    std::string command(chars, std::find(chars, chars + text.size(), '\0'));
+    commandLog_.push_back(command);
+    Schedule(0, [this, command] { RunCommand(command); });
+    return bus::kOk;
+}
+
+// ---- commands ----
+
+void CorvaneCamera::InstallCommands() {
+    commands_["?ver"] = [](CorvaneCamera& c, std::string_view) { return c.AnswerVersion(); };
+    commands_["?ulx"] = [](CorvaneCamera& c, std::string_view) { return c.AnswerUlx(); };
+    commands_["?dcam"] = [](CorvaneCamera& c, std::string_view) { return c.AnswerDcamQuery(); };
+    commands_[":dcam"] = [](CorvaneCamera& c, std::string_view args) { return c.AnswerDcam(args); };
+}
+
+void CorvaneCamera::RunCommand(const std::string& text) {
+    const std::string_view view(text);
+    const size_t blank = view.find(' ');
+    const std::string_view word = view.substr(0, blank);
+    const std::string_view args =
+        blank == std::string_view::npos ? std::string_view{} : Trim(view.substr(blank + 1));
+    Faults faults;
+    CommandHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        faults = faults_;
+        auto it = commands_.find(word);
+        if (it != commands_.end()) handler = it->second;
+    }
+    if (faults.noAnswer) return;
+    std::optional<std::string> answer;
+    if (faults.rejectCommands) {
+        answer = "!ERR,2";
+    } else if (handler) {
+        answer = handler(*this, args);
+    } else {
+        answer = "!ERR,1";
+    }
+    if (!answer) return;
+    auto send = [this, block = TextBlock(*answer)] {
+        SendBlock(true, block.data(), static_cast<uint32_t>(block.size()));
+    };
+    if (faults.answerDelayMs == 0) {
+        send();
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    Schedule(faults.answerDelayMs, send);
+}
+
+std::optional<std::string> CorvaneCamera::AnswerVersion() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (faults_.inconsistentVersion) {
+        return std::string(
+            "!ver C:2.100000,F:1.12(1.13),I:2.400000(2.300000),K:1.500000(1.600000),"
+            "O:1.300000(1.400000)");
+    }
+    return std::string(
+        "!ver C:2.100000,F:1.12(1.12),I:2.400000(2.400000),K:1.500000(1.500000),"
+        "O:1.300000(1.300000)");
+}
+
+std::optional<std::string> CorvaneCamera::AnswerUlx() {
+    std::vector<uint8_t> indices;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& h : headers_) indices.push_back(h.first);
+    }
+    for (uint8_t i : indices) SendHeader(i);
+    return std::string("!ulx");
+}
+
+std::optional<std::string> CorvaneCamera::AnswerDcamQuery() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Bits 1 and 2: the display stream is available; bit 0: the thermal stream starts through
+    // ":dcam" instead of the grab-control register.
+    const uint32_t caps = 0x6u | (faults_.dcamStreaming ? 1u : 0u);
+    const uint32_t mode = stream_.kind == StreamKind::Thermal   ? 1u
+                          : stream_.kind == StreamKind::Display ? 4u
+                                                                : 0u;
+    return platform::Format("!dcam %x,%x", caps, mode);
+}
+
+std::optional<std::string> CorvaneCamera::AnswerDcam(std::string_view args) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (args == "aa" || args == "AA") {
+        const uint32_t caps = 0x6u | (faults_.dcamStreaming ? 1u : 0u);
+        return platform::Format("!dcam aa %x,%x", caps, channel_);
+    }
+    if (args == "1") {
+        StartStream(StreamKind::Thermal, kThermalPacketBytes, kThermalPackets);
+        return std::string("!dcam 1");
+    }
+    if (args == "4") {
+        StartStream(StreamKind::Display, kDisplayPacketBytes, kDisplayPackets);
+        return std::string("!dcam 4");
+    }
+    if (args == "0") {
+        stream_.kind = StreamKind::Off;
+        return std::string("!dcam 0");
+    }
+    return std::string("!ERR,1");
+}
+
+// ---- the camera's thread ----
+
+void CorvaneCamera::Schedule(uint32_t delayMs, std::function<void()> run) {
+    const auto delay = std::chrono::duration<double, std::milli>(delayMs / platform::TimeScale());
+    tasks_.push_back({Clock::now() + std::chrono::duration_cast<Clock::duration>(delay),
+                      taskOrder_++, std::move(run)});
+    wake_.notify_all();
+}
+
+void CorvaneCamera::StartStream(StreamKind kind, uint32_t packetBytes, uint32_t packets) {
+    stream_ = {kind, packetBytes, packets};
+    nextFrame_ = Clock::now();
+    // Every stream start sends the headers afresh before the first frame that names them.
+    headersSent_.clear();
+    wake_.notify_all();
+}
+
+void CorvaneCamera::Run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!stop_) {
+        const Clock::time_point now = Clock::now();
+        auto next =
+            std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
+                return a.due < b.due || (a.due == b.due && a.order < b.order);
+            });
+        if (next != tasks_.end() && next->due <= now) {
+            auto run = std::move(next->run);
+            tasks_.erase(next);
+            guard.unlock();
+            run();
+            guard.lock();
+            continue;
+        }
+        if (stream_.kind != StreamKind::Off && nextFrame_ <= now) {
+            const auto period = std::chrono::duration<double, std::milli>(1000.0 / frameRateHz_ /
+                                                                          platform::TimeScale());
+            nextFrame_ += std::chrono::duration_cast<Clock::duration>(period);
+            // A camera that fell behind does not send a burst to catch up.
+            if (nextFrame_ < now) nextFrame_ = now;
+            guard.unlock();
+            SendFrame();
+            guard.lock();
+            continue;
+        }
+        Clock::time_point wake = Clock::time_point::max();
+        if (next != tasks_.end()) wake = next->due;
+        if (stream_.kind != StreamKind::Off) wake = std::min(wake, nextFrame_);
+        if (wake == Clock::time_point::max()) {
+            wake_.wait(guard);
+        } else {
+            wake_.wait_until(guard, wake);
+        }
+    }
+}
+
+void CorvaneCamera::SendFrame() {
+    uint8_t headerIndex;
+    bool sendHeader = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stream_.kind == StreamKind::Off || !port_) return;
+        headerIndex = currentHeader_;
+        sendHeader = stream_.kind == StreamKind::Thermal && !faults_.headerInd &&
+                     headersSent_.count(headerIndex) == 0;
+    }
+    // A header goes out one frame period before the first frame that names it, so that the
+    // host has stored it when the frame arrives. A header that could not be delivered does not
+    // hold the stream up: the host asks for it again.
+    if (sendHeader && SendHeader(headerIndex)) return;
+
+    Stream stream;
+    uint32_t channel;
+    uint32_t packets;
+    std::shared_ptr<BusPort> port;
+    std::vector<uint8_t> frame;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stream_.kind == StreamKind::Off || !port_) return;
+        stream = stream_;
+        channel = channel_;
+        port = port_;
+        uint16_t headerInd = faults_.headerInd.value_or(currentHeader_);
+        if (faults_.headerFlag) headerInd |= 0x100;
+        if (faults_.invalidHeader) headerInd |= 0x8000;
+        const uint16_t status = faults_.frameStatus;
+        packets = stream.packets;
+        if (faults_.shortFramePackets != 0) packets = std::min(packets, faults_.shortFramePackets);
+        if (faults_.faultFrames > 0 && FrameFaulty(faults_) && --faults_.faultFrames == 0) {
+            ClearFrameFaults(faults_);
+        }
+
+        frame.assign(static_cast<size_t>(stream.packetBytes) * stream.packets, 0);
+        if (stream.kind == StreamKind::Thermal) {
+            platform::StoreLE16(frame.data(), headerInd);
+            platform::StoreLE16(frame.data() + 2, status);
+            platform::StoreLE32(frame.data() + 4, framesSent_);  // a frame counter the host ignores
+            std::memcpy(frame.data() + kFramePrefixBytes, thermalFrame_.data(),
+                        std::min(frame.size() - kFramePrefixBytes, thermalFrame_.size()));
+        } else {
+            std::memcpy(frame.data(), displayFrame_.data(),
+                        std::min(frame.size(), displayFrame_.size()));
+            // The display frame carries its number in its first 15 bits, over the picture.
+            platform::StoreLE16(frame.data(), static_cast<uint16_t>(displayNumber_ & 0x7FFF));
+            displayNumber_ = (displayNumber_ + 1) & 0x7FFF;
+        }
+    }
+
+    std::vector<uint8_t> packet(4 + stream.packetBytes);
+    platform::StoreBE32(packet.data(),
+                        (stream.packetBytes << 16) | (1u << 14) | (channel << 8) | 0xA0);
+    for (uint32_t p = 0; p < packets; ++p) {
+        std::memcpy(packet.data() + 4, frame.data() + static_cast<size_t>(p) * stream.packetBytes,
+                    stream.packetBytes);
+        port->SendIsoPacket(channel, packet.data(), static_cast<uint32_t>(packet.size()));
+    }
+    if (packets < stream.packets) port->EndIsoFrame(channel);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++framesSent_;
+    }
+    framesChanged_.notify_all();
+}
+
+// ---- bus events ----
+
+void CorvaneCamera::OnAttach(std::shared_ptr<BusPort> port) {
+    OnDetach();
+    std::lock_guard<std::mutex> guard(lock_);
+    // A camera that is plugged in starts afresh: no host addresses, no stream.
+    port_ = std::move(port);
+    hostId_ = 0;
+    frameAddress_.reset();
+    messageAddress_.reset();
+    answerAddress_.reset();
+    grabBlock_.fill(0);
+    stream_ = {};
+    headersSent_.clear();
+    tasks_.clear();
+    stop_ = false;
+    thread_ = std::thread([this] { Run(); });
+}
+
+void CorvaneCamera::OnDetach() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+        stream_.kind = StreamKind::Off;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    port_.reset();
+    tasks_.clear();
+}
+
+void CorvaneCamera::OnBusReset() {
+    std::lock_guard<std::mutex> guard(lock_);
+    // After a reset the camera waits for the host to start its stream again.
+    stream_.kind = StreamKind::Off;
+}
+
+// ---- observation ----
+
+std::vector<uint32_t> CorvaneCamera::HandshakeWrites() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return handshakeWrites_;
+}
+
+uint64_t CorvaneCamera::HostUniqueId() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return hostId_;
+}
+
+uint64_t CorvaneCamera::FrameAddress() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return frameAddress_.value_or(0);
+}
+
+uint64_t CorvaneCamera::MessageAddress() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messageAddress_.value_or(0);
+}
+
+uint64_t CorvaneCamera::AnswerAddress() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return answerAddress_.value_or(0);
+}
+
+std::vector<std::string> CorvaneCamera::Commands() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return commandLog_;
+}
+
+StreamKind CorvaneCamera::Streaming() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stream_.kind;
+}
+
+uint32_t CorvaneCamera::FramesSent() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return framesSent_;
+}
+
+uint32_t CorvaneCamera::FailedWrites() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return failedWrites_;
+}
+
+bool CorvaneCamera::WaitFrames(uint32_t count, uint32_t ms) {
+    std::unique_lock<std::mutex> guard(lock_);
+    const uint32_t target = framesSent_ + count;
+    return framesChanged_.wait_for(
+        guard, std::chrono::duration<double, std::milli>(ms / platform::TimeScale()),
+        [&] { return framesSent_ >= target; });
+}
+
+std::shared_ptr<CorvaneCamera> FindCamera(SimBus& bus, uint16_t serial, CameraLine line) {
+    const uint32_t hi =
+        (line == CameraLine::Lumetra ? kLumetraProductBits : kCorvaneProductBits) | serial;
+    const SimBus::DeviceId id = bus.FindDevice((static_cast<uint64_t>(hi) << 32) | kCameraGuidLo);
+    return id != 0 ? std::dynamic_pointer_cast<CorvaneCamera>(bus.Device(id)) : nullptr;
+}
+
+}  // namespace sim

@@ -1,0 +1,265 @@
+// The simulated Corvane thermal camera: one device model on the simulated bus with per-register
+// handlers, a command interpreter with a table that later features extend, spontaneous messages
+// and header blocks, the isochronous thermal and display streams, and fault switches.
+//
+// Byte order on the wire: the host swaps every quadlet it writes or receives, so the camera reads
+// and writes register values as big-endian quadlets and swaps texts and blocks quadlet by quadlet
+// (a header block arrives at the host as the little-endian UlxHeader once the host has swapped it
+// back). Isochronous frames travel as they lie in the host's ring: little-endian words, no swap.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "camera-link/ulx_header.h"
+#include "sim/sim_bus.h"
+#include "sim/thermal_scene.h"
+
+namespace sim {
+
+enum class CameraLine { Corvane, Lumetra };
+
+inline constexpr uint32_t kCorvaneProductBits = 0x60000;
+inline constexpr uint32_t kLumetraProductBits = 0x210000;
+inline constexpr uint32_t kCameraGuidLo = 0x44C00;
+// Device-interface classes the cameras of each line are published under.
+const platform::Guid& CameraInterfaceGuid(CameraLine line);
+
+// Camera registers: offset high 0xA000, offset low below.
+namespace reg {
+inline constexpr uint32_t kOffsetHigh = 0xA000;
+inline constexpr uint32_t kHostId = 0x00;          // 8 bytes: host unique ID, high quadlet first
+inline constexpr uint32_t kHandshake = 0x08;       // 4 bytes
+inline constexpr uint32_t kFrameAddress = 0x14;    // 8 bytes: the confirmation range
+inline constexpr uint32_t kMessageAddress = 0x24;  // 8 bytes
+inline constexpr uint32_t kGrabControl = 0x30;     // 32 bytes
+inline constexpr uint32_t kAnswerAddress = 0x50;   // 8 bytes
+inline constexpr uint32_t kCommand = 0x58;         // 128 bytes
+}  // namespace reg
+
+inline constexpr uint32_t kHandshakeReady = 0x33333333;
+inline constexpr uint32_t kHandshakeOtherLength = 0x44444444;
+inline constexpr uint32_t kHandshakeConnect = 0x11111111;
+inline constexpr uint32_t kHandshakeClose = 0x33333333;
+inline constexpr uint32_t kHandshakeNotReady = 0x00000000;
+
+inline constexpr uint32_t kGrabStartWord = 0xFFDA0025;
+inline constexpr uint32_t kGrabStopWord = 0xFAB0054F;
+inline constexpr uint32_t kStopConfirmation = 0x000004FF;
+
+inline constexpr uint32_t kCommandBlockBytes = 128;
+inline constexpr uint32_t kMaxBlockBytes = 2048;  // an answer, message or header block
+// A header block: index byte, 96 filler bytes, the header; rounded up to whole quadlets.
+inline constexpr uint32_t kHeaderBlockHeaderOffset = 97;
+inline constexpr uint32_t kHeaderBlockBytes =
+    (kHeaderBlockHeaderOffset + corvane::kUlxHeaderSize + 3) / 4 * 4;
+
+// Stream geometry the camera sends unless the grab-control block names another.
+inline constexpr uint32_t kThermalPacketBytes = 1688;
+inline constexpr uint32_t kThermalPackets = 91;  // 153,608 bytes: FramePrefix and 320 x 240 pixels
+inline constexpr uint32_t kDisplayPacketBytes = 1280;
+inline constexpr uint32_t kDisplayPackets = 60;  // 76,800 bytes: 320 x 240 display pixels
+inline constexpr uint32_t kFramePrefixBytes = 8;
+
+// Lumetra frames keep the thermal frame size: 256 lines of 600 bytes, the first 512 the image.
+inline constexpr uint32_t kLumetraLineBytes = 600;
+
+enum class StreamKind { Off, Thermal, Display };
+
+class CorvaneCamera final : public BusDevice {
+  public:
+    // Fault switches. Frame faults apply to every frame while set, or, with `faultFrames` > 0,
+    // to that many frames, after which they clear themselves.
+    struct Faults {
+        // Registers.
+        std::optional<uint32_t> handshake;  // what the handshake reads instead of 0x33333333
+        bool silent = false;                // no register access gets a response
+        uint32_t responseDelayMs = 0;       // every register access answers this late
+        // Commands.
+        bool noAnswer = false;
+        uint32_t answerDelayMs = 0;        // the answer is written this late
+        bool rejectCommands = false;       // every command is answered "!ERR,2"
+        bool inconsistentVersion = false;  // "!ver" lists mismatching versions
+        bool dcamStreaming = false;        // "?dcam" sets bit 0: streams through ":dcam"
+        // Stream confirmations.
+        bool confirmWrongLength = false;  // confirmations arrive as 2 bytes, not 4
+        // Frames.
+        bool invalidHeader = false;         // HeaderInd bit 15: no valid header
+        bool headerFlag = false;            // HeaderInd bit 8
+        uint16_t frameStatus = 0;           // non-zero: damaged frames
+        uint32_t shortFramePackets = 0;     // frames end after this many packets (0: whole)
+        std::optional<uint16_t> headerInd;  // frames name this HeaderInd; its header is not sent
+        uint32_t faultFrames = 0;
+    };
+
+    // Answers one command: the text after the command word (without the blank) in, the answer
+    // out; no value leaves the command unanswered. Runs on the camera's thread.
+    using CommandHandler =
+        std::function<std::optional<std::string>(CorvaneCamera& camera, std::string_view args)>;
+
+    explicit CorvaneCamera(uint16_t serial, CameraLine line = CameraLine::Corvane);
+    ~CorvaneCamera() override;
+    CorvaneCamera(const CorvaneCamera&) = delete;
+    CorvaneCamera& operator=(const CorvaneCamera&) = delete;
+
+    uint16_t Serial() const { return serial_; }
+    CameraLine Line() const { return line_; }
+    uint32_t GuidHi() const;
+    uint32_t GuidLo() const { return kCameraGuidLo; }
+    int Width() const;
+    int Height() const;
+
+    // Switches.
+    void SetFaults(const Faults& faults);
+    Faults GetFaults() const;
+    // Not ready for `ms` tick milliseconds from now and for the next `reads` handshake reads:
+    // the handshake reads 0 and every other register write is refused.
+    void SetNotReady(uint32_t ms, uint32_t reads);
+    void SetChannel(uint32_t channel);
+    uint32_t Channel() const;
+    void SetFrameRate(double hz);
+    // Adds or replaces a command ("?ver", ":dcam"); a null handler removes it.
+    void SetCommandHandler(const std::string& word, CommandHandler handler);
+
+    // Headers. The camera starts with header index 1 from its own calibration.
+    void SetHeader(uint8_t index, const corvane::UlxHeader& header);
+    // Frames name `index` from now on; its header is sent before the first of them.
+    void UseHeader(uint8_t index);
+    uint8_t CurrentHeaderIndex() const;
+    corvane::UlxHeader Header(uint8_t index) const;  // the current header for unknown indices
+
+    // The scene as the current header's raw values, and the temperature that the header's table
+    // gives for them.
+    uint16_t RawValue(int x, int y) const;
+    double ExpectedTemperatureK(int x, int y) const;
+
+    // Spontaneous blocks into the message range; false when the write failed.
+    bool SendMessage(std::string_view text);
+    bool SendHeader(uint8_t index);
+
+    // What the host did.
+    std::vector<uint32_t> HandshakeWrites() const;
+    uint64_t HostUniqueId() const;  // as written to register 0x00
+    uint64_t FrameAddress() const;
+    uint64_t MessageAddress() const;
+    uint64_t AnswerAddress() const;
+    std::vector<std::string> Commands() const;
+    StreamKind Streaming() const;
+    uint32_t FramesSent() const;
+    uint32_t FailedWrites() const;
+    // True when `count` more frames than `FramesSent()` at the call went out within `ms` ticks.
+    bool WaitFrames(uint32_t count, uint32_t ms);
+
+    // BusDevice
+    uint64_t UniqueId() const override;
+    platform::Guid InterfaceClass() const override;
+    std::string InterfaceName() const override;
+    Reply Read(uint64_t offset48, uint8_t* data, uint32_t length) override;
+    Reply Write(uint64_t offset48, const uint8_t* data, uint32_t length) override;
+    void OnAttach(std::shared_ptr<BusPort> port) override;
+    void OnDetach() override;
+    void OnBusReset() override;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Register {
+        uint32_t size;
+        std::function<void(uint8_t* data, uint32_t length)> read;                // under lock_
+        std::function<bus::Status(const uint8_t* data, uint32_t length)> write;  // under lock_
+    };
+    struct Task {
+        Clock::time_point due;
+        uint64_t order;
+        std::function<void()> run;
+    };
+    struct Stream {
+        StreamKind kind = StreamKind::Off;
+        uint32_t packetBytes = 0;
+        uint32_t packets = 0;
+    };
+
+    void InstallRegisters();
+    void InstallCommands();
+    bus::Status WriteHandshake(const uint8_t* data, uint32_t length);
+    bus::Status WriteGrabControl(const uint8_t* data, uint32_t length);
+    bus::Status WriteCommand(const uint8_t* data, uint32_t length);
+    bool Ready();
+
+    // Camera thread.
+    void Schedule(uint32_t delayMs, std::function<void()> run);  // under lock_
+    void Run();
+    void RunCommand(const std::string& text);
+    void SendFrame();
+    void StartStream(StreamKind kind, uint32_t packetBytes, uint32_t packets);  // under lock_
+    void Confirm(uint32_t value);
+    bus::Status WriteBlock(uint64_t address, const uint8_t* logical, uint32_t length);
+    bool SendBlock(bool toAnswers, const uint8_t* logical, uint32_t length);
+    std::vector<uint8_t> HeaderBlock(uint8_t index) const;  // under lock_
+    void RenderCurrent();                                   // under lock_
+
+    std::optional<std::string> AnswerVersion() const;
+    std::optional<std::string> AnswerDcamQuery() const;
+    std::optional<std::string> AnswerDcam(std::string_view args);
+    std::optional<std::string> AnswerUlx();
+
+    const uint16_t serial_;
+    const CameraLine line_;
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::map<uint32_t, Register> registers_;
+    std::map<std::string, CommandHandler, std::less<>> commands_;
+    Faults faults_;
+    uint32_t notReadyUntil_ = 0;  // tick count
+    bool notReadyTimed_ = false;
+    uint32_t notReadyReads_ = 0;
+    uint32_t channel_;
+    double frameRateHz_ = 50.0;
+
+    std::map<uint8_t, corvane::UlxHeader> headers_;
+    uint8_t currentHeader_ = 1;
+    std::vector<uint16_t> raw_;          // the scene through the current header
+    std::vector<uint8_t> thermalFrame_;  // pixels of one thermal frame after the FramePrefix
+    std::vector<uint8_t> displayFrame_;  // one display frame
+    std::set<uint8_t> headersSent_;      // since the stream started
+
+    // Session state, cleared at every plug-in.
+    std::shared_ptr<BusPort> port_;
+    std::vector<uint32_t> handshakeWrites_;
+    uint64_t hostId_ = 0;
+    std::optional<uint64_t> frameAddress_;
+    std::optional<uint64_t> messageAddress_;
+    std::optional<uint64_t> answerAddress_;
+    std::array<uint8_t, 32> grabBlock_{};
+    std::array<uint8_t, kCommandBlockBytes> commandBlock_{};
+    std::vector<std::string> commandLog_;
+    Stream stream_;
+    Clock::time_point nextFrame_;
+    uint32_t framesSent_ = 0;
+    uint32_t failedWrites_ = 0;
+    uint32_t displayNumber_ = 0;
+
+    std::vector<Task> tasks_;
+    uint64_t taskOrder_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+    std::condition_variable framesChanged_;
+};
+
+// The camera of that serial and line on the bus, or null.
+std::shared_ptr<CorvaneCamera> FindCamera(SimBus& bus, uint16_t serial,
+                                          CameraLine line = CameraLine::Corvane);
+
+}  // namespace sim

@@ -1,0 +1,660 @@
+// The simulated Corvane camera driven the way the camera link drives it: register writes over
+// the bus1394 interface, answers and messages received in host ranges, isochronous frames in
+// listen buffers, all as real bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "camera-link/ulx_header.h"
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "sim/corvane_camera.h"
+#include "sim/sim_environment.h"
+
+namespace {
+
+using namespace platform::bus1394;
+using sim::CorvaneCamera;
+
+constexpr uint32_t kThermalFrame = 153608;
+constexpr uint32_t kDisplayFrame = 76800;
+constexpr uint64_t kAnswerRange = 0xA00000000000ull;
+constexpr uint64_t kMessageRange = 0xA00000000800ull;
+constexpr uint64_t kConfirmRange = 0xA00000001000ull;
+
+// Blocks that the camera writes into one queued-buffer range, as the host reads them after
+// swapping each quadlet back.
+class BlockRange : public DataSlave::Client {
+  public:
+    BlockRange(Bus& bus, const platform::Guid& cls, uint64_t offset) {
+        EXPECT_EQ(bus.OpenDeviceList(cls)->Open(0, handle_), kOk);
+        RangeSpec spec;
+        spec.mode = RangeMode::QueuedBuffers;
+        spec.offset = offset;
+        spec.length = 2048;
+        EXPECT_EQ(handle_->CreateRange(spec), kOk);
+        EXPECT_TRUE(slave_.Start(*handle_, *this, 10, 2048));
+    }
+    ~BlockRange() override { slave_.Stop(); }
+
+    bool OnBeforeQueue(IoRequest&) override { return true; }
+    bool OnRequestComplete(IoRequest& r) override {
+        if (r.status() != kOk) return false;
+        std::vector<uint8_t> block(r.buffer(), r.buffer() + r.transferred());
+        platform::SwapQuadlets(block.data(), block.data(), block.size());
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            blocks_.push_back(std::move(block));
+        }
+        arrived_.notify_all();
+        return true;
+    }
+
+    std::optional<std::vector<uint8_t>> Next(uint32_t ms = 2000) {
+        std::unique_lock<std::mutex> g(lock_);
+        if (!arrived_.wait_for(
+                g, std::chrono::duration<double, std::milli>(ms / platform::TimeScale()),
+                [&] { return !blocks_.empty(); })) {
+            return std::nullopt;
+        }
+        auto b = std::move(blocks_.front());
+        blocks_.pop_front();
+        return b;
+    }
+    std::optional<std::string> NextText(uint32_t ms = 2000) {
+        auto b = Next(ms);
+        if (!b) return std::nullopt;
+        const char* p = reinterpret_cast<const char*>(b->data());
+        return std::string(p, strnlen(p, b->size()));
+    }
+
+  private:
+    std::unique_ptr<Device> handle_;
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::deque<std::vector<uint8_t>> blocks_;
+    DataSlave slave_;
+};
+
+AsyncRequest Reg(uint32_t offset, uint32_t length) {
+    AsyncRequest r;
+    r.offsetLow = offset;
+    r.offsetHigh = sim::reg::kOffsetHigh;
+    r.length = length;
+    return r;
+}
+
+class CameraTest : public ::testing::Test {
+  protected:
+    explicit CameraTest(sim::CameraLine line = sim::CameraLine::Corvane)
+        : camera(std::make_shared<CorvaneCamera>(1234, line)) {}
+
+    void SetUp() override {
+        id = bus.Attach(camera);
+        ASSERT_EQ(bus.OpenDeviceList(sim::CameraInterfaceGuid(camera->Line()))->Open(0, cmd), kOk);
+    }
+
+    Status WriteQuadlets(uint32_t reg, std::vector<uint32_t> values,
+                         uint32_t timeout = kNoTimeout) {
+        std::vector<uint8_t> bytes(values.size() * 4);
+        for (size_t i = 0; i < values.size(); ++i) platform::StoreBE32(&bytes[4 * i], values[i]);
+        return cmd->AsyncWrite(Reg(reg, static_cast<uint32_t>(bytes.size())), bytes.data(),
+                               timeout);
+    }
+    uint32_t ReadQuadlet(uint32_t reg) {
+        uint8_t q[4] = {};
+        EXPECT_EQ(cmd->AsyncRead(Reg(reg, 4), q, 1000), kOk);
+        return platform::LoadBE32(q);
+    }
+    Status WriteAddress(uint32_t reg, uint64_t address) {
+        return WriteQuadlets(
+            reg, {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32)});
+    }
+    // The command block as the host packs it: the text zero-filled to 128 bytes, each quadlet
+    // swapped.
+    Status SendCommand(const std::string& text) {
+        uint8_t block[128] = {};
+        std::memcpy(block, text.data(), std::min<size_t>(text.size(), 128));
+        platform::SwapQuadlets(block, block, sizeof block);
+        return cmd->AsyncWrite(Reg(sim::reg::kCommand, 128), block, kNoTimeout);
+    }
+    void OpenAnswers() {
+        answers = std::make_unique<BlockRange>(bus, camera->InterfaceClass(), kAnswerRange);
+        ASSERT_EQ(WriteAddress(sim::reg::kAnswerAddress, kAnswerRange), kOk);
+    }
+    void OpenMessages() {
+        messages = std::make_unique<BlockRange>(bus, camera->InterfaceClass(), kMessageRange);
+        ASSERT_EQ(WriteAddress(sim::reg::kMessageAddress, kMessageRange), kOk);
+    }
+    void OpenConfirmation() {
+        ASSERT_EQ(bus.OpenDeviceList(camera->InterfaceClass())->Open(0, confirm), kOk);
+        RangeSpec spec;
+        spec.offset = kConfirmRange;
+        spec.length = 4;
+        ASSERT_EQ(confirm->CreateRange(spec), kOk);
+        ASSERT_EQ(WriteAddress(sim::reg::kFrameAddress, kConfirmRange), kOk);
+    }
+    // Writes a grab-control block and returns the confirmation's length and value.
+    std::pair<uint32_t, uint32_t> GrabControl(std::vector<uint32_t> words) {
+        AddressEvent event;
+        IoRequest request;
+        EXPECT_EQ(confirm->QueueAddressEventWait(event, request), kOk);
+        words.resize(8, 0);
+        EXPECT_EQ(WriteQuadlets(sim::reg::kGrabControl, words), kOk);
+        if (!request.Wait(2000) || request.status() != kOk) {
+            confirm->AbortRequests();
+            return {0, 0};
+        }
+        return {event.length(), event.length() == 4 ? platform::LoadBE32(event.data.data()) : 0};
+    }
+    // Listens on `channel` with `count` frame buffers of `frameBytes`.
+    void Listen(uint32_t channel, uint32_t frameBytes, uint32_t count) {
+        ASSERT_EQ(bus.OpenDeviceList(camera->InterfaceClass())->Open(0, iso), kOk);
+        IsoParams p;
+        p.channel = channel;
+        p.bytesPerPacket = 1688;
+        p.bufferCount = count;
+        p.bufferSize = frameBytes;
+        ASSERT_EQ(iso->IsoAllocateResources(p), kOk);
+        ring.assign(static_cast<size_t>(frameBytes) * count, 0);
+        frames = std::vector<IoRequest>(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            frames[i].Arm(ring.data() + static_cast<size_t>(i) * frameBytes, frameBytes);
+            ASSERT_EQ(iso->IsoAttachBuffer(frames[i]), kOk);
+        }
+        ASSERT_EQ(iso->IsoListen(), kOk);
+    }
+    void StopListening() {
+        if (!iso) return;
+        iso->AbortRequests();
+        iso->IsoFreeResources();
+        iso.reset();
+    }
+    void TearDown() override { StopListening(); }
+    // The header as the host stores it from a header block.
+    static corvane::UlxHeader HeaderOf(const std::vector<uint8_t>& block) {
+        corvane::UlxHeader h{};
+        EXPECT_GE(block.size(), sim::kHeaderBlockHeaderOffset + corvane::kUlxHeaderSize);
+        std::memcpy(h.data(), block.data() + sim::kHeaderBlockHeaderOffset, h.size());
+        return h;
+    }
+
+    platform::ScopedTimeScale fast{20};
+    sim::SimBus bus;
+    std::shared_ptr<CorvaneCamera> camera;
+    sim::SimBus::DeviceId id = 0;
+    std::unique_ptr<Device> cmd, confirm, iso;
+    std::unique_ptr<BlockRange> answers, messages;
+    std::vector<uint8_t> ring;
+    std::vector<IoRequest> frames;
+};
+
+TEST_F(CameraTest, PublishesItsUniqueIdUnderItsLinesInterface) {
+    ConfigInfo info{};
+    ASSERT_EQ(cmd->ReadConfigInfo(info), kOk);
+    EXPECT_EQ(platform::LoadBE32(info.data() + 16), 0x60000u | 1234);
+    EXPECT_EQ(platform::LoadBE32(info.data() + 12), 0x44C00u);
+
+    auto lumetra = std::make_shared<CorvaneCamera>(7, sim::CameraLine::Lumetra);
+    bus.Attach(lumetra);
+    EXPECT_EQ(bus.CountDevices(sim::CameraInterfaceGuid(sim::CameraLine::Lumetra)), 1u);
+    EXPECT_EQ(bus.CountDevices(sim::CameraInterfaceGuid(sim::CameraLine::Corvane)), 1u);
+    EXPECT_EQ(lumetra->GuidHi(), 0x210007u);
+    EXPECT_EQ(sim::FindCamera(bus, 7, sim::CameraLine::Lumetra), lumetra);
+    EXPECT_EQ(sim::FindCamera(bus, 7), nullptr);
+    EXPECT_EQ(sim::FindCamera(bus, 1234), camera);
+}
+
+TEST_F(CameraTest, HandshakeReadsAndRecordsTheHostsWrites) {
+    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeReady);
+    auto f = camera->GetFaults();
+    f.handshake = sim::kHandshakeOtherLength;
+    camera->SetFaults(f);
+    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), 0x44444444u);
+
+    ASSERT_EQ(WriteQuadlets(sim::reg::kHandshake, {sim::kHandshakeConnect}), kOk);
+    ASSERT_EQ(WriteQuadlets(sim::reg::kHostId, {0x00110600, 0x12345678}), kOk);
+    ASSERT_EQ(WriteQuadlets(sim::reg::kHandshake, {sim::kHandshakeClose}), kOk);
+    EXPECT_EQ(camera->HandshakeWrites(), (std::vector<uint32_t>{0x11111111, 0x33333333}));
+    EXPECT_EQ(camera->HostUniqueId(), 0x0011060012345678ull);
+}
+
+TEST_F(CameraTest, ASlowCameraIsNotReadyForItsFirstReadsAndRefusesRegisterWrites) {
+    camera->SetNotReady(0, 2);
+    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeNotReady);
+    EXPECT_NE(WriteAddress(sim::reg::kMessageAddress, kMessageRange), kOk);
+    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeNotReady);
+    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeReady);
+    EXPECT_EQ(WriteAddress(sim::reg::kMessageAddress, kMessageRange), kOk);
+    EXPECT_EQ(camera->MessageAddress(), kMessageRange);
+
+    camera->SetNotReady(300, 0);
+    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeNotReady);
+    platform::SleepMs(400);
+    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeReady);
+}
+
+TEST_F(CameraTest, RegisterAccessOutsideTheMapFails) {
+    uint8_t q[8] = {};
+    EXPECT_NE(cmd->AsyncRead(Reg(0x0C, 4), q, 1000), kOk);   // between registers
+    EXPECT_NE(cmd->AsyncWrite(Reg(0x08, 8), q, 1000), kOk);  // runs past the handshake
+    AsyncRequest other = Reg(0x08, 4);
+    other.offsetHigh = 0xB000;
+    EXPECT_NE(cmd->AsyncRead(other, q, 1000), kOk);
+    // The host address registers read back what was written, low quadlet first.
+    ASSERT_EQ(WriteAddress(sim::reg::kAnswerAddress, 0xA00012345678ull), kOk);
+    EXPECT_EQ(ReadQuadlet(sim::reg::kAnswerAddress), 0x12345678u);
+    EXPECT_EQ(ReadQuadlet(sim::reg::kAnswerAddress + 4), 0xA000u);
+}
+
+TEST_F(CameraTest, SilentAndSlowRegisters) {
+    auto f = camera->GetFaults();
+    f.silent = true;
+    camera->SetFaults(f);
+    uint8_t q[4] = {};
+    EXPECT_EQ(cmd->AsyncRead(Reg(sim::reg::kHandshake, 4), q, 500), kTimeout);
+    f.silent = false;
+    f.responseDelayMs = 600;
+    camera->SetFaults(f);
+    EXPECT_EQ(cmd->AsyncRead(Reg(sim::reg::kHandshake, 4), q, 500), kTimeout);
+    EXPECT_EQ(cmd->AsyncRead(Reg(sim::reg::kHandshake, 4), q, 1000), kOk);
+}
+
+struct CommandCase {
+    std::string command;
+    std::string answer;  // the answer, or its start when it ends in '*'
+};
+
+class CameraCommands : public CameraTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CameraCommands, AnswerBlockInTheAnswerRange) {
+    OpenAnswers();
+    const CommandCase& c = GetParam();
+    ASSERT_EQ(SendCommand(c.command), kOk);
+    const auto answer = answers->NextText();
+    ASSERT_TRUE(answer.has_value()) << c.command;
+    if (c.answer.back() == '*') {
+        EXPECT_EQ(answer->rfind(c.answer.substr(0, c.answer.size() - 1), 0), 0u) << *answer;
+    } else {
+        EXPECT_EQ(*answer, c.answer);
+    }
+    EXPECT_EQ(camera->Commands().back(), c.command);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CameraCommands,
+    ::testing::Values(CommandCase{"?ver", "!ver C:*"}, CommandCase{"?ulx", "!ulx"},
+                      CommandCase{"?dcam", "!dcam 6,0"},
+                      CommandCase{":dcam aa", "!dcam aa 6,12"},  // 1234 % 64 = 18 = 0x12
+                      CommandCase{":dcam 0", "!dcam 0"}, CommandCase{":dcam 7", "!ERR*"},
+                      CommandCase{"?nosuch", "!ERR*"}, CommandCase{":level 300.00", "!ERR*"}));
+
+TEST_F(CameraTest, VersionAnswerParsesWithTheHostsFormatAndCanBeInconsistent) {
+    OpenAnswers();
+    const char* format = "!ver C:%f,F:%x.%x(%x.%x),I:%f(%f),K:%f(%f),O:%f(%f)";
+    for (bool inconsistent : {false, true}) {
+        auto f = camera->GetFaults();
+        f.inconsistentVersion = inconsistent;
+        camera->SetFaults(f);
+        ASSERT_EQ(SendCommand("?ver"), kOk);
+        const auto answer = answers->NextText();
+        ASSERT_TRUE(answer.has_value());
+        float c, i1, i2, k1, k2, o1, o2;
+        unsigned f1, f2, f3, f4;
+        ASSERT_EQ(std::sscanf(answer->c_str(), format, &c, &f1, &f2, &f3, &f4, &i1, &i2, &k1, &k2,
+                              &o1, &o2),
+                  11)
+            << *answer;
+        EXPECT_EQ(f1 == f3 && f2 == f4, !inconsistent);
+        EXPECT_EQ(i1 == i2, !inconsistent);
+        EXPECT_EQ(k1 == k2, !inconsistent);
+        EXPECT_EQ(o1 == o2, !inconsistent);
+        EXPECT_LT(i1, 2.545f);  // low enough for the host to compare it
+    }
+}
+
+TEST_F(CameraTest, CommandFaults) {
+    OpenAnswers();
+    auto f = camera->GetFaults();
+    f.noAnswer = true;
+    camera->SetFaults(f);
+    ASSERT_EQ(SendCommand("?ver"), kOk);
+    EXPECT_FALSE(answers->NextText(300).has_value());
+
+    f.noAnswer = false;
+    f.rejectCommands = true;
+    camera->SetFaults(f);
+    ASSERT_EQ(SendCommand("?ver"), kOk);
+    EXPECT_EQ(answers->NextText().value_or("").substr(0, 4), "!ERR");
+
+    f.rejectCommands = false;
+    f.answerDelayMs = 1000;
+    camera->SetFaults(f);
+    ASSERT_EQ(SendCommand("?dcam"), kOk);
+    EXPECT_FALSE(answers->NextText(500).has_value());
+    EXPECT_EQ(answers->NextText(2000).value_or(""), "!dcam 6,0");
+}
+
+TEST_F(CameraTest, CommandTableCanBeExtended) {
+    OpenAnswers();
+    camera->SetCommandHandler("?temp", [](CorvaneCamera&, std::string_view args) {
+        return std::optional<std::string>("!temp " + std::string(args.empty() ? "30.5" : args));
+    });
+    camera->SetCommandHandler("?ver", [](CorvaneCamera&, std::string_view) {
+        return std::optional<std::string>();  // no answer
+    });
+    ASSERT_EQ(SendCommand("?temp"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!temp 30.5");
+    ASSERT_EQ(SendCommand("?ver"), kOk);
+    EXPECT_FALSE(answers->NextText(300).has_value());
+    camera->SetCommandHandler("?temp", nullptr);
+    ASSERT_EQ(SendCommand("?temp"), kOk);
+    EXPECT_EQ(answers->NextText().value_or("").substr(0, 4), "!ERR");
+}
+
+TEST_F(CameraTest, AnswersWithoutAnAnswerRangeAreLost) {
+    ASSERT_EQ(SendCommand("?ver"), kOk);
+    for (int i = 0; i < 200 && camera->FailedWrites() == 0; ++i) platform::SleepMs(10);
+    EXPECT_EQ(camera->FailedWrites(), 1u);
+}
+
+TEST_F(CameraTest, MessagesAndHeaderBlocksInTheMessageRange) {
+    OpenMessages();
+    ASSERT_TRUE(camera->SendMessage("*d level"));
+    EXPECT_EQ(messages->NextText().value_or(""), "*d level");
+    EXPECT_FALSE(camera->SendMessage(std::string(2048, 'x')));
+
+    ASSERT_TRUE(camera->SendHeader(1));
+    const auto block = messages->Next();
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->size(), sim::kHeaderBlockBytes);
+    EXPECT_EQ((*block)[0], 1);
+    EXPECT_EQ(HeaderOf(*block), camera->Header(1));
+
+    // "?ulx" sends the header again, then answers.
+    OpenAnswers();
+    ASSERT_EQ(SendCommand("?ulx"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!ulx");
+    const auto again = messages->Next();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)[0], 1);
+}
+
+TEST_F(CameraTest, HeaderTableFollowsPlanckBetweenTheRangeEnds) {
+    namespace ulx = corvane::ulx;
+    const corvane::UlxHeader h = camera->Header(1);
+    const double lambda = ulx::LambdaSP.Get(h.data());
+    EXPECT_EQ(ulx::HeaderVersion.Get(h.data()), 101u);
+    EXPECT_EQ(ulx::Width.Get(h.data()), 320);
+    EXPECT_EQ(ulx::Height.Get(h.data()), 240);
+    EXPECT_EQ(ulx::LastColumn.Get(h.data()), 319);
+    EXPECT_EQ(ulx::LastRow.Get(h.data()), 239);
+    EXPECT_EQ(ulx::CameraSerial.Get(h.data()), "01234");
+    EXPECT_NEAR(ulx::TempTable.Get(h.data(), 0), ulx::RangeMin.Get(h.data()), 1e-3);
+    EXPECT_NEAR(ulx::TempTable.Get(h.data(), 256), ulx::RangeMax.Get(h.data()), 1e-3);
+    const double l0 = sim::PlanckRadiance(ulx::TempTable.Get(h.data(), 0), lambda);
+    const double l256 = sim::PlanckRadiance(ulx::TempTable.Get(h.data(), 256), lambda);
+    for (int i = 0; i < 256; ++i) {
+        const double t = ulx::TempTable.Get(h.data(), i);
+        ASSERT_LT(t, ulx::TempTable.Get(h.data(), i + 1)) << i;
+        // The detector signal, raw 256 i, grows linearly with the radiance.
+        EXPECT_NEAR((sim::PlanckRadiance(t, lambda) - l0) / (l256 - l0), i / 256.0, 1e-5) << i;
+    }
+    // Hotter parts of the range need less temperature per raw step, as radiance grows faster.
+    EXPECT_GT(ulx::TempTable.Get(h.data(), 1) - ulx::TempTable.Get(h.data(), 0),
+              ulx::TempTable.Get(h.data(), 256) - ulx::TempTable.Get(h.data(), 255));
+}
+
+TEST_F(CameraTest, SceneRawValuesGiveThePredictedTemperatures) {
+    const corvane::UlxHeader h = camera->Header(camera->CurrentHeaderIndex());
+    struct Point {
+        int x, y;
+        double kelvin;
+    };
+    for (Point p : {Point{0, 0, 293.15}, Point{319, 239, 313.15},
+                    Point{160, 20, 293.15 + 20.0 * 160 / 319}, Point{200, 100, 353.15},
+                    Point{239, 139, 353.15}, Point{240, 139, 293.15 + 20.0 * 240 / 319}}) {
+        const uint16_t raw = camera->RawValue(p.x, p.y);
+        EXPECT_EQ(corvane::LookupTempTable(h.data(), raw), camera->ExpectedTemperatureK(p.x, p.y));
+        // One raw step is a few thousandths of a kelvin.
+        EXPECT_NEAR(camera->ExpectedTemperatureK(p.x, p.y), p.kelvin, 0.005) << p.x << "," << p.y;
+        EXPECT_NEAR(sim::Scene::TemperatureK(p.x, p.y, 320), p.kelvin, 1e-9);
+    }
+    EXPECT_EQ(sim::RawForTemperature(h.data(), 100.0), 0);
+    EXPECT_EQ(sim::RawForTemperature(h.data(), 1000.0), 65535);
+}
+
+TEST_F(CameraTest, GrabControlStartStreamsFramesAndStopIsConfirmed) {
+    OpenMessages();
+    OpenConfirmation();
+    const uint32_t packetWord = (1688u << 16) | 91;
+    const uint32_t totalPackets = 4 * 91;
+    const uint32_t endWord = (totalPackets - 1) * 1688 - kThermalFrame + 4098;
+    const auto [length, channel] = GrabControl({totalPackets, packetWord, 0, endWord});
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(channel, camera->Channel());
+    EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
+
+    Listen(channel, kThermalFrame, 4);
+    ASSERT_EQ(WriteQuadlets(sim::reg::kGrabControl,
+                            {totalPackets, packetWord, sim::kGrabStartWord, endWord, 0, 0, 0, 0}),
+              kOk);
+    // The header comes before the first frame that names it.
+    const auto header = messages->Next();
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ((*header)[0], 1);
+    ASSERT_TRUE(frames[0].Wait(2000));
+    EXPECT_EQ(frames[0].status(), kOk);
+    EXPECT_EQ(frames[0].transferred(), kThermalFrame);
+
+    const uint8_t* frame = frames[0].buffer();
+    EXPECT_EQ(platform::LoadLE16(frame), 1);      // HeaderInd
+    EXPECT_EQ(platform::LoadLE16(frame + 2), 0);  // FrameStatus
+    const corvane::UlxHeader h = HeaderOf(*header);
+    for (int y = 0; y < 240; y += 7) {
+        for (int x = 0; x < 320; x += 5) {
+            const uint16_t raw = platform::LoadLE16(frame + 8 + 2 * (y * 320 + x));
+            ASSERT_EQ(raw, camera->RawValue(x, y)) << x << "," << y;
+            EXPECT_NEAR(corvane::LookupTempTable(h.data(), raw),
+                        sim::Scene::TemperatureK(x, y, 320), 0.005);
+        }
+    }
+    ASSERT_TRUE(frames[3].Wait(2000));
+    // Consecutive frames count up in the bytes after FrameStatus.
+    EXPECT_EQ(platform::LoadLE32(frames[3].buffer() + 4), platform::LoadLE32(frame + 4) + 3);
+
+    const auto stop = GrabControl({1, 1, sim::kGrabStopWord, 1});
+    EXPECT_EQ(stop.first, 4u);
+    EXPECT_EQ(stop.second, sim::kStopConfirmation);
+    EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
+    const uint32_t sent = camera->FramesSent();
+    platform::SleepMs(200);
+    EXPECT_EQ(camera->FramesSent(), sent);
+}
+
+TEST_F(CameraTest, ConfirmationOfTheWrongLength) {
+    OpenConfirmation();
+    auto f = camera->GetFaults();
+    f.confirmWrongLength = true;
+    camera->SetFaults(f);
+    EXPECT_EQ(GrabControl({91, (1688u << 16) | 91, 0, 0}).first, 2u);
+    EXPECT_EQ(GrabControl({1, 1, sim::kGrabStopWord, 1}).first, 2u);
+}
+
+struct FrameFaultCase {
+    const char* name;
+    std::function<void(CorvaneCamera::Faults&)> set;
+    uint16_t headerInd;
+    uint16_t frameStatus;
+    uint32_t transferred;
+};
+
+class CameraFrameFaults : public CameraTest,
+                          public ::testing::WithParamInterface<FrameFaultCase> {};
+
+TEST_P(CameraFrameFaults, ShowInTheFramePrefix) {
+    const FrameFaultCase& c = GetParam();
+    OpenMessages();
+    OpenAnswers();
+    auto f = camera->GetFaults();
+    c.set(f);
+    f.faultFrames = 1;  // only the first frame is faulty
+    camera->SetFaults(f);
+    Listen(camera->Channel(), kThermalFrame, 2);
+    ASSERT_EQ(SendCommand(":dcam 1"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!dcam 1");
+    ASSERT_TRUE(frames[0].Wait(2000));
+    EXPECT_EQ(frames[0].transferred(), c.transferred);
+    EXPECT_EQ(platform::LoadLE16(frames[0].buffer()), c.headerInd);
+    EXPECT_EQ(platform::LoadLE16(frames[0].buffer() + 2), c.frameStatus);
+    ASSERT_TRUE(frames[1].Wait(2000));
+    EXPECT_EQ(frames[1].transferred(), kThermalFrame);
+    EXPECT_EQ(platform::LoadLE16(frames[1].buffer()), 1) << "faults cleared after one frame";
+    EXPECT_EQ(platform::LoadLE16(frames[1].buffer() + 2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CameraFrameFaults,
+    ::testing::Values(
+        FrameFaultCase{"NoValidHeader", [](auto& f) { f.invalidHeader = true; }, 0x8001, 0,
+                       kThermalFrame},
+        FrameFaultCase{"FlagBit8", [](auto& f) { f.headerFlag = true; }, 0x101, 0, kThermalFrame},
+        FrameFaultCase{"Damaged", [](auto& f) { f.frameStatus = 3; }, 1, 3, kThermalFrame},
+        FrameFaultCase{"Short", [](auto& f) { f.shortFramePackets = 40; }, 1, 0, 40 * 1688},
+        FrameFaultCase{"MissingHeader", [](auto& f) { f.headerInd = 0x77; }, 0x77, 0,
+                       kThermalFrame},
+        FrameFaultCase{"MissingHeaderAbove255", [](auto& f) { f.headerInd = 0x177; }, 0x177, 0,
+                       kThermalFrame}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CameraTest, FramesNamingAMissingHeaderDoNotSendIt) {
+    OpenMessages();
+    OpenAnswers();
+    auto f = camera->GetFaults();
+    f.headerInd = 0x105;
+    camera->SetFaults(f);
+    Listen(camera->Channel(), kThermalFrame, 3);
+    ASSERT_EQ(SendCommand(":dcam 1"), kOk);
+    ASSERT_TRUE(frames[2].Wait(2000));
+    EXPECT_FALSE(messages->Next(100).has_value());
+    // A new header index is sent before the frames that use it.
+    camera->UseHeader(5);
+    f.headerInd.reset();
+    f.headerFlag = true;
+    camera->SetFaults(f);
+    const auto header = messages->Next();
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ((*header)[0], 5);
+}
+
+TEST_F(CameraTest, DisplayStreamSendsNumberedEightBitFrames) {
+    OpenAnswers();
+    Listen(camera->Channel(), kDisplayFrame, 3);
+    ASSERT_EQ(SendCommand(":dcam 4"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!dcam 4");
+    for (auto& r : frames) {
+        ASSERT_TRUE(r.Wait(2000));
+        EXPECT_EQ(r.transferred(), kDisplayFrame);
+    }
+    const uint16_t n0 = platform::LoadLE16(frames[0].buffer()) & 0x7FFF;
+    EXPECT_EQ(platform::LoadLE16(frames[1].buffer()) & 0x7FFF, n0 + 1);
+    EXPECT_EQ(platform::LoadLE16(frames[2].buffer()) & 0x7FFF, n0 + 2);
+    // The hot spot is brighter than the gradient beside it.
+    const uint8_t* f = frames[0].buffer();
+    EXPECT_GT(f[120 * 320 + 220], f[120 * 320 + 250]);
+    ASSERT_EQ(SendCommand("?dcam"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!dcam 6,4");
+    ASSERT_EQ(SendCommand(":dcam 0"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!dcam 0");
+    EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
+}
+
+TEST_F(CameraTest, BusResetStopsTheStreamUntilTheHostStartsItAgain) {
+    OpenAnswers();
+    ASSERT_EQ(SendCommand(":dcam 4"), kOk);
+    ASSERT_TRUE(answers->NextText().has_value());
+    EXPECT_EQ(camera->Streaming(), sim::StreamKind::Display);
+    bus.ResetBus();
+    EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
+}
+
+TEST_F(CameraTest, UnplugEndsTheSessionAndReplugStartsAfresh) {
+    OpenAnswers();
+    ASSERT_EQ(SendCommand(":dcam 1"), kOk);
+    ASSERT_TRUE(answers->NextText().has_value());
+    bus.Unplug(id);
+    EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
+    EXPECT_EQ(SendCommand("?ver"), kDeviceGone);
+    EXPECT_FALSE(camera->SendMessage("*x"));
+    bus.Replug(id);
+    EXPECT_EQ(camera->AnswerAddress(), 0u);
+    std::unique_ptr<Device> again;
+    ASSERT_EQ(bus.OpenDeviceList(camera->InterfaceClass())->Open(0, again), kOk);
+    uint8_t q[4] = {};
+    ASSERT_EQ(again->AsyncRead(Reg(sim::reg::kHandshake, 4), q, 1000), kOk);
+    EXPECT_EQ(platform::LoadBE32(q), sim::kHandshakeReady);
+}
+
+class LumetraCameraTest : public CameraTest {
+  protected:
+    LumetraCameraTest() : CameraTest(sim::CameraLine::Lumetra) {}
+};
+
+TEST_F(LumetraCameraTest, FramesCarryA256SquareImageIn600ByteLines) {
+    OpenAnswers();
+    EXPECT_EQ(corvane::ulx::Width.Get(camera->Header(1).data()), 256);
+    Listen(camera->Channel(), kThermalFrame, 1);
+    ASSERT_EQ(SendCommand(":dcam 1"), kOk);
+    ASSERT_TRUE(frames[0].Wait(2000));
+    const uint8_t* pixels = frames[0].buffer() + 8;
+    for (int y : {0, 120, 255}) {
+        for (int x : {0, 210, 255}) {
+            EXPECT_EQ(platform::LoadLE16(pixels + y * 600 + 2 * x), camera->RawValue(x, y));
+        }
+        EXPECT_EQ(platform::LoadLE16(pixels + y * 600 + 512), 0);
+    }
+}
+
+// ---- CORVANE_SIM ----
+
+struct ListCase {
+    const char* text;
+    std::vector<sim::CameraSpec> cameras;
+};
+
+class CameraList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(CameraList, Parses) {
+    EXPECT_EQ(sim::ParseCameraList(GetParam().text), GetParam().cameras) << GetParam().text;
+}
+
+constexpr auto kC = sim::CameraLine::Corvane;
+constexpr auto kL = sim::CameraLine::Lumetra;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CameraList,
+    ::testing::Values(ListCase{"", {}}, ListCase{"1234", {{1234, kC}}},
+                      ListCase{"0x10,lumetra:7", {{16, kC}, {7, kL}}},
+                      ListCase{" 5 , LUMETRA:0x1F ,0X1f", {{5, kC}, {31, kL}, {31, kC}}},
+                      ListCase{"0,65535", {{0, kC}, {65535, kC}}},
+                      // Bad entries are skipped, the rest stays.
+                      ListCase{"abc,12,65536,0x,-1,,lumetra:,0x1g,3x,7", {{12, kC}, {7, kC}}},
+                      ListCase{"9,9,lumetra:9", {{9, kC}, {9, kL}}}));
+
+TEST(CorvaneSimEnvironment, AttachesTheListedCameras) {
+    ::setenv("CORVANE_SIM", "1234,lumetra:0x22", 1);
+    auto bus = sim::AttachFromEnvironment();
+    ::unsetenv("CORVANE_SIM");
+    ASSERT_NE(bus, nullptr);
+    EXPECT_NE(sim::FindCamera(*bus, 1234), nullptr);
+    EXPECT_NE(sim::FindCamera(*bus, 0x22, sim::CameraLine::Lumetra), nullptr);
+    EXPECT_EQ(bus->CountDevices(sim::CameraInterfaceGuid(kC)), 1u);
+    EXPECT_EQ(sim::AttachFromEnvironment(), nullptr);
+}
+
+}  // namespace
