@@ -17,11 +17,13 @@ public:
 
 protected:
     int Prepare() override;
-    // The cell step at the cell whose first-colour sample the cursors point at.
-    void QuadKernel(const Cell& cell) const;
+    // The cell step, run over every cell of one row pair.
+    void QuadKernel(const RowPair& pair) const;
 
     // Neighbour offsets of the kernel in the source and in the output planes.
     ptrdiff_t sourceRow = 0, sourceRow2 = 0, outRow = 0, outRow2 = 0;
+    // Samples and full scale small enough for the kernel's 16-bit arithmetic.
+    bool narrowLanes = false;
 };
 
 }  // namespace colour

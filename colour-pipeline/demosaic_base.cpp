@@ -12,6 +12,7 @@ namespace {
 // Position k steps beyond an edge of an n-sample run, mirrored with the edge sample repeated;
 // far beyond a short run it keeps reflecting instead of leaving the run.
 inline int Reflect(int k, int n) {
+    if (k < n) return k;
     const int period = 2 * n;
     const int m = k % period;
     return m < n ? m : period - 1 - m;

@@ -8,12 +8,20 @@ namespace colour {
 
 // Halving a sum truncates toward zero (-3 halves to -1), like every other division of the
 // stages. A stage that really wants the shift (-3 to -2) says so with HalfFloor.
-constexpr int Half(int v) { return v / 2; }
-constexpr int Quarter(int v) { return v / 4; }
-constexpr int HalfFloor(int v) { return v >> 1; }
-constexpr int QuarterFloor(int v) { return v >> 2; }
+// Each works in the integer type it is given (int, or int16_t in the narrow kernels).
+template <class T>
+constexpr T Half(T v) { return static_cast<T>(v / 2); }
+template <class T>
+constexpr T Quarter(T v) { return static_cast<T>(v / 4); }
+template <class T>
+constexpr T HalfFloor(T v) { return static_cast<T>(v >> 1); }
+template <class T>
+constexpr T QuarterFloor(T v) { return static_cast<T>(v >> 2); }
 
-constexpr int Clamp(int v, int low, int high) { return v < low ? low : (v > high ? high : v); }
+template <class T>
+constexpr T Abs(T v) { return v < 0 ? static_cast<T>(-v) : v; }
+template <class T>
+constexpr T Clamp(T v, T low, T high) { return v < low ? low : (v > high ? high : v); }
 
 // a * b / c with the product in 64 bits, truncated toward zero; c must not be 0.
 constexpr int MulDiv(int64_t a, int64_t b, int64_t c) { return static_cast<int>(a * b / c); }

@@ -30,21 +30,33 @@ void ExpectMirroredOutside(const Image& plane, int top, int left, int rows, int 
                 << "at (" << r << ", " << c << ")";
 }
 
+// Sample ranges on both sides of the bound up to which the kernel computes in 16 bits, with
+// samples spread evenly or only at the extremes.
 TEST(Demosaic2018, MatchesTheKernelWrittenOutIndexByIndex) {
+    struct Range {
+        int largest, fullScale;
+        bool extremes;
+    };
+    const Range ranges[] = {{1200, 1023, false}, {8191, 8191, true}, {8192, 8191, true},
+                            {65535, 65535, false}, {65535, 255, true}, {255, 65535, true}};
     unsigned seed = 1;
+    for (const Range& range : ranges)
     for (int phase = 0; phase < 4; ++phase) {
         for (auto [rows, cols] : {std::pair{24, 31}, std::pair{33, 40}}) {
-            const Image source = test::RandomImage(rows, cols, seed++, 1200);
+            Image source = test::RandomImage(rows, cols, seed++, range.largest);
+            if (range.extremes)
+                for (auto& v : source.samples) v = v > range.largest / 2 ? static_cast<uint16_t>(range.largest) : 0;
             Stage2018 stage;
-            stage.SetFullScale(1023);
+            stage.SetFullScale(range.fullScale);
             Rgb out(rows, cols), expected(rows, cols);
             ASSERT_EQ(stage.Run(test::WholeRegion(rows, cols, phase), source, out), PIPE_OK);
-            test::ReferenceWalk2018(source, phase, 1023, expected);
+            test::ReferenceWalk2018(source, phase, range.fullScale, expected);
             for (int k = 0; k < 3; ++k)
                 for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
                     for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
                         ASSERT_EQ(out.p[k](r, c), expected.p[k](r, c))
-                            << "plane " << k + 1 << " phase " << phase << " at (" << r << ", " << c << ")";
+                            << "plane " << k + 1 << " phase " << phase << " largest " << range.largest
+                            << " at (" << r << ", " << c << ")";
         }
     }
 }
