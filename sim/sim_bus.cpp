@@ -400,7 +400,7 @@ class SimHandle final : public bus::Device {
         if (!state_.hasRange || state_.range.mode != bus::RangeMode::DriverMemory) {
             return bus::kErrorGeneric;
         }
-        if (state_.eventRequest != nullptr) return bus::kHandleBusy;
+        if (state_.eventRequest != nullptr) return bus::kHandleBusyPending;
         if (state_.Queued(&request)) return bus::kBadParameter;
         request.Arm(event.data.data(), AddressEvent::kDataBytes);
         state_.event = &event;

@@ -225,7 +225,7 @@ TEST_F(SimBusTest, DriverMemoryTakesOnlyItsOwnDevicesWritesAndCompletesTheEventW
     AddressEvent event;
     IoRequest request;
     ASSERT_EQ(h->QueueAddressEventWait(event, request), kOk);
-    EXPECT_EQ(h->QueueAddressEventWait(event, request), kHandleBusy);
+    EXPECT_EQ(h->QueueAddressEventWait(event, request), kHandleBusyPending);
 
     const uint8_t value[4] = {0x00, 0x00, 0x00, 0x2A};
     EXPECT_NE(a2->port->WriteToHost(base, value, 4), kOk);               // not the handle's device

@@ -141,16 +141,15 @@ class CameraTest : public ::testing::Test {
     }
     // Writes a grab-control block and returns the confirmation's length and value.
     std::pair<uint32_t, uint32_t> GrabControl(std::vector<uint32_t> words) {
-        AddressEvent event;
-        IoRequest request;
-        EXPECT_EQ(confirm->QueueAddressEventWait(event, request), kOk);
+        EXPECT_EQ(confirm->QueueAddressEventWait(confirmEvent, confirmRequest), kOk);
         words.resize(8, 0);
         EXPECT_EQ(WriteQuadlets(sim::reg::kGrabControl, words), kOk);
-        if (!request.Wait(2000) || request.status() != kOk) {
+        if (!confirmRequest.Wait(2000) || confirmRequest.status() != kOk) {
             confirm->AbortRequests();
             return {0, 0};
         }
-        return {event.length(), event.length() == 4 ? platform::LoadBE32(event.data.data()) : 0};
+        const uint32_t n = confirmEvent.length();
+        return {n, n == 4 ? platform::LoadBE32(confirmEvent.data.data()) : 0};
     }
     // Listens on `channel` with `count` frame buffers of `frameBytes`.
     void Listen(uint32_t channel, uint32_t frameBytes, uint32_t count) {
@@ -185,13 +184,17 @@ class CameraTest : public ::testing::Test {
     }
 
     platform::ScopedTimeScale fast{20};
+    // Requests go after the bus: IoRequest::Complete notifies after it releases the request's
+    // lock, so only the end of the camera's thread orders its last completion before their end.
+    std::vector<uint8_t> ring;
+    std::vector<IoRequest> frames;
+    AddressEvent confirmEvent;
+    IoRequest confirmRequest;
     sim::SimBus bus;
     std::shared_ptr<CorvaneCamera> camera;
     sim::SimBus::DeviceId id = 0;
     std::unique_ptr<Device> cmd, confirm, iso;
     std::unique_ptr<BlockRange> answers, messages;
-    std::vector<uint8_t> ring;
-    std::vector<IoRequest> frames;
 };
 
 TEST_F(CameraTest, PublishesItsUniqueIdUnderItsLinesInterface) {
@@ -622,30 +625,6 @@ TEST_F(LumetraCameraTest, FramesCarryA256SquareImageIn600ByteLines) {
 
 // ---- CORVANE_SIM ----
 
-struct ListCase {
-    const char* text;
-    std::vector<sim::CameraSpec> cameras;
-};
-
-class CameraList : public ::testing::TestWithParam<ListCase> {};
-
-TEST_P(CameraList, Parses) {
-    EXPECT_EQ(sim::ParseCameraList(GetParam().text), GetParam().cameras) << GetParam().text;
-}
-
-constexpr auto kC = sim::CameraLine::Corvane;
-constexpr auto kL = sim::CameraLine::Lumetra;
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CameraList,
-    ::testing::Values(ListCase{"", {}}, ListCase{"1234", {{1234, kC}}},
-                      ListCase{"0x10,lumetra:7", {{16, kC}, {7, kL}}},
-                      ListCase{" 5 , LUMETRA:0x1F ,0X1f", {{5, kC}, {31, kL}, {31, kC}}},
-                      ListCase{"0,65535", {{0, kC}, {65535, kC}}},
-                      // Bad entries are skipped, the rest stays.
-                      ListCase{"abc,12,65536,0x,-1,,lumetra:,0x1g,3x,7", {{12, kC}, {7, kC}}},
-                      ListCase{"9,9,lumetra:9", {{9, kC}, {9, kL}}}));
-
 TEST(CorvaneSimEnvironment, AttachesTheListedCameras) {
     ::setenv("CORVANE_SIM", "1234,lumetra:0x22", 1);
     auto bus = sim::AttachFromEnvironment();
@@ -653,8 +632,14 @@ TEST(CorvaneSimEnvironment, AttachesTheListedCameras) {
     ASSERT_NE(bus, nullptr);
     EXPECT_NE(sim::FindCamera(*bus, 1234), nullptr);
     EXPECT_NE(sim::FindCamera(*bus, 0x22, sim::CameraLine::Lumetra), nullptr);
-    EXPECT_EQ(bus->CountDevices(sim::CameraInterfaceGuid(kC)), 1u);
+    EXPECT_EQ(bus->CountDevices(sim::CameraInterfaceGuid(sim::CameraLine::Corvane)), 1u);
     EXPECT_EQ(sim::AttachFromEnvironment(), nullptr);
+}
+
+TEST(CorvaneSimEnvironment, ACameraListedTwiceIsAttachedOnce) {
+    auto bus = sim::MakeSimBus({{9, false}, {9, false}, {9, true}});
+    EXPECT_EQ(bus->Devices().size(), 2u);
+    EXPECT_NE(sim::FindCamera(*bus, 9, sim::CameraLine::Lumetra), nullptr);
 }
 
 }  // namespace
