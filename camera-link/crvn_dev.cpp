@@ -138,7 +138,7 @@ int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
     }
     {
         std::lock_guard<std::mutex> guard(handleLock_);
-        command_ = std::move(taken);
+        command_ = std::shared_ptr<bus::Device>(std::move(taken));
     }
     const uint32_t connectWord = kHandshakeConnect;
     WriteQuadlets(kRegHandshake, &connectWord, 1);
@@ -187,11 +187,47 @@ int CrvnDev::Disconnect(uint32_t guidHi, uint32_t /*guidLo*/) {
         WriteQuadlets(kRegHandshake, &closeWord, 1);
         ClearFlag(kFlagHostInfo);
     }
-    std::lock_guard<std::mutex> guard(handleLock_);
-    devList_.reset();
-    command_.reset();
-    ClearFlag(kFlagConnected);
+    std::shared_ptr<bus::Device> closing;
+    {
+        std::lock_guard<std::mutex> guard(handleLock_);
+        devList_.reset();
+        closing = std::move(command_);
+        ClearFlag(kFlagConnected);
+    }
+    // Closing the handle ends a bus-reset wait on it.
+    if (closing) closing->CancelWaits();
     return kStatusOk;
+}
+
+std::shared_ptr<bus::Device> CrvnDev::CommandHandle() {
+    std::lock_guard<std::mutex> guard(handleLock_);
+    return command_;
+}
+
+int CrvnDev::CheckBusReset() {
+    const std::shared_ptr<bus::Device> handle = CommandHandle();
+    if (!handle) return 0;
+    const bus::Status status = handle->WaitBusReset(bus::kNoTimeout);
+    platform::DebugOutF("BR: %x\n", status);
+    platform::PumpPending();
+    if (status == bus::kBusResetOccurred) return 1;
+    if (status == bus::kDeviceGone) return 2;
+    return 0;
+}
+
+int CrvnDev::RegisterDevNotification(platform::Hwnd window, uint32_t flags, int enable) {
+    if (flags != 0) return 1;
+    if (window == 0) {
+        const uint32_t kept = Notification.exchange(0);
+        if (kept != 0) platform::UnregisterDeviceNotification(kept);
+        return 1;
+    }
+    if (enable != 1) return 1;
+    const uint32_t handle = platform::RegisterDeviceNotification(window, CameraInterfaceGuid());
+    if (handle == 0) return 15;
+    const uint32_t previous = Notification.exchange(handle);
+    if (previous != 0) platform::UnregisterDeviceNotification(previous);
+    return 0;
 }
 
 int CrvnDev::SendCommand(std::string_view text) {

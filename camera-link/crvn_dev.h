@@ -92,7 +92,13 @@ public:
     CamAnswer& Answer() { return *answer_; }
     CamMsg& Msg() { return *msg_; }
     ReceivePicture& Picture() { return *picture_; }
-    platform::bus1394::Device* CommandHandle() { return command_.get(); }
+    std::shared_ptr<platform::bus1394::Device> CommandHandle();
+
+    // Waits for the next bus reset on the command handle: 1 bus reset, 2 removal, else 0.
+    int CheckBusReset();
+    // Registers (window set, enable 1) or drops (null window) the device-change notification of
+    // the camera interface: 0 registered, 15 registration failed, 1 dropped or other flags.
+    int RegisterDevNotification(platform::Hwnd window, uint32_t flags, int enable);
 
     const int Slot;
     std::atomic<int32_t> OnlyValid{0};
@@ -107,7 +113,8 @@ public:
 private:
     std::mutex handleLock_;  // guards command_ and devList_ against a concurrent connect/close
     std::unique_ptr<platform::bus1394::DeviceList> devList_;
-    std::unique_ptr<platform::bus1394::Device> command_;
+    // Shared with the bus-reset thread while it waits on it.
+    std::shared_ptr<platform::bus1394::Device> command_;
     std::unique_ptr<CamAnswer> answer_;
     std::unique_ptr<CamMsg> msg_;
     std::unique_ptr<ReceivePicture> picture_;

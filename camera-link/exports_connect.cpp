@@ -9,6 +9,7 @@
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/header_puffer.h"
+#include "camera-link/hotplug.h"
 #include "camera-link/link_ops.h"
 #include "camera-link/receive_picture.h"
 #include "corvane.h"
@@ -57,6 +58,16 @@ void FindCamerasInto(uint32_t limitMs, uint32_t stepMs, int32_t* count, int32_t*
     if (serials != nullptr) {
         for (int i = 0; i < n; ++i) serials[i] = static_cast<int32_t>(found.guids[static_cast<size_t>(i)].hi & 0xFFFF);
     }
+}
+
+int ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo) {
+    int result = dev.Connect(guidHi, guidLo);
+    for (int retry = 0; result == kStatusFailed && retry < 15; ++retry) {
+        platform::SleepMs(300);
+        platform::DebugOut("Whlg. kxx_open_connect!\n");
+        result = dev.Connect(guidHi, guidLo);
+    }
+    return result;
 }
 
 int32_t OperateCommand(CrvnDev& dev, const char* command, char* answer, int32_t timeoutMs) {
@@ -175,13 +186,7 @@ CRVN_API int32_t CRVN_CALL crvn_open_connect(int32_t serial) {
         dev.Msg().SetSlot(slot);
         dev.Picture().SetSlot(slot);
 
-        int result = dev.Connect(guidHi, guidLo);
-        for (int retry = 0; result == kStatusFailed && retry < 15; ++retry) {
-            platform::SleepMs(300);
-            platform::DebugOut("Whlg. kxx_open_connect!\n");
-            result = dev.Connect(guidHi, guidLo);
-        }
-        if (result != kStatusOk) return LINK_ERR_FAILED;
+        if (ConnectWithRetries(dev, guidHi, guidLo) != kStatusOk) return LINK_ERR_FAILED;
 
         auto& puffer = link.HeaderPufferOwners[static_cast<size_t>(slot)];
         if (!puffer) {
@@ -192,6 +197,11 @@ CRVN_API int32_t CRVN_CALL crvn_open_connect(int32_t serial) {
         camSlot.Grab = 0;
         camSlot.Handle = slot;
         link.OpenCount.fetch_add(1);
+        HotplugState& hp = Hotplug();
+        if (hp.NotifyRegistered.load() == 0) {
+            RegisterOnHiddenWindow(dev);
+            hp.NotifyRegistered = 1;
+        }
 
         ReadOpenSettings();
         CheckCameraVersion(dev);

@@ -15,6 +15,9 @@ void FindCamerasInto(uint32_t limitMs, uint32_t stepMs, int32_t* count, int32_t*
 // Gives the cameras of the last enumeration to the slots that can take them.
 void AssignFoundCamsToSlots(const FoundCamList& found);
 
+// CrvnDev::Connect, asked again every 300 ms while it answers "retry", at most 15 more times.
+int ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo);
+
 // The command exchange of crvn_operate_command on a connected camera; returns a LINK_* code.
 int32_t OperateCommand(CrvnDev& dev, const char* command, char* answer, int32_t timeoutMs);
 

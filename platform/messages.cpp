@@ -176,6 +176,52 @@ bool PostMessage(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam)
     return PostMessage(Msg{hwnd, message, wParam, lParam, nullptr});
 }
 
+namespace {
+
+// A message sent from another thread: its result comes back through this record.
+struct SentMessage {
+    std::mutex lock;
+    std::condition_variable done;
+    bool handled = false;
+    intptr_t result = 0;
+};
+
+constexpr uint32_t kSentMessage = 0x7FFF0001;  // internal carrier of a sent message
+
+}  // namespace
+
+intptr_t SendMessage(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::shared_ptr<ThreadQueue> target;
+    WndProc proc;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.windows.find(hwnd);
+        if (it == r.windows.end()) return 0;
+        target = it->second.queue;
+        proc = it->second.proc;
+    }
+    if (target == MyQueue()) return proc ? proc(hwnd, message, wParam, lParam) : 0;
+    auto sent = std::make_shared<SentMessage>();
+    auto call = std::make_shared<std::function<void()>>([=] {
+        const intptr_t result = proc ? proc(hwnd, message, wParam, lParam) : 0;
+        std::lock_guard<std::mutex> guard(sent->lock);
+        sent->result = result;
+        sent->handled = true;
+        sent->done.notify_all();
+    });
+    Push(target, Msg{hwnd, kSentMessage, 0, reinterpret_cast<intptr_t>(call.get()), call});
+    std::unique_lock<std::mutex> guard(sent->lock);
+    // Waits while the window lives; a window destroyed unhandled gives 0.
+    while (!sent->handled) {
+        if (sent->done.wait_for(guard, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
+            !IsWindow(hwnd)) {
+            return 0;
+        }
+    }
+    return sent->result;
+}
+
 ThreadQueueId CurrentThreadQueue() { return MyQueue()->id; }
 
 bool PostThreadMessage(ThreadQueueId thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -194,6 +240,10 @@ bool PostThreadMessage(ThreadQueueId thread, uint32_t message, uintptr_t wParam,
 void PostQuitMessage() { Push(MyQueue(), Msg{0, WM_QUIT, 0, 0, nullptr}); }
 
 void DispatchMessage(const Msg& msg) {
+    if (msg.message == kSentMessage) {
+        (*reinterpret_cast<const std::function<void()>*>(msg.lParam))();
+        return;
+    }
     if (msg.hwnd == 0) return;
     WndProc proc;
     {

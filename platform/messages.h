@@ -57,6 +57,11 @@ std::string WindowClassName(Hwnd hwnd);
 bool PostMessage(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
 bool PostMessage(Msg msg);
 
+// Delivers a message to the window's procedure and waits for it to be handled: at once when the
+// window belongs to the calling thread, otherwise when its thread next pumps. 0 when the window
+// does not exist (or went away before its thread handled the message).
+intptr_t SendMessage(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
 ThreadQueueId CurrentThreadQueue();
 bool PostThreadMessage(ThreadQueueId thread, uint32_t message, uintptr_t wParam, intptr_t lParam);
 void PostQuitMessage();

@@ -148,7 +148,6 @@ protected:
     }
     void TearDown() override {
         Link().HeaderPuffers[2] = nullptr;
-        Link().HiddenWindow = 0;
         LibraryDetach();
     }
     bool Feed(const std::vector<uint8_t>& block) {
@@ -222,7 +221,7 @@ TEST_F(MessageParser, EditorTextsAreRoutedOnlyWhole) {
         if (m == platform::WM_COMMAND) posted.emplace_back(w, l);
         return 0;
     });
-    Link().HiddenWindow = hidden;
+    const platform::Hwnd libraryWindow = Link().HiddenWindow.exchange(hidden);
     Feed(TextBlock("*d range"));
     Feed(TextBlock("*d level 2"));
     Feed(TextBlock("*a level 1"));
@@ -230,6 +229,7 @@ TEST_F(MessageParser, EditorTextsAreRoutedOnlyWhole) {
     const std::vector<std::pair<uintptr_t, intptr_t>> expected = {{8192, 2}, {8193, 0}};
     EXPECT_EQ(posted, expected);
     EXPECT_EQ(Drain().size(), 3u) << "routed texts are queued too";
+    Link().HiddenWindow = libraryWindow;
     platform::DestroyWindow(hidden);
 }
 
