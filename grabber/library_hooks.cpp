@@ -1,0 +1,9 @@
+// Process attach and detach of libulxgrab.so.
+#include "grabber/library.h"
+
+namespace {
+
+__attribute__((constructor)) void OnLoad() { ulxgrab::LibraryAttach(); }
+__attribute__((destructor)) void OnUnload() { ulxgrab::LibraryDetach(); }
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+thread_local std::string t_lastError;
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Folder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool EndsWithDll(std::string_view name) {
+    if (name.size() <= 4) return false;
+    const std::string_view ext = name.substr(name.size() - 4);
+    return ext[0] == '.' && (ext[1] | 0x20) == 'd' && (ext[2] | 0x20) == 'l' &&
+           (ext[3] | 0x20) == 'l';
+}
+
+void* OpenFile(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        t_lastError = why ? why : "cannot load " + path;
+    }
+    return handle;
+}
+
+// Folders of ULX_LIBRARY_PATH; empty entries would mean the current directory and are skipped.
+std::vector<std::string> SearchFolders() {
+    std::vector<std::string> folders;
+    const char* env = std::getenv("ULX_LIBRARY_PATH");
+    if (!env) return folders;
+    std::string_view rest(env);
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (!entry.empty()) folders.emplace_back(entry);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return folders;
+}
+
+}  // namespace
+
+std::vector<std::string> LibraryFileNames(std::string_view name) {
+    if (!EndsWithDll(name)) return {std::string(name)};
+    const std::string_view stem = name.substr(0, name.size() - 4);
+    return {"lib" + std::string(stem) + ".so", std::string(name)};
+}
+
+std::string UndecoratedName(std::string_view name) {
+    const size_t at = name.rfind('@');
+    if (name.size() < 4 || name.front() != '_' || at == std::string_view::npos || at < 2 ||
+        at + 1 == name.size())
+        return std::string(name);
+    for (size_t i = at + 1; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return std::string(name);
+    return std::string(name.substr(1, at - 1));
+}
+
+std::string ModulePath(const void* address) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!address || ::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0)
+        return {};
+    // The program itself has an empty name in the link map.
+    if (!map || !map->l_name || map->l_name[0] == '\0') return ExecutablePath();
+    return map->l_name;
+}
+
+std::string ExecutablePath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string LastDynLibError() { return t_lastError; }
+
+std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) {
+    t_lastError.clear();
+    if (name.empty()) {
+        t_lastError = "empty library name";
+        return nullptr;
+    }
+    const size_t slash = name.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const std::vector<std::string> files = LibraryFileNames(base);
+    auto tryFolder = [&](const std::string& folder) -> std::unique_ptr<DynLib> {
+        for (const auto& file : files) {
+            const std::string path = folder + "/" + file;
+            if (!IsFile(path)) continue;
+            if (void* handle = OpenFile(path))
+                return std::unique_ptr<DynLib>(new DynLib(handle, path));
+        }
+        return nullptr;
+    };
+
+    if (slash != std::string_view::npos) {
+        if (auto lib = tryFolder(slash == 0 ? std::string() : std::string(name.substr(0, slash))))
+            return lib;
+        if (t_lastError.empty()) t_lastError = std::string(name) + ": not found";
+        return nullptr;
+    }
+    for (const auto& folder : SearchFolders())
+        if (auto lib = tryFolder(folder)) return lib;
+
+    static const int kSelf = 0;
+    const std::string loader = ModulePath(beside ? beside : &kSelf);
+    if (!Folder(loader).empty())
+        if (auto lib = tryFolder(Folder(loader))) return lib;
+
+    // A bare name makes the system search its own path only.
+    for (const auto& file : files) {
+        if (void* handle = OpenFile(file)) {
+            link_map* map = nullptr;
+            std::string path = file;
+            if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+                map->l_name[0] != '\0')
+                path = map->l_name;
+            return std::unique_ptr<DynLib>(new DynLib(handle, path));
+        }
+    }
+    if (t_lastError.empty()) t_lastError = std::string(name) + ": not found";
+    return nullptr;
+}
+
+DynLib::~DynLib() {
+    if (handle_) ::dlclose(handle_);
+}
+
+void* DynLib::Symbol(std::string_view name) const {
+    const std::string symbol = UndecoratedName(name);
+    ::dlerror();
+    void* address = ::dlsym(handle_, symbol.c_str());
+    if (!address) {
+        const char* why = ::dlerror();
+        t_lastError = why ? why : symbol + ": not found";
+    }
+    return address;
+}
+
+}  // namespace platform
