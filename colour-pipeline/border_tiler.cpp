@@ -20,6 +20,13 @@ ImageRegion Rect(int top, int left, int bottom, int right) {
     return r;
 }
 
+// a moved by whole steps into [low, high] where it fits; steps never overshoot below low.
+int MoveBySteps(int a, int step, int low, int high) {
+    if (a < low) a += step * ((low - a + step - 1) / step);
+    if (a > high && high - low + 1 >= step) a -= step * ((a - high + step - 1) / step);
+    return a;
+}
+
 }  // namespace
 
 BorderTiler::BorderTiler(const ImagePlane& source, const ImageRegion& region)
@@ -138,6 +145,74 @@ int BorderTiler::CopyBack(const ImageRegion& band, const ImagePlane& temp, Image
     for (int r = top; r <= bottom; ++r)
         std::memcpy(out.Row(r) + left, temp.Row(srcTop + (r - top)) + srcLeft, bytes);
     return result;
+}
+
+BorderTiler3002::BorderTiler3002(const ImagePlane& source, const ImageRegion& r, int period)
+    : BorderTiler(source, r), colPeriod(period) {
+    // Start on a first-colour column and cover the region with whole column periods.
+    region.left = r.left + (((r.left & 1) != (r.bayerPhase & 1)) ? 1 : 0);
+    region.right = region.left + colPeriod * ((regionWidth + colPeriod - 1) / colPeriod) - 1;
+    BorderTiler3002::ClampRegion();
+}
+
+int BorderTiler3002::ClampRegion() {
+    region.left = MoveBySteps(region.left, colPeriod, 0, planeCols - 1);
+    region.right = MoveBySteps(region.right, colPeriod, region.left, planeCols - 1);
+    region.top = std::clamp(region.top, 0, std::max(planeRows - 1, 0));
+    region.bottom = std::clamp(region.bottom, region.top, std::max(planeRows - 1, region.top));
+    regionHeight = region.bottom - region.top + 1;
+    regionWidth = region.right - region.left + 1;
+    return 1;
+}
+
+int BorderTiler3002::LeftBand(ImageRegion* src, ImageRegion* band) const {
+    const int m = Margin(), w = bandWidth, p = colPeriod;
+    *src = Rect(region.top - m, region.left - p * m, region.bottom + m, region.left + p * w + p * m - 1);
+    *band = Rect(0, 0, regionHeight - 1, w - 1);
+    SetPhase(src);
+    return 1;
+}
+
+int BorderTiler3002::RightBand(ImageRegion* src, ImageRegion* band) const {
+    const int m = Margin(), w = bandWidth, p = colPeriod, cols = OutputCols();
+    *src = Rect(region.top - m, region.right - p * w - p * m + 1, region.bottom + m, region.right + p * m);
+    *band = Rect(0, cols - w, regionHeight - 1, cols - 1);
+    SetPhase(src);
+    return 1;
+}
+
+int BorderTiler3002::TopBand(ImageRegion* src, ImageRegion* band) const {
+    const int m = Margin(), w = bandWidth, p = colPeriod;
+    *src = Rect(region.top - m, region.left - p * m, region.top + w + m - 1, region.right + p * m);
+    *band = Rect(0, 0, rowScale * w - 1, OutputCols() - 1);
+    SetPhase(src);
+    return 1;
+}
+
+int BorderTiler3002::BottomBand(ImageRegion* src, ImageRegion* band) const {
+    const int m = Margin(), w = bandWidth, p = colPeriod;
+    *src = Rect(region.bottom - w - m + 1, region.left - p * m, region.bottom + m, region.right + p * m);
+    *band = Rect(regionHeight - rowScale * w, 0, regionHeight - 1, OutputCols() - 1);
+    SetPhase(src);
+    return 1;
+}
+
+BorderTiler3008::BorderTiler3008(const ImagePlane& source, const ImageRegion& r)
+    : BorderTiler3002(source, r, 3) {
+    rowScale = 2;
+    BorderTiler3008::ClampRegion();
+}
+
+int BorderTiler3008::ClampRegion() {
+    BorderTiler3002::ClampRegion();
+    regionHeight = rowScale * (region.bottom - region.top + 1);
+    regionWidth = (region.right - region.left + 1) / colPeriod;
+    return 1;
+}
+
+void BorderTiler3008::FitBand(int side, ImageRegion* band, const ImagePlane& out) const {
+    if (side != SIDE_TOP) band->bottom = out.rows - 1;
+    if (side != SIDE_LEFT) band->right = out.cols - 1;
 }
 
 }  // namespace colour

@@ -38,6 +38,15 @@ public:
     // inside the output plane, 2 when it had to be clipped.
     virtual int CopyBack(const ImageRegion& band, const ImagePlane& temp, ImagePlane& out) const;
 
+    // Size of a band's temporary outputs for a source rectangle of rows x cols.
+    virtual void BandOutputSize(int rows, int cols, int* outRows, int* outCols) const {
+        *outRows = rows;
+        *outCols = cols;
+    }
+    // Lets a band reach the output plane's last row or column where the tiler's grid needs it.
+    virtual void FitBand(int /*side*/, ImageRegion* /*band*/, const ImagePlane& /*out*/) const {}
+
+    // The region as the tiler adjusted it: the core area of the run.
     const ImageRegion& Region() const { return region; }
     int RegionHeight() const { return regionHeight; }
     int RegionWidth() const { return regionWidth; }
@@ -55,6 +64,50 @@ protected:
     ImageRegion region;
     int regionHeight = 0;
     int regionWidth = 0;
+};
+
+// Tiling for reductions that turn every colPeriod source columns into one output column
+// (3002: six columns, rows kept). The region is widened to whole column periods that start
+// on the first colour.
+class BorderTiler3002 : public BorderTiler {
+public:
+    BorderTiler3002(const ImagePlane& source, const ImageRegion& region)
+        : BorderTiler3002(source, region, 6) {}
+
+    int LeftBand(ImageRegion* src, ImageRegion* band) const override;
+    int RightBand(ImageRegion* src, ImageRegion* band) const override;
+    int TopBand(ImageRegion* src, ImageRegion* band) const override;
+    int BottomBand(ImageRegion* src, ImageRegion* band) const override;
+    int ClampRegion() override;
+    void BandOutputSize(int rows, int cols, int* outRows, int* outCols) const override {
+        *outRows = rowScale * rows;
+        *outCols = cols / colPeriod;
+    }
+
+protected:
+    BorderTiler3002(const ImagePlane& source, const ImageRegion& region, int period);
+    int BandOriginRow() const override { return rowScale * Margin(); }
+    // Output columns of the whole region.
+    virtual int OutputCols() const { return regionWidth / colPeriod; }
+
+    int rowFactor = 1;
+    int colPeriod = 6;
+    int rowScale = 1;  // output rows per source row
+};
+
+// Tiling for the reduction that turns three source columns into one output column and every
+// source row into two output rows (3008).
+class BorderTiler3008 : public BorderTiler3002 {
+public:
+    BorderTiler3008(const ImagePlane& source, const ImageRegion& region);
+
+    int ClampRegion() override;
+    void FitBand(int side, ImageRegion* band, const ImagePlane& out) const override;
+
+protected:
+    int OutputCols() const override { return regionWidth; }
+
+    int outColFactor = 1;
 };
 
 }  // namespace colour

@@ -357,16 +357,8 @@ int ColorPipeline::AntiMoire(int code, const ImageRegion* region, const ImagePla
 int ColorPipeline::ValidateProcess(int code, const ImageRegion* region, const ImagePlane* source,
                                    const ImagePlane* out1, const ImagePlane* out2,
                                    const ImagePlane* out3) {
-    if (!region || !source || !out1 || !out2 || !out3 || !source->pixels || !out1->pixels ||
-        !out2->pixels || !out3->pixels)
-        return PIPE_ERR_INVALID;
-    if (!region->LiesIn(source->rows, source->cols) || region->bayerPhase < 0 ||
-        region->bayerPhase > 3)
-        return PIPE_ERR_INVALID;
+    if (!ValidMosaicRun(region, source, out1, out2, out3)) return PIPE_ERR_INVALID;
     const int height = region->Height(), width = region->Width();
-    if (out1->rows < height || out1->cols < width || out2->rows != out1->rows ||
-        out2->cols != out1->cols || out3->rows != out1->rows || out3->cols != out1->cols)
-        return PIPE_ERR_INVALID;
     // Every mirrored position of a border band must lie inside the region's image.
     const int margin = 2 * GetBorderWidth(code) + 2;
     if (height <= margin || width <= margin) return PIPE_ERR_INVALID;

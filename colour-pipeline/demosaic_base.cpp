@@ -79,17 +79,9 @@ void DemosaicBase::WalkGeometry(const ImageRegion& r, int rows, int cols) {
 }
 
 int DemosaicBase::Prepare() {
-    if (!region || !source || !out1 || !out2 || !out3 || !source->pixels || !out1->pixels ||
-        !out2->pixels || !out3->pixels)
-        return PIPE_ERR_INVALID;
-    if (!region->LiesIn(source->rows, source->cols) || region->bayerPhase < 0 ||
-        region->bayerPhase > 3)
-        return PIPE_ERR_INVALID;
+    if (!ValidMosaicRun(region, source, out1, out2, out3)) return PIPE_ERR_INVALID;
     outRows = out1->rows;
     outCols = out1->cols;
-    if (out2->rows != outRows || out3->rows != outRows || out2->cols != outCols ||
-        out3->cols != outCols || outRows < region->Height() || outCols < region->Width())
-        return PIPE_ERR_INVALID;
     WalkGeometry(*region, source->rows, source->cols);
     int shrink = 0;
     for (int i = 0; i < passCount && i < kMaxPasses; ++i) shrink += 2 * passMargin[i];

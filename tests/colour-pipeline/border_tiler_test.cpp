@@ -121,3 +121,66 @@ TEST(BorderTiler, CopyBackTakesTheBandFromTheMarginAndClips) {
 
 }  // namespace
 }  // namespace colour
+
+namespace colour {
+namespace {
+
+// The camera image through the reduction tilers, with their own band widths.
+TEST(ReductionTilers, RectanglesOfTheCameraImage) {
+    const ImagePlane plane(480, 640, nullptr);
+    const ImageRegion region = test::WholeRegion(480, 640, 1);
+    BorderTiler3002 six(plane, region);
+    six.SetBandWidth(8);  // margin 18
+    BorderTiler3008 three(plane, region);
+    three.SetBandWidth(10);  // margin 22
+    EXPECT_EQ(Describe(six.Region()), "(0, 1, 479, 636)");  // first colour on odd columns, 106 periods
+    EXPECT_EQ(Describe(three.Region()), "(0, 1, 479, 639)");
+    EXPECT_EQ(three.RegionHeight(), 960);
+    EXPECT_EQ(three.RegionWidth(), 213);
+    struct Case {
+        const BorderTiler* tiler;
+        int side;
+        const char* source;
+        const char* band;
+    };
+    const Case cases[] = {
+        {&six, SIDE_LEFT, "(-18, -107, 497, 156)", "(0, 0, 479, 7)"},
+        {&six, SIDE_RIGHT, "(-18, 481, 497, 744)", "(0, 98, 479, 105)"},
+        {&six, SIDE_TOP, "(-18, -107, 25, 744)", "(0, 0, 7, 105)"},
+        {&six, SIDE_BOTTOM, "(454, -107, 497, 744)", "(472, 0, 479, 105)"},
+        {&three, SIDE_LEFT, "(-22, -65, 501, 96)", "(0, 0, 959, 9)"},
+        {&three, SIDE_RIGHT, "(-22, 544, 501, 705)", "(0, 203, 959, 212)"},
+        {&three, SIDE_TOP, "(-22, -65, 31, 705)", "(0, 0, 19, 212)"},
+        {&three, SIDE_BOTTOM, "(448, -65, 501, 705)", "(940, 0, 959, 212)"},
+    };
+    for (const Case& c : cases) {
+        ImageRegion src, band;
+        c.tiler->Band(c.side, &src, &band);
+        EXPECT_EQ(Describe(src), c.source) << (c.tiler == &six ? "3002" : "3008") << " side " << c.side;
+        EXPECT_EQ(Describe(band), c.band) << (c.tiler == &six ? "3002" : "3008") << " side " << c.side;
+    }
+    int rows = 0, cols = 0;
+    six.BandOutputSize(516, 264, &rows, &cols);
+    EXPECT_EQ(rows * 1000 + cols, 516044);
+    three.BandOutputSize(524, 162, &rows, &cols);
+    EXPECT_EQ(rows * 1000 + cols, 1048054);
+}
+
+TEST(ReductionTilers, TheTwoRowTilerCopiesBackFromTwiceTheMarginAndFitsBandsToTheOutput) {
+    const ImagePlane plane(100, 90, nullptr);
+    BorderTiler3008 tiler(plane, test::WholeRegion(100, 90, 0));
+    tiler.SetBandWidth(2);  // margin 6
+    const Image temp = test::MakeImage(60, 30, [](int r, int c) { return r * 100 + c; });
+    Image out(200, 30);
+    EXPECT_EQ(tiler.CopyBack(ImageRegion{0, 0, 3, 1, 0, 0}, temp.plane, out.plane), 1);
+    EXPECT_EQ(out(0, 0), temp(12, 6));
+    ImageRegion band{0, 28, 150, 29, 0, 0};
+    tiler.FitBand(SIDE_RIGHT, &band, out.plane);
+    EXPECT_EQ(Describe(band), "(0, 28, 199, 29)");
+    band = ImageRegion{0, 0, 3, 17, 0, 0};
+    tiler.FitBand(SIDE_TOP, &band, out.plane);
+    EXPECT_EQ(Describe(band), "(0, 0, 3, 29)");
+}
+
+}  // namespace
+}  // namespace colour
