@@ -445,10 +445,8 @@ bus::Status CorvaneCamera::WriteGrabControl(const uint8_t* data, uint32_t length
 bus::Status CorvaneCamera::WriteCommand(const uint8_t* data, uint32_t length) {
     commandBlock_.fill(0);
     std::memcpy(commandBlock_.data(), data, length);
-    std::array<uint8_t, kCommandBlockBytes> text{};
-    platform::SwapQuadlets(text.data(), commandBlock_.data(), text.size());
-    const auto* chars = reinterpret_cast<const char*>(text.data());
-    std::string command(chars, std::find(chars, chars + text.size(), '\0'));
+    const auto* chars = reinterpret_cast<const char*>(commandBlock_.data());
+    std::string command(chars, std::find(chars, chars + commandBlock_.size(), '\0'));
     commandLog_.push_back(command);
     Schedule(0, [this, command] { RunCommand(command); });
     return bus::kOk;

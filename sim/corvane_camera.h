@@ -2,10 +2,12 @@
 // handlers, a command interpreter with a table that later features extend, spontaneous messages
 // and header blocks, the isochronous thermal and display streams, and fault switches.
 //
-// Byte order on the wire: the host swaps every quadlet it writes or receives, so the camera reads
-// and writes register values as big-endian quadlets and swaps texts and blocks quadlet by quadlet
-// (a header block arrives at the host as the little-endian UlxHeader once the host has swapped it
-// back). Isochronous frames travel as they lie in the host's ring: little-endian words, no swap.
+// Byte order on the wire: register values, the grab-control block and the confirmations are
+// big-endian quadlets; the command block is 32 big-endian quadlets of four characters each, the
+// first the most significant, so its bytes read as the text. The host swaps every quadlet of the
+// answer, message and header blocks it receives, so the camera sends those swapped quadlet by
+// quadlet (a header block becomes the little-endian UlxHeader again at the host). Isochronous
+// frames travel as they lie in the host's ring: little-endian words, no swap.
 #pragma once
 
 #include <array>

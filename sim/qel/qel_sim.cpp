@@ -44,11 +44,19 @@ QEL_EXPORT int32_t processLive(ulxgrab::QelParamBlock params, void* source, void
     return 0;
 }
 
-QEL_EXPORT int32_t processSingleImage() { return 0; }
-QEL_EXPORT int32_t processImageGroup() { return 0; }
-QEL_EXPORT int32_t readOffsetMatrix() { return 0; }
+QEL_EXPORT int32_t processSingleImage() {
+    return 0;
+}
+QEL_EXPORT int32_t processImageGroup() {
+    return 0;
+}
+QEL_EXPORT int32_t readOffsetMatrix() {
+    return 0;
+}
 
-QEL_EXPORT const QelSimRecord* qelsim_record() { return &g_record; }
+QEL_EXPORT const QelSimRecord* qelsim_record() {
+    return &g_record;
+}
 
 QEL_EXPORT void qelsim_set_results(int32_t start, int32_t live) {
     g_startResult = start;

@@ -115,13 +115,14 @@ class CameraTest : public ::testing::Test {
         return WriteQuadlets(
             reg, {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32)});
     }
-    // The command block as the host packs it: the text zero-filled to 128 bytes, each quadlet
-    // swapped.
+    // The command block as the host packs it: the text zero-filled to 128 bytes, four
+    // characters per big-endian quadlet with the first the most significant.
     Status SendCommand(const std::string& text) {
         uint8_t block[128] = {};
         std::memcpy(block, text.data(), std::min<size_t>(text.size(), 128));
-        platform::SwapQuadlets(block, block, sizeof block);
-        return cmd->AsyncWrite(Reg(sim::reg::kCommand, 128), block, kNoTimeout);
+        std::vector<uint32_t> quadlets(32);
+        for (size_t i = 0; i < 32; ++i) quadlets[i] = platform::LoadBE32(block + 4 * i);
+        return WriteQuadlets(sim::reg::kCommand, quadlets);
     }
     void OpenAnswers() {
         answers = std::make_unique<BlockRange>(bus, camera->InterfaceClass(), kAnswerRange);
