@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <new>
 
-#include "colour-pipeline/border_tiler.h"
 
 namespace colour {
 
@@ -75,6 +74,13 @@ int ColorPipeline::FindRecord(int code) {
 }
 
 PipelineStage* ColorPipeline::Stage(int code) { return StageAt(FindRecord(code)); }
+
+bool ColorPipeline::InstallStage(int code, std::unique_ptr<PipelineStage> stage) {
+    const int index = FindRecord(code);
+    if (index < 0) return false;
+    stages[static_cast<size_t>(index)] = std::move(stage);
+    return true;
+}
 
 PipelineStage* ColorPipeline::ProgressStage(int code) {
     const int index = FindRecord(code);
@@ -312,6 +318,104 @@ int ColorPipeline::DemosaicBorder(int side, int code, const ImageRegion& region,
     lastBandRows = rows;
     lastBandCols = cols;
     return result;
+}
+
+// ---- reduction road ----
+
+std::unique_ptr<BorderTiler> ColorPipeline::MakeTiler(int code, const ImagePlane& source,
+                                                      const ImageRegion& region) {
+    const int index = FindRecord(code);
+    switch (index < 0 ? TilerKind::Base : StageTable()[static_cast<size_t>(index)].tiler) {
+        case TilerKind::Reduce3002: return std::make_unique<BorderTiler3002>(source, region);
+        case TilerKind::Reduce3008: return std::make_unique<BorderTiler3008>(source, region);
+        default: return std::make_unique<BorderTiler>(source, region);
+    }
+}
+
+int ColorPipeline::Reduce3002(int code, const ImageRegion* region, const ImagePlane* source,
+                              ImagePlane* out1, ImagePlane* out2, ImagePlane* out3) {
+    (void)code;
+    return RunReduce(PIPE_COLOR_REDUCE_3002, region, source, out1, out2, out3);
+}
+
+int ColorPipeline::Reduce3008(int code, const ImageRegion* region, const ImagePlane* source,
+                              ImagePlane* out1, ImagePlane* out2, ImagePlane* out3) {
+    (void)code;
+    return RunReduce(PIPE_COLOR_REDUCE_3008, region, source, out1, out2, out3);
+}
+
+int ColorPipeline::RunReduce(int code, const ImageRegion* region, const ImagePlane* source,
+                             ImagePlane* out1, ImagePlane* out2, ImagePlane* out3) {
+    runLog->Reset();
+    runLog->Add(0, "Start");
+    // The outputs are of the reduced size, which the stage keeps its writes within.
+    if (!ValidPlanes(region, source, out1, out2, out3)) return PIPE_ERR_INVALID;
+    const int margin = 2 * GetBorderWidth(code) + 2;
+    if (region->Height() <= margin || region->Width() <= margin) return PIPE_ERR_INVALID;
+    try {
+        return ReduceTiled(code, *region, *source, *out1, *out2, *out3);
+    } catch (int thrown) {
+        return thrown;
+    } catch (const std::bad_alloc&) {
+        return PIPE_ERR_NO_MEMORY;
+    }
+}
+
+int ColorPipeline::ReduceTiled(int code, const ImageRegion& region, const ImagePlane& source,
+                               ImagePlane& out1, ImagePlane& out2, ImagePlane& out3) {
+    auto* stage = dynamic_cast<MosaicStage*>(StageAt(FindRecord(code, StageRoad::Reduce)));
+    if (!stage) return PIPE_ERR_NO_STAGE;
+    const ImageRegion core = MakeTiler(code, source, region)->Region();
+    // A reduction run has no failure of its own to report.
+    stage->Execute(core, source, out1, out2, out3);
+    runLog->Add(1, "Kernbereich");
+    struct Band {
+        int side;
+        int step;
+        const char* label;
+    };
+    static constexpr Band kBands[] = {{SIDE_LEFT, 2, "Linker Rand"},
+                                      {SIDE_RIGHT, 3, "Rechter Rand"},
+                                      {SIDE_TOP, 4, "Oberer Rand"},
+                                      {SIDE_BOTTOM, 5, "Unterer Rand"}};
+    int result = PIPE_OK;
+    for (const Band& band : kBands) {
+        result = ReduceBorder(band.side, code, region, source, out1, out2, out3);
+        runLog->Add(band.step, band.label);
+    }
+    return result;
+}
+
+int ColorPipeline::ReduceBorder(int side, int code, const ImageRegion& region,
+                                const ImagePlane& source, ImagePlane& out1, ImagePlane& out2,
+                                ImagePlane& out3) {
+    auto* stage = dynamic_cast<MosaicStage*>(StageAt(FindRecord(code, StageRoad::Reduce)));
+    if (!stage) return PIPE_ERR_NO_STAGE;
+    const auto tiler = MakeTiler(code, source, region);
+    tiler->SetBandWidth(GetBorderWidth(code));
+    ImageRegion src, band;
+    tiler->Band(side, &src, &band);
+    tiler->FitBand(side, &band, out1);
+    const int rows = src.Height(), cols = src.Width();
+    int outRows = 0, outCols = 0;
+    tiler->BandOutputSize(rows, cols, &outRows, &outCols);
+    OwnedPlane tempSource;
+    std::array<OwnedPlane, 3> temp;
+    try {
+        tempSource.Allocate(rows, cols);
+        for (OwnedPlane& plane : temp) plane.Allocate(outRows, outCols);
+    } catch (const std::bad_alloc&) {
+        return PIPE_ERR_NO_MEMORY;
+    }
+    if (tiler->CopyIn(src, source, tempSource.Plane()) != 1) return PIPE_ERR_INVALID;
+    stage->Execute(WholePlane(rows, cols, src.bayerPhase), tempSource.Plane(), temp[0].Plane(),
+                   temp[1].Plane(), temp[2].Plane());
+    tiler->CopyBack(band, temp[0].Plane(), out1);
+    tiler->CopyBack(band, temp[1].Plane(), out2);
+    if (tiler->CopyBack(band, temp[2].Plane(), out3) != 1) runLog->Add(2, "Randcopy - Fehler");
+    lastBandRows = rows;
+    lastBandCols = cols;
+    return PIPE_OK;
 }
 
 int ColorPipeline::AllocWorkPlanes(const ImageRegion& region, const ImagePlane& plane) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "colour-pipeline/border_tiler.h"
 #include "colour-pipeline/image_plane.h"
 #include "colour-pipeline/pipeline_codes.h"
 #include "colour-pipeline/stage_table.h"
@@ -33,6 +34,12 @@ public:
     virtual int AntiMoire(int code, const ImageRegion* region, const ImagePlane* in1,
                           const ImagePlane* in2, const ImagePlane* in3, ImagePlane* out1,
                           ImagePlane* out2, ImagePlane* out3) = 0;
+    // Reduces the mosaic over `region` to three planes of the reducer's coarser grid (3002,
+    // 3008), core area and border bands. 0 or a PipelineError.
+    virtual int Reduce3002(int code, const ImageRegion* region, const ImagePlane* source,
+                           ImagePlane* out1, ImagePlane* out2, ImagePlane* out3) = 0;
+    virtual int Reduce3008(int code, const ImageRegion* region, const ImagePlane* source,
+                           ImagePlane* out1, ImagePlane* out2, ImagePlane* out3) = 0;
     virtual TimingLog* GetStageLog(int code) = 0;
     virtual TimingLog* GetRunLog(int code) = 0;
     virtual TimingLog* GetMergedLog(int code) = 0;
@@ -56,6 +63,10 @@ public:
     int AntiMoire(int code, const ImageRegion* region, const ImagePlane* in1,
                   const ImagePlane* in2, const ImagePlane* in3, ImagePlane* out1, ImagePlane* out2,
                   ImagePlane* out3) override;
+    int Reduce3002(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
+                   ImagePlane* out2, ImagePlane* out3) override;
+    int Reduce3008(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
+                   ImagePlane* out2, ImagePlane* out3) override;
     TimingLog* GetStageLog(int code) override;
     TimingLog* GetRunLog(int code) override;
     TimingLog* GetMergedLog(int code) override;
@@ -67,6 +78,12 @@ public:
                       ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
     int DemosaicBorder(int side, int code, const ImageRegion& region, const ImagePlane& source,
                        ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
+    // The reduction road of the reducer with this code: core area as its tiler adjusts it,
+    // then the four bands through temporaries of the reduced size.
+    int ReduceTiled(int code, const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                    ImagePlane& out2, ImagePlane& out3);
+    int ReduceBorder(int side, int code, const ImageRegion& region, const ImagePlane& source,
+                     ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
     int AllocWorkPlanes(const ImageRegion& region, const ImagePlane& plane);
     int FreeWorkPlanes();
     int MergeAntiMoireLog(TimingLog* log);
@@ -78,6 +95,9 @@ public:
 
     // The stage a record of the stage table made; null where the stage is not written yet.
     PipelineStage* Stage(int code);
+    // Puts another stage in the place of the record with this code (a stage under test, or
+    // one built elsewhere); false when no record has the code.
+    bool InstallStage(int code, std::unique_ptr<PipelineStage> stage);
     int LastBandRows() const { return lastBandRows; }
     int LastBandCols() const { return lastBandCols; }
     const ImageRegion& WorkRegion() const { return workRegion; }
@@ -101,6 +121,11 @@ private:
     PipelineStage* FirstTaking(unsigned takes);
     int ValidateProcess(int code, const ImageRegion* region, const ImagePlane* source,
                         const ImagePlane* out1, const ImagePlane* out2, const ImagePlane* out3);
+    // The tiler a record names, over this source and region.
+    static std::unique_ptr<BorderTiler> MakeTiler(int code, const ImagePlane& source,
+                                                  const ImageRegion& region);
+    int RunReduce(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
+                  ImagePlane* out2, ImagePlane* out3);
     int RunProcess(int code, const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
                    ImagePlane& out2, ImagePlane& out3);
 

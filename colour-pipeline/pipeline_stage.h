@@ -45,17 +45,24 @@ public:
                         ImagePlane& out2, ImagePlane& out3) = 0;
 };
 
-// The contract of a mosaic run: planes with samples, a region inside the source with a phase
-// 0..3, and three outputs of one size that covers the region.
-inline bool ValidMosaicRun(const ImageRegion* region, const ImagePlane* source, const ImagePlane* out1,
-                           const ImagePlane* out2, const ImagePlane* out3) {
+// Planes with samples, a region inside the source with a phase 0..3, and three outputs of one
+// size: what every run over a mosaic needs before it reads a sample.
+inline bool ValidPlanes(const ImageRegion* region, const ImagePlane* source, const ImagePlane* out1,
+                        const ImagePlane* out2, const ImagePlane* out3) {
     if (!region || !source || !out1 || !out2 || !out3 || !source->pixels || !out1->pixels ||
         !out2->pixels || !out3->pixels)
         return false;
     if (!region->LiesIn(source->rows, source->cols) || region->bayerPhase < 0 || region->bayerPhase > 3)
         return false;
-    return out1->rows >= region->Height() && out1->cols >= region->Width() && out2->rows == out1->rows &&
-           out2->cols == out1->cols && out3->rows == out1->rows && out3->cols == out1->cols;
+    return out2->rows == out1->rows && out2->cols == out1->cols && out3->rows == out1->rows &&
+           out3->cols == out1->cols;
+}
+
+// A demosaicing run besides needs outputs that cover the region.
+inline bool ValidMosaicRun(const ImageRegion* region, const ImagePlane* source, const ImagePlane* out1,
+                           const ImagePlane* out2, const ImagePlane* out3) {
+    return ValidPlanes(region, source, out1, out2, out3) && out1->rows >= region->Height() &&
+           out1->cols >= region->Width();
 }
 
 // A stage that reworks three colour planes into three others (the anti-moire passes).
