@@ -6,15 +6,17 @@
 namespace ulxgrab {
 
 const std::array<const char*, kGrabberTypeCount> GrabberTypeNames = {
-    "simul",    "itex",     "falcon", "vpp",   "pcdig",   "corvane", "hasotec",
-    "picasso",  "egrabber", "ethernet", "fg9800", "axis", "hadrel",  "bitflow",
-    "ueye",     "bitflow45", "tessel", "crvn2", "novalid"};
+    "simul",   "itex",      "falcon",   "vpp",    "pcdig",  "corvane", "hasotec",
+    "picasso", "egrabber",  "ethernet", "fg9800", "axis",   "hadrel",  "bitflow",
+    "ueye",    "bitflow45", "tessel",   "crvn2",  "novalid"};
 
 namespace {
 
 using GrabberMaker = std::unique_ptr<TGrabber> (*)();
 
-std::unique_ptr<TGrabber> MakePlain() { return std::make_unique<TGrabber>(); }
+std::unique_ptr<TGrabber> MakePlain() {
+    return std::make_unique<TGrabber>();
+}
 
 // The class of each type 0..17; nullptr until that device class is built. Type 11 has no
 // device of its own and is the plain grabber.

@@ -32,9 +32,9 @@ constexpr int kBaudrateCount = 20;
 
 // The rate in baud; 0 for a value outside the enumeration.
 constexpr int32_t BaudrateValue(TBaudrate rate) {
-    constexpr int32_t kRates[kBaudrateCount] = {50,    110,   150,    300,    600,    1200,   2400,
-                                                4800,  9600,  14400,  19200,  38400,  56000,  57600,
-                                                115200, 128000, 230400, 256000, 460800, 921600};
+    constexpr int32_t kRates[kBaudrateCount] = {
+        50,    110,   150,   300,   600,    1200,   2400,   4800,   9600,   14400,
+        19200, 38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
     const auto index = static_cast<int>(rate);
     return index < kBaudrateCount ? kRates[index] : 0;
 }

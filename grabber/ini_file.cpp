@@ -111,18 +111,21 @@ std::string TimeToStr(TDateTime value) {
     return buffer;
 }
 
-std::string DateTimeToStr(TDateTime value) { return DateToStr(value) + " " + TimeToStr(value); }
+std::string DateTimeToStr(TDateTime value) {
+    return DateToStr(value) + " " + TimeToStr(value);
+}
 
 TIniFile::TIniFile(std::string fileName) : file_(std::move(fileName)) {}
 
-bool TIniFile::SectionExists(std::string_view section) const { return file_.HasSection(section); }
+bool TIniFile::SectionExists(std::string_view section) const {
+    return file_.HasSection(section);
+}
 
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
     return RawRead(section, key).has_value();
 }
 
-std::optional<std::string> TIniFile::RawRead(std::string_view section,
-                                             std::string_view key) const {
+std::optional<std::string> TIniFile::RawRead(std::string_view section, std::string_view key) const {
     return file_.Read(section, key);
 }
 
@@ -132,8 +135,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     return value ? std::move(*value) : std::string(defaultValue);
 }
 
-bool TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     return file_.Write(section, key, value);
 }
 
@@ -219,14 +221,19 @@ void TIniFile::ReadSection(std::string_view section, std::vector<std::string>& k
     keys = file_.Keys(section);
 }
 
-void TIniFile::ReadSections(std::vector<std::string>& sections) { sections = file_.Sections(); }
+void TIniFile::ReadSections(std::vector<std::string>& sections) {
+    sections = file_.Sections();
+}
 
 void TIniFile::ReadSectionValues(std::string_view section, std::vector<std::string>& lines) {
     lines.clear();
-    for (const auto& key : file_.Keys(section)) lines.push_back(key + "=" + ReadString(section, key, ""));
+    for (const auto& key : file_.Keys(section))
+        lines.push_back(key + "=" + ReadString(section, key, ""));
 }
 
-bool TIniFile::EraseSection(std::string_view section) { return file_.EraseSection(section); }
+bool TIniFile::EraseSection(std::string_view section) {
+    return file_.EraseSection(section);
+}
 
 bool TIniFile::DeleteKey(std::string_view section, std::string_view key) {
     return file_.DeleteKey(section, key);

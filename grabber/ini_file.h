@@ -25,7 +25,7 @@ std::string TimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value);
 
 class TIniFile {
-public:
+  public:
     explicit TIniFile(std::string fileName);
     virtual ~TIniFile() = default;
     TIniFile(const TIniFile&) = delete;
@@ -55,8 +55,7 @@ public:
     virtual TDateTime ReadDateTime(std::string_view section, std::string_view key,
                                    TDateTime defaultValue);
     // The locale's decimal separator; missing or unconvertible: the default.
-    virtual double ReadFloat(std::string_view section, std::string_view key,
-                             double defaultValue);
+    virtual double ReadFloat(std::string_view section, std::string_view key, double defaultValue);
     virtual TDateTime ReadTime(std::string_view section, std::string_view key,
                                TDateTime defaultValue);
     virtual bool WriteBinaryStream(std::string_view section, std::string_view key,
@@ -75,11 +74,11 @@ public:
     // Writes reach the file at once; nothing is pending.
     virtual void UpdateFile();
 
-protected:
+  protected:
     // The stored text or nothing, without any override's processing.
     std::optional<std::string> RawRead(std::string_view section, std::string_view key) const;
 
-private:
+  private:
     platform::ProfileFile file_;
 };
 

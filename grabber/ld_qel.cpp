@@ -13,7 +13,9 @@ QelEntries g_entries;
 
 }  // namespace
 
-const QelEntries& Qel() { return g_entries; }
+const QelEntries& Qel() {
+    return g_entries;
+}
 
 bool LoadQel() {
     // Bind the new copy before letting the old one go, so the entries never point into a
@@ -22,12 +24,11 @@ bool LoadQel() {
     QelEntries entries;
     bool complete = false;
     if (library) {
-        entries.startprocessLive =
-            library->Bind<QelStartProcessLiveFn>("startprocessLive");
+        entries.startprocessLive = library->Bind<QelStartProcessLiveFn>("startprocessLive");
         entries.processLive = library->Bind<QelProcessLiveFn>("processLive");
         complete = entries.startprocessLive && entries.processLive &&
-                   library->Symbol("processSingleImage") &&
-                   library->Symbol("processImageGroup") && library->Symbol("readOffsetMatrix");
+                   library->Symbol("processSingleImage") && library->Symbol("processImageGroup") &&
+                   library->Symbol("readOffsetMatrix");
     }
     g_entries = entries;
     g_library = std::move(library);

@@ -6,6 +6,8 @@ namespace ulxgrab {
 
 void LibraryAttach() {}
 
-void LibraryDetach() { UnloadQel(); }
+void LibraryDetach() {
+    UnloadQel();
+}
 
 }  // namespace ulxgrab

@@ -3,7 +3,11 @@
 
 namespace {
 
-__attribute__((constructor)) void OnLoad() { ulxgrab::LibraryAttach(); }
-__attribute__((destructor)) void OnUnload() { ulxgrab::LibraryDetach(); }
+__attribute__((constructor)) void OnLoad() {
+    ulxgrab::LibraryAttach();
+}
+__attribute__((destructor)) void OnUnload() {
+    ulxgrab::LibraryDetach();
+}
 
 }  // namespace

@@ -78,25 +78,49 @@ bool TGrabber::ReadConf(int32_t /*handle*/, const std::string& fileName,
     return true;
 }
 
-bool TGrabber::GetGrabbing() { return Grabbing; }
-void TGrabber::SetGrabbing(bool value) { Grabbing = value; }
-void TGrabber::SetAcqModulo(int32_t n) { AcqModulo = n; }
-bool TGrabber::AcqHook() { return true; }
-int32_t TGrabber::WaitForDevice(int32_t /*timeoutMs*/) { return 1; }
-int32_t TGrabber::GetSeqPos() { return 0; }
+bool TGrabber::GetGrabbing() {
+    return Grabbing;
+}
+void TGrabber::SetGrabbing(bool value) {
+    Grabbing = value;
+}
+void TGrabber::SetAcqModulo(int32_t n) {
+    AcqModulo = n;
+}
+bool TGrabber::AcqHook() {
+    return true;
+}
+int32_t TGrabber::WaitForDevice(int32_t /*timeoutMs*/) {
+    return 1;
+}
+int32_t TGrabber::GetSeqPos() {
+    return 0;
+}
 void TGrabber::SetSeqPos(int32_t /*pos*/) {}
-void TGrabber::GetSeqFile(int32_t /*index*/, std::string& name) { name.clear(); }
-int32_t TGrabber::GetParam() { return Param; }
-void TGrabber::SetParam(int32_t value) { Param = value; }
+void TGrabber::GetSeqFile(int32_t /*index*/, std::string& name) {
+    name.clear();
+}
+int32_t TGrabber::GetParam() {
+    return Param;
+}
+void TGrabber::SetParam(int32_t value) {
+    Param = value;
+}
 
 bool TGrabber::DLLInit() {
     DLLLoaded = true;
     return true;
 }
 
-bool TGrabber::InitGrabber(int32_t /*param*/) { return true; }
-bool TGrabber::ReInitGrabber(int32_t /*handle*/) { return true; }
-bool TGrabber::SnapPicture(uint8_t* /*buffer*/) { return true; }
+bool TGrabber::InitGrabber(int32_t /*param*/) {
+    return true;
+}
+bool TGrabber::ReInitGrabber(int32_t /*handle*/) {
+    return true;
+}
+bool TGrabber::SnapPicture(uint8_t* /*buffer*/) {
+    return true;
+}
 
 bool TGrabber::SnapFullPicture(uint8_t* buffer, int32_t /*param*/) {
     if (!buffer || !SnapPicture(buffer) || ImgBPP != 2) return false;
@@ -107,8 +131,12 @@ bool TGrabber::SnapFullPicture(uint8_t* buffer, int32_t /*param*/) {
     return true;
 }
 
-bool TGrabber::StartGrabber() { return true; }
-bool TGrabber::GrabPicture(uint8_t* buffer, int32_t /*frameSelector*/) { return buffer != nullptr; }
+bool TGrabber::StartGrabber() {
+    return true;
+}
+bool TGrabber::GrabPicture(uint8_t* buffer, int32_t /*frameSelector*/) {
+    return buffer != nullptr;
+}
 
 bool TGrabber::GrabFrame(uint8_t* buffer, int32_t /*frameSelector*/, uint16_t /*flag*/) {
     return buffer != nullptr;
@@ -119,23 +147,45 @@ bool TGrabber::GetCalib(uint8_t* buffer, uint16_t& flag) {
     return buffer != nullptr;
 }
 
-bool TGrabber::StopGrabber() { return true; }
-bool TGrabber::CloseGrabber() { return true; }
-bool TGrabber::DeviceHook() { return true; }
+bool TGrabber::StopGrabber() {
+    return true;
+}
+bool TGrabber::CloseGrabber() {
+    return true;
+}
+bool TGrabber::DeviceHook() {
+    return true;
+}
 
 void TGrabber::SendCommand(const std::string& /*command*/, int32_t /*timeoutMs*/,
                            std::string& answer) {
     answer = "ERROR";
 }
 
-void TGrabber::RecvMessage(std::string& message) { message.clear(); }
-bool TGrabber::WaitTrigger(uint8_t* /*buffer*/) { return false; }
-bool TGrabber::TriggerOn() { return true; }
-bool TGrabber::TriggerOff() { return true; }
-int32_t TGrabber::GetHeader(uint8_t* /*buffer*/) { return 0; }
-bool TGrabber::Reconnect() { return false; }
-int32_t TGrabber::ReadCamBlock(uint8_t* /*buffer*/) { return 0; }
-int32_t TGrabber::Remote() { return 0; }
+void TGrabber::RecvMessage(std::string& message) {
+    message.clear();
+}
+bool TGrabber::WaitTrigger(uint8_t* /*buffer*/) {
+    return false;
+}
+bool TGrabber::TriggerOn() {
+    return true;
+}
+bool TGrabber::TriggerOff() {
+    return true;
+}
+int32_t TGrabber::GetHeader(uint8_t* /*buffer*/) {
+    return 0;
+}
+bool TGrabber::Reconnect() {
+    return false;
+}
+int32_t TGrabber::ReadCamBlock(uint8_t* /*buffer*/) {
+    return 0;
+}
+int32_t TGrabber::Remote() {
+    return 0;
+}
 
 // ---- configuration ----
 
@@ -189,11 +239,16 @@ bool TGrabber::ReadMainSettings(const std::string& iniFile, const std::string& s
     for (int stage = 1; stage <= 2; ++stage) {
         uint8_t* s = q + (stage == 1 ? kQelStage1 : kQelStage2);
         const std::string prefix = "QelFilter" + std::to_string(stage);
-        platform::StoreLEFloat(s + 0, static_cast<float>(ini.ReadFloatPt(section, prefix + "Width", 7.0)));
-        platform::StoreLEFloat(s + 4, static_cast<float>(ini.ReadFloatPt(section, prefix + "Height", 5.0)));
-        platform::StoreLEFloat(s + 8, static_cast<float>(ini.ReadInteger(section, prefix + "Limit", 40)));
-        platform::StoreLE32(s + 12, static_cast<uint32_t>(ini.ReadInteger(section, prefix + "Morph", 3)));
-        platform::StoreLE32(s + 16, static_cast<uint32_t>(ini.ReadInteger(section, prefix + "Cycles", 1)));
+        platform::StoreLEFloat(s + 0,
+                               static_cast<float>(ini.ReadFloatPt(section, prefix + "Width", 7.0)));
+        platform::StoreLEFloat(
+            s + 4, static_cast<float>(ini.ReadFloatPt(section, prefix + "Height", 5.0)));
+        platform::StoreLEFloat(s + 8,
+                               static_cast<float>(ini.ReadInteger(section, prefix + "Limit", 40)));
+        platform::StoreLE32(s + 12,
+                            static_cast<uint32_t>(ini.ReadInteger(section, prefix + "Morph", 3)));
+        platform::StoreLE32(s + 16,
+                            static_cast<uint32_t>(ini.ReadInteger(section, prefix + "Cycles", 1)));
     }
     platform::StoreLE32(q + kQelOriginX, 0);
     platform::StoreLE32(q + kQelOriginY, 0);
@@ -227,7 +282,9 @@ int64_t TGrabber::ImageSize() const {
     return Product({ImgWidth, ImgHeight, ImgBPP == 0 ? 1 : BytesPerImagePixel(ImgBPP)});
 }
 
-int64_t TGrabber::LineSize() const { return Product({ImgWidth, BytesPerImagePixel(ImgBPP)}); }
+int64_t TGrabber::LineSize() const {
+    return Product({ImgWidth, BytesPerImagePixel(ImgBPP)});
+}
 
 int64_t TGrabber::FrameSize() const {
     const int64_t pixels = Product({GrabWidth, GrabHeight});

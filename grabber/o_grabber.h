@@ -29,7 +29,7 @@ struct TDeadPixel {
 };
 
 class TGrabber {
-public:
+  public:
     TGrabber();
     virtual ~TGrabber();
     TGrabber(const TGrabber&) = delete;
@@ -187,7 +187,7 @@ public:
     void RotateRight(uint8_t* buffer, size_t capacity);
     void RotateLeft(uint8_t* buffer, size_t capacity);
 
-private:
+  private:
     void Rotate90(uint8_t* buffer, size_t capacity, bool clockwise);
 };
 

@@ -30,7 +30,9 @@ std::optional<size_t> Extent(std::initializer_list<int64_t> factors) {
     return static_cast<size_t>(result);
 }
 
-bool Fits(std::optional<size_t> extent, size_t capacity) { return extent && *extent <= capacity; }
+bool Fits(std::optional<size_t> extent, size_t capacity) {
+    return extent && *extent <= capacity;
+}
 
 // Storage of a grabbed pixel: bytes up to 8 bits, words up to 16, 32-bit values up to 32.
 int FramePixelBytes(int32_t bpp) {
@@ -39,27 +41,39 @@ int FramePixelBytes(int32_t bpp) {
 }
 
 // Storage of an image pixel, as the line size counts it: 1, 2, 3 or 4 bytes for 1..32 bits.
-int ImagePixelBytes(int32_t bpp) { return (bpp < 1 || bpp > 32) ? 0 : (bpp + 7) / 8; }
+int ImagePixelBytes(int32_t bpp) {
+    return (bpp < 1 || bpp > 32) ? 0 : (bpp + 7) / 8;
+}
 
 uint32_t LoadPixel(const uint8_t* p, int bytes) {
     switch (bytes) {
-        case 1: return p[0];
-        case 2: return platform::LoadLE16(p);
-        case 3: return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-        default: return platform::LoadLE32(p);
+        case 1:
+            return p[0];
+        case 2:
+            return platform::LoadLE16(p);
+        case 3:
+            return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+        default:
+            return platform::LoadLE32(p);
     }
 }
 
 void StorePixel(uint8_t* p, int bytes, uint32_t v) {
     switch (bytes) {
-        case 1: p[0] = static_cast<uint8_t>(v); break;
-        case 2: platform::StoreLE16(p, static_cast<uint16_t>(v)); break;
+        case 1:
+            p[0] = static_cast<uint8_t>(v);
+            break;
+        case 2:
+            platform::StoreLE16(p, static_cast<uint16_t>(v));
+            break;
         case 3:
             p[0] = static_cast<uint8_t>(v);
             p[1] = static_cast<uint8_t>(v >> 8);
             p[2] = static_cast<uint8_t>(v >> 16);
             break;
-        default: platform::StoreLE32(p, v); break;
+        default:
+            platform::StoreLE32(p, v);
+            break;
     }
 }
 
@@ -133,10 +147,12 @@ void TGrabber::RunQelFilter(uint8_t* buffer, size_t capacity) {
         } else if (!QelLiveBuf) {
             QelLiveBuf.reset(new uint8_t[*workBytes]);
             std::memcpy(block.bytes, q, sizeof block.bytes);
-            QelUsed = qel.startprocessLive &&
-                      qel.startprocessLive(block, buffer, QelLiveBuf.get()) == 0;
+            QelUsed =
+                qel.startprocessLive && qel.startprocessLive(block, buffer, QelLiveBuf.get()) == 0;
         } else {
-            auto field = [&](size_t at) { return static_cast<int32_t>(platform::LoadLE32(q + at)); };
+            auto field = [&](size_t at) {
+                return static_cast<int32_t>(platform::LoadLE32(q + at));
+            };
             auto store = [&](size_t at, int64_t v) {
                 platform::StoreLE32(q + at, static_cast<uint32_t>(static_cast<int32_t>(v)));
             };
@@ -173,8 +189,7 @@ void TGrabber::To8Bit(uint8_t* buffer, size_t capacity) {
 
 void TGrabber::DoubleImageHeight(uint8_t* buffer, size_t capacity) {
     const auto line = static_cast<size_t>(LineSize());
-    if (line == 0 || ImgHeight <= 0 || !Fits(Extent({ImgHeight, 2, LineSize()}), capacity))
-        return;
+    if (line == 0 || ImgHeight <= 0 || !Fits(Extent({ImgHeight, 2, LineSize()}), capacity)) return;
     for (int64_t y = ImgHeight - 1; y >= 0; --y) {
         const auto from = static_cast<size_t>(y) * line;
         std::memmove(buffer + 2 * from, buffer + from, line);
@@ -241,7 +256,8 @@ void TGrabber::Convert32To16(uint8_t* buffer, size_t capacity) {
     const auto n = Extent({GrabWidth, GrabHeight});
     if (!n || !Fits(Extent({GrabWidth, GrabHeight, 4}), capacity)) return;
     for (size_t i = 0; i < *n; ++i)
-        platform::StoreLE16(buffer + 2 * i, static_cast<uint16_t>(platform::LoadLE32(buffer + 4 * i)));
+        platform::StoreLE16(buffer + 2 * i,
+                            static_cast<uint16_t>(platform::LoadLE32(buffer + 4 * i)));
 }
 
 void TGrabber::Convert32To16Mirrored(uint8_t* buffer, size_t capacity) {
@@ -287,8 +303,7 @@ bool TGrabber::CutWindow(uint8_t* buffer, size_t capacity, bool vertical) {
 }
 
 void TGrabber::ShiftInterlaced(uint8_t* buffer, size_t capacity) {
-    if (ILShift < -20 || ILShift > 20 || GrabWidth <= 0 || GrabHeight <= 0 || ImgWidth <= 0)
-        return;
+    if (ILShift < -20 || ILShift > 20 || GrabWidth <= 0 || GrabHeight <= 0 || ImgWidth <= 0) return;
     if (!Fits(Extent({GrabWidth, GrabHeight, 2}), capacity) ||
         !Fits(Extent({GrabHeight, 2, ImgWidth, 2}), capacity))
         return;
@@ -376,12 +391,16 @@ void TGrabber::DoubleLines(uint8_t* buffer, size_t capacity) {
     const auto line = static_cast<size_t>(LineSize());
     if (!Fits(Extent({ImgHeight, LineSize()}), capacity)) return;
     for (int64_t y = 0; y + 1 < ImgHeight; y += 2)
-        std::memcpy(buffer + static_cast<size_t>(y + 1) * line, buffer + static_cast<size_t>(y) * line,
-                    line);
+        std::memcpy(buffer + static_cast<size_t>(y + 1) * line,
+                    buffer + static_cast<size_t>(y) * line, line);
 }
 
-void TGrabber::RotateRight(uint8_t* buffer, size_t capacity) { Rotate90(buffer, capacity, true); }
-void TGrabber::RotateLeft(uint8_t* buffer, size_t capacity) { Rotate90(buffer, capacity, false); }
+void TGrabber::RotateRight(uint8_t* buffer, size_t capacity) {
+    Rotate90(buffer, capacity, true);
+}
+void TGrabber::RotateLeft(uint8_t* buffer, size_t capacity) {
+    Rotate90(buffer, capacity, false);
+}
 
 void TGrabber::Rotate90(uint8_t* buffer, size_t capacity, bool clockwise) {
     // The working copy holds pixels of the image's own depth, so 8-bit images rotate as bytes.
@@ -401,8 +420,7 @@ void TGrabber::Rotate90(uint8_t* buffer, size_t capacity, bool clockwise) {
 
 std::vector<uint8_t> TGrabber::Enlarge2x(const uint8_t* image, size_t capacity) const {
     if (!image || ImgWidth <= 0 || ImgHeight <= 0 ||
-        !Fits(Extent({ImgWidth, ImgHeight, 2}), capacity) ||
-        !Extent({ImgWidth, ImgHeight, 8}))
+        !Fits(Extent({ImgWidth, ImgHeight, 2}), capacity) || !Extent({ImgWidth, ImgHeight, 8}))
         return {};
     const int64_t w = ImgWidth, h = ImgHeight, ow = 2 * w, oh = 2 * h;
     std::vector<uint8_t> out(static_cast<size_t>(ow * oh * 2), 0);
@@ -417,7 +435,8 @@ std::vector<uint8_t> TGrabber::Enlarge2x(const uint8_t* image, size_t capacity) 
             set(2 * x, 2 * y, platform::LoadLE16(image + (y * w + x) * 2));
     for (int64_t y = 0; y < oh - 2; y += 2) {
         for (int64_t x = 0; x < ow - 2; x += 2) {
-            const uint32_t a = get(x, y), b = get(x + 2, y), c = get(x, y + 2), d = get(x + 2, y + 2);
+            const uint32_t a = get(x, y), b = get(x + 2, y), c = get(x, y + 2),
+                           d = get(x + 2, y + 2);
             set(x + 1, y, (a + b) >> 1);
             set(x, y + 1, (a + c) >> 1);
             set(x + 1, y + 1, (a + b + c + d) >> 2);

@@ -18,32 +18,57 @@ struct ColorName {
     int32_t value;
 };
 
-constexpr int32_t SystemColor(int index) { return static_cast<int32_t>(0xFF000000u | index); }
+constexpr int32_t SystemColor(int index) {
+    return static_cast<int32_t>(0xFF000000u | index);
+}
 
 constexpr ColorName kColors[] = {
-    {"clBlack", 0x000000},      {"clMaroon", 0x000080},
-    {"clGreen", 0x008000},      {"clOlive", 0x008080},
-    {"clNavy", 0x800000},       {"clPurple", 0x800080},
-    {"clTeal", 0x808000},       {"clGray", 0x808080},
-    {"clSilver", 0xC0C0C0},     {"clRed", 0x0000FF},
-    {"clLime", 0x00FF00},       {"clYellow", 0x00FFFF},
-    {"clBlue", 0xFF0000},       {"clFuchsia", 0xFF00FF},
-    {"clAqua", 0xFFFF00},       {"clWhite", 0xFFFFFF},
-    {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6},
-    {"clCream", 0xF0FBFF},      {"clMedGray", 0xA4A0A0},
-    {"clNone", 0x1FFFFFFF},     {"clDefault", 0x20000000},
-    {"clScrollBar", SystemColor(0)},         {"clBackground", SystemColor(1)},
-    {"clActiveCaption", SystemColor(2)},     {"clInactiveCaption", SystemColor(3)},
-    {"clMenu", SystemColor(4)},              {"clWindow", SystemColor(5)},
-    {"clWindowFrame", SystemColor(6)},       {"clMenuText", SystemColor(7)},
-    {"clWindowText", SystemColor(8)},        {"clCaptionText", SystemColor(9)},
-    {"clActiveBorder", SystemColor(10)},     {"clInactiveBorder", SystemColor(11)},
-    {"clAppWorkSpace", SystemColor(12)},     {"clHighlight", SystemColor(13)},
-    {"clHighlightText", SystemColor(14)},    {"clBtnFace", SystemColor(15)},
-    {"clBtnShadow", SystemColor(16)},        {"clGrayText", SystemColor(17)},
-    {"clBtnText", SystemColor(18)},          {"clInactiveCaptionText", SystemColor(19)},
-    {"clBtnHighlight", SystemColor(20)},     {"cl3DDkShadow", SystemColor(21)},
-    {"cl3DLight", SystemColor(22)},          {"clInfoText", SystemColor(23)},
+    {"clBlack", 0x000000},
+    {"clMaroon", 0x000080},
+    {"clGreen", 0x008000},
+    {"clOlive", 0x008080},
+    {"clNavy", 0x800000},
+    {"clPurple", 0x800080},
+    {"clTeal", 0x808000},
+    {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0},
+    {"clRed", 0x0000FF},
+    {"clLime", 0x00FF00},
+    {"clYellow", 0x00FFFF},
+    {"clBlue", 0xFF0000},
+    {"clFuchsia", 0xFF00FF},
+    {"clAqua", 0xFFFF00},
+    {"clWhite", 0xFFFFFF},
+    {"clMoneyGreen", 0xC0DCC0},
+    {"clSkyBlue", 0xF0CAA6},
+    {"clCream", 0xF0FBFF},
+    {"clMedGray", 0xA4A0A0},
+    {"clNone", 0x1FFFFFFF},
+    {"clDefault", 0x20000000},
+    {"clScrollBar", SystemColor(0)},
+    {"clBackground", SystemColor(1)},
+    {"clActiveCaption", SystemColor(2)},
+    {"clInactiveCaption", SystemColor(3)},
+    {"clMenu", SystemColor(4)},
+    {"clWindow", SystemColor(5)},
+    {"clWindowFrame", SystemColor(6)},
+    {"clMenuText", SystemColor(7)},
+    {"clWindowText", SystemColor(8)},
+    {"clCaptionText", SystemColor(9)},
+    {"clActiveBorder", SystemColor(10)},
+    {"clInactiveBorder", SystemColor(11)},
+    {"clAppWorkSpace", SystemColor(12)},
+    {"clHighlight", SystemColor(13)},
+    {"clHighlightText", SystemColor(14)},
+    {"clBtnFace", SystemColor(15)},
+    {"clBtnShadow", SystemColor(16)},
+    {"clGrayText", SystemColor(17)},
+    {"clBtnText", SystemColor(18)},
+    {"clInactiveCaptionText", SystemColor(19)},
+    {"clBtnHighlight", SystemColor(20)},
+    {"cl3DDkShadow", SystemColor(21)},
+    {"cl3DLight", SystemColor(22)},
+    {"clInfoText", SystemColor(23)},
     {"clInfoBk", SystemColor(24)},
 };
 
@@ -87,7 +112,7 @@ std::wstring Utf8ToWide(std::string_view text) {
     std::wstring wide;
     for (size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80          ? 0
+        const int extra = b < 0x80         ? 0
                           : (b >> 5) == 6  ? 1
                           : (b >> 4) == 14 ? 2
                           : (b >> 3) == 30 ? 3
@@ -179,8 +204,7 @@ bool TIniFileEx::WriteBool(std::string_view section, std::string_view key, bool 
     return TIniFile::WriteBool(section, key, value);
 }
 
-double TIniFileEx::ReadFloat(std::string_view section, std::string_view key,
-                             double defaultValue) {
+double TIniFileEx::ReadFloat(std::string_view section, std::string_view key, double defaultValue) {
     double value;
     return ReadAnySeparator(ReadString(section, key, ""), value) ? value : defaultValue;
 }
@@ -220,8 +244,8 @@ RangeRec TIniFileEx::ReadRange(std::string_view section, std::string_view key,
     return range;
 }
 
-int32_t TIniFileEx::ReadHexBytes(std::string_view section, std::string_view key,
-                                 uint8_t* buffer, int32_t size) {
+int32_t TIniFileEx::ReadHexBytes(std::string_view section, std::string_view key, uint8_t* buffer,
+                                 int32_t size) {
     const std::string text = ReadString(section, key, "");
     const std::string inner = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
     const auto held = static_cast<int32_t>(inner.size() / 2);
@@ -239,8 +263,7 @@ TPoint TIniFileEx::ReadPoint(std::string_view section, std::string_view key,
     return TPoint{v[0], v[1]};
 }
 
-double TIniFileEx::ReadDouble(std::string_view section, std::string_view key,
-                              double defaultValue) {
+double TIniFileEx::ReadDouble(std::string_view section, std::string_view key, double defaultValue) {
     return ReadFloat(section, key, defaultValue);
 }
 
@@ -275,8 +298,7 @@ std::wstring TIniFileEx::ReadStringW(std::string_view section, std::string_view 
     return wide;
 }
 
-void TIniFileEx::ReadFormPos(std::string_view section, std::string_view key,
-                             TFormPlacement& form) {
+void TIniFileEx::ReadFormPos(std::string_view section, std::string_view key, TFormPlacement& form) {
     int32_t v[5];
     if (!ReadIntegers(ReadString(section, key, ""), v, 5)) return;
     form.Left = v[0];
@@ -300,8 +322,7 @@ bool TIniFileEx::WriteFourCC(std::string_view section, std::string_view key, uin
     return WriteString(section, key, text);
 }
 
-bool TIniFileEx::WriteRange(std::string_view section, std::string_view key,
-                            const RangeRec& value) {
+bool TIniFileEx::WriteRange(std::string_view section, std::string_view key, const RangeRec& value) {
     return WriteString(section, key, FloatWithPoint(value.Low) + ";" + FloatWithPoint(value.High));
 }
 
@@ -348,9 +369,9 @@ bool TIniFileEx::WriteStringW(std::string_view section, std::string_view key,
 
 bool TIniFileEx::WriteFormPos(std::string_view section, std::string_view key,
                               const TFormPlacement& form) {
-    return WriteString(section, key,
-                       JoinIntegers({form.Left, form.Top, form.Width, form.Height,
-                                     form.WindowState}));
+    return WriteString(
+        section, key,
+        JoinIntegers({form.Left, form.Top, form.Width, form.Height, form.WindowState}));
 }
 
 }  // namespace ulxgrab

@@ -48,7 +48,7 @@ bool IdentToColor(std::string_view ident, int32_t& color);
 std::string ColorToString(int32_t color);
 
 class TIniFileEx : public TIniFile {
-public:
+  public:
     explicit TIniFileEx(std::string fileName);
 
     bool BoolAsWords = false;
@@ -61,13 +61,11 @@ public:
     // "yes"/"no" with BoolAsWords, else "1"/"0".
     bool WriteBool(std::string_view section, std::string_view key, bool value) override;
     // Every "." and "," read as the decimal separator; empty or unconvertible: the default.
-    double ReadFloat(std::string_view section, std::string_view key,
-                     double defaultValue) override;
+    double ReadFloat(std::string_view section, std::string_view key, double defaultValue) override;
     // Always with "." as decimal separator.
     bool WriteFloat(std::string_view section, std::string_view key, double value) override;
 
-    virtual int32_t ReadColor(std::string_view section, std::string_view key,
-                              int32_t defaultValue);
+    virtual int32_t ReadColor(std::string_view section, std::string_view key, int32_t defaultValue);
     // Up to four characters, padded on the left with NULs; the bytes in text order form the value.
     virtual uint32_t ReadFourCC(std::string_view section, std::string_view key,
                                 uint32_t defaultValue);
@@ -80,8 +78,7 @@ public:
                                  int32_t size);
     virtual TPoint ReadPoint(std::string_view section, std::string_view key,
                              const TPoint& defaultValue);
-    virtual double ReadDouble(std::string_view section, std::string_view key,
-                              double defaultValue);
+    virtual double ReadDouble(std::string_view section, std::string_view key, double defaultValue);
     virtual TRect ReadRect(std::string_view section, std::string_view key,
                            const TRect& defaultValue);
     // Key names through the wide-character form (at most 32770 wide characters of names).
@@ -90,12 +87,10 @@ public:
     virtual std::wstring ReadStringW(std::string_view section, std::string_view key,
                                      const std::wstring& defaultValue);
     // "left,top,width,height,state"; width, height and state only for a sizeable form.
-    virtual void ReadFormPos(std::string_view section, std::string_view key,
-                             TFormPlacement& form);
+    virtual void ReadFormPos(std::string_view section, std::string_view key, TFormPlacement& form);
     virtual bool WriteColor(std::string_view section, std::string_view key, int32_t value);
     virtual bool WriteFourCC(std::string_view section, std::string_view key, uint32_t value);
-    virtual bool WriteRange(std::string_view section, std::string_view key,
-                            const RangeRec& value);
+    virtual bool WriteRange(std::string_view section, std::string_view key, const RangeRec& value);
     virtual bool WriteHexBytes(std::string_view section, std::string_view key,
                                const uint8_t* buffer, int32_t size);
     virtual bool WritePoint(std::string_view section, std::string_view key, const TPoint& value);

@@ -11,8 +11,12 @@ namespace {
 
 std::atomic<char> g_decimalSeparator{'.'};
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int HexValue(char c) {
     if (IsDigit(c)) return c - '0';
@@ -27,7 +31,9 @@ std::string_view TrimView(std::string_view s) {
     return s;
 }
 
-char ThousandSeparator() { return DecimalSeparator() == ',' ? '.' : ','; }
+char ThousandSeparator() {
+    return DecimalSeparator() == ',' ? '.' : ',';
+}
 
 // 18 significant decimal digits of |value| and the power of ten of the first one, as the
 // run-time library's decimal conversion gives them.
@@ -43,8 +49,12 @@ void DecimalDigits(double value, std::string& digits, int& exponent) {
 
 }  // namespace
 
-char DecimalSeparator() { return g_decimalSeparator.load(); }
-void SetDecimalSeparator(char separator) { g_decimalSeparator.store(separator); }
+char DecimalSeparator() {
+    return g_decimalSeparator.load();
+}
+void SetDecimalSeparator(char separator) {
+    g_decimalSeparator.store(separator);
+}
 
 bool TryStrToInt(std::string_view text, int32_t& value) {
     std::string_view t = TrimView(text);
@@ -137,8 +147,10 @@ std::string FloatToStr(double value) {
         if (*p == 'E') {
             text.push_back('E');
             ++p;
-            if (*p == '-') text.push_back(*p++);
-            else if (*p == '+') ++p;
+            if (*p == '-')
+                text.push_back(*p++);
+            else if (*p == '+')
+                ++p;
             while (*p == '0' && p[1] != '\0') ++p;
             text += p;
             break;
@@ -205,7 +217,8 @@ std::string FormatFloat(std::string_view picture, double value) {
     while (!whole.empty() && whole.front() == '0') whole.erase(whole.begin());
     if (static_cast<int>(whole.size()) < minInt)
         whole.insert(0, static_cast<size_t>(minInt) - whole.size(), '0');
-    while (static_cast<int>(fraction.size()) > minFrac && fraction.back() == '0') fraction.pop_back();
+    while (static_cast<int>(fraction.size()) > minFrac && fraction.back() == '0')
+        fraction.pop_back();
     if (grouping && whole.size() > 3) {
         std::string grouped;
         for (size_t i = 0; i < whole.size(); ++i) {
@@ -226,7 +239,9 @@ std::string FormatFloat(std::string_view picture, double value) {
     return text;
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+    return std::to_string(value);
+}
 
 std::string LowerCase(std::string_view text) {
     std::string s(text);
@@ -242,6 +257,8 @@ std::string UpperCase(std::string_view text) {
     return s;
 }
 
-std::string TrimText(std::string_view text) { return std::string(TrimView(text)); }
+std::string TrimText(std::string_view text) {
+    return std::string(TrimView(text));
+}
 
 }  // namespace ulxgrab

@@ -12,7 +12,7 @@ namespace ulxgrab {
 
 // The conversion error of the run-time library.
 class EConvertError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -22,7 +22,7 @@ void SetDecimalSeparator(char separator);
 
 // Sets the separator for the lifetime of the object. Tests only.
 class ScopedDecimalSeparator {
-public:
+  public:
     explicit ScopedDecimalSeparator(char separator) : previous_(DecimalSeparator()) {
         SetDecimalSeparator(separator);
     }
@@ -30,7 +30,7 @@ public:
     ScopedDecimalSeparator(const ScopedDecimalSeparator&) = delete;
     ScopedDecimalSeparator& operator=(const ScopedDecimalSeparator&) = delete;
 
-private:
+  private:
     char previous_;
 };
 

@@ -6,7 +6,9 @@ namespace ulxgrab {
 
 namespace {
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
 
 }  // namespace
 

@@ -4,8 +4,7 @@
 
 namespace ulxgrab {
 
-double TXIniFile::ReadFloatPt(std::string_view section, std::string_view key,
-                              double defaultValue) {
+double TXIniFile::ReadFloatPt(std::string_view section, std::string_view key, double defaultValue) {
     const std::string text = ReadString(section, key, "");
     return text.empty() ? defaultValue : StrToFloatPt(text);
 }

@@ -6,7 +6,7 @@
 namespace ulxgrab {
 
 class TXIniFile : public TIniFile {
-public:
+  public:
     using TIniFile::TIniFile;
 
     // Non-empty text: StrToFloatPt of it ("." or ",", non-numeric text gives 0); else the default.

@@ -16,7 +16,9 @@ namespace ulxgrab {
 
 namespace {
 
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // After one leading "-", "$" or "+", at least one character and every one accepted by `digit`.
 template <class DigitTest>
@@ -66,14 +68,21 @@ std::string FloatToStrPt(std::string_view format, double value) {
     return text;
 }
 
-bool FloatInRange(double value, double low, double high) { return low <= value && value <= high; }
+bool FloatInRange(double value, double low, double high) {
+    return low <= value && value <= high;
+}
 
-std::string BoolToOnOff(bool value) { return value ? "on" : "off"; }
+std::string BoolToOnOff(bool value) {
+    return value ? "on" : "off";
+}
 
-bool IsInteger(std::string_view text) { return IsNumberText(text, IsDecimalDigit); }
+bool IsInteger(std::string_view text) {
+    return IsNumberText(text, IsDecimalDigit);
+}
 
 bool IsHexNumber(std::string_view text) {
-    return IsNumberText(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    return IsNumberText(text,
+                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 bool IsFloatText(std::string_view text) {
@@ -196,6 +205,8 @@ bool FileExistsFF(std::string_view name) {
     return found;
 }
 
-bool FileExistsFF255(std::string_view name) { return FileExistsFF(name.substr(0, 255)); }
+bool FileExistsFF255(std::string_view name) {
+    return FileExistsFF(name.substr(0, 255));
+}
 
 }  // namespace ulxgrab

@@ -12,7 +12,9 @@ std::string Environment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-std::string HomeFolder() { return Environment("HOME"); }
+std::string HomeFolder() {
+    return Environment("HOME");
+}
 
 std::string UnderHome(const std::string& relative) {
     const std::string home = HomeFolder();

@@ -90,7 +90,9 @@ std::string ExecutablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-std::string LastDynLibError() { return t_lastError; }
+std::string LastDynLibError() {
+    return t_lastError;
+}
 
 std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) {
     t_lastError.clear();

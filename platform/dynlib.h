@@ -12,7 +12,7 @@
 namespace platform {
 
 class DynLib {
-public:
+  public:
     // Loads the library `name` (a name without "/" is searched as above; a name with "/" is
     // loaded from that place only). `beside` is an address inside the library that loads; null
     // means the library this code is linked into (each shared library links its own copy of the
@@ -34,7 +34,7 @@ public:
     // The file that was loaded.
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     DynLib(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
     void* handle_;

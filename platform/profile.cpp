@@ -19,7 +19,9 @@ std::string_view Trim(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // "[name]" (text after "]" is ignored, a missing "]" takes the rest of the line).
 std::optional<std::string_view> SectionName(std::string_view line) {
@@ -55,7 +57,9 @@ std::string Unquote(std::string_view value) {
     return std::string(value);
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // One lock for every read-modify-write of a file in this process, so that two objects on the
 // same file do not lose each other's writes.
@@ -245,10 +249,10 @@ bool ProfileFile::Exists() const {
 const ProfileDocument& ProfileFile::Current() const {
     struct stat st {};
     const bool exists = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    const bool same = !stale_ && exists == cachedExists_ &&
-                      (!exists || (st.st_size == cachedSize_ &&
-                                   st.st_mtim.tv_sec == cachedTime_.tv_sec &&
-                                   st.st_mtim.tv_nsec == cachedTime_.tv_nsec));
+    const bool same =
+        !stale_ && exists == cachedExists_ &&
+        (!exists || (st.st_size == cachedSize_ && st.st_mtim.tv_sec == cachedTime_.tv_sec &&
+                     st.st_mtim.tv_nsec == cachedTime_.tv_nsec));
     if (same) return cached_;
     cached_ = ProfileDocument();
     cachedExists_ = false;
@@ -270,8 +274,7 @@ bool ProfileFile::HasSection(std::string_view section) const {
     return Current().HasSection(section);
 }
 
-std::optional<std::string> ProfileFile::Read(std::string_view section,
-                                             std::string_view key) const {
+std::optional<std::string> ProfileFile::Read(std::string_view section, std::string_view key) const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return Current().Read(section, key);
 }

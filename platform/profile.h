@@ -18,7 +18,7 @@ namespace platform {
 // An ini text in memory. Lines are kept as they stand so that writing back keeps comments,
 // blank lines, odd spacing and line ends of everything not written.
 class ProfileDocument {
-public:
+  public:
     ProfileDocument() = default;
     explicit ProfileDocument(std::string_view text);
 
@@ -48,7 +48,7 @@ public:
     // Removes the first matching section with all its lines; false when there was none.
     bool EraseSection(std::string_view section);
 
-private:
+  private:
     struct Span {
         size_t header;  // line of "[name]"
         size_t end;     // one past its last line
@@ -65,7 +65,7 @@ private:
 // (parsed again only when its size or time stamp changed), every write goes to the file at once
 // and creates it when missing. Safe to share between threads.
 class ProfileFile {
-public:
+  public:
     explicit ProfileFile(std::string path);
 
     const std::string& Path() const { return path_; }
@@ -81,7 +81,7 @@ public:
     bool DeleteKey(std::string_view section, std::string_view key);
     bool EraseSection(std::string_view section);
 
-private:
+  private:
     // The current document, reloaded when the file changed since the last look.
     const ProfileDocument& Current() const;
     template <class Change>

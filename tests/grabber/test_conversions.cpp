@@ -18,21 +18,33 @@ struct IntCase {
 
 TEST(StrToIntSafe, Table) {
     const IntCase cases[] = {
-        {"", 0},         {"$", 0},          {"$10", 16},  {"10", 10},    {"-7", -7},
-        {"+7", 7},       {"12a", 0},        {"-", 0},     {"+-12", 0},   {"$1F", 0},
-        {" 5", 0},       {"2147483647", 2147483647},      {"2147483648", 0},
-        {"-2147483648", INT32_MIN},         {"99999999999", 0},
+        {"", 0},
+        {"$", 0},
+        {"$10", 16},
+        {"10", 10},
+        {"-7", -7},
+        {"+7", 7},
+        {"12a", 0},
+        {"-", 0},
+        {"+-12", 0},
+        {"$1F", 0},
+        {" 5", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 0},
+        {"-2147483648", INT32_MIN},
+        {"99999999999", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(StrToIntSafe(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(HexOrDecToInt, Table) {
     const IntCase cases[] = {
-        {"10", 16},  {"$10", 16},   {"", 0},           {"$", 0},         {"1G", 0},
-        {"ff", 255}, {"$FFFF", 0xFFFF}, {"FFFFFFFF", -1}, {"123456789", 0}, {"-10", 0},
-        {"310", 0x310},
+        {"10", 16},       {"$10", 16}, {"", 0},           {"$", 0},
+        {"1G", 0},        {"ff", 255}, {"$FFFF", 0xFFFF}, {"FFFFFFFF", -1},
+        {"123456789", 0}, {"-10", 0},  {"310", 0x310},
     };
-    for (const auto& c : cases) EXPECT_EQ(HexOrDecToInt(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(HexOrDecToInt(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(NumberTexts, Classification) {
@@ -41,11 +53,11 @@ TEST(NumberTexts, Classification) {
         bool integer, hex, floatText;
     };
     const Case cases[] = {
-        {"", false, false, false},    {"-", false, false, true},    {"+", false, false, true},
-        {"$", false, false, false},   {"+-12", false, false, true}, {"12", true, true, true},
-        {"$12", true, true, false},   {"-12", true, true, true},    {"1A", false, true, false},
-        {"1.5", false, false, true},  {"1,5", false, false, true},  {"1e5", false, true, false},
-        {"--1", false, false, true},  {"$$1", false, false, false},
+        {"", false, false, false},   {"-", false, false, true},    {"+", false, false, true},
+        {"$", false, false, false},  {"+-12", false, false, true}, {"12", true, true, true},
+        {"$12", true, true, false},  {"-12", true, true, true},    {"1A", false, true, false},
+        {"1.5", false, false, true}, {"1,5", false, false, true},  {"1e5", false, true, false},
+        {"--1", false, false, true}, {"$$1", false, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsInteger(c.text), c.integer) << '"' << c.text << '"';
@@ -64,8 +76,8 @@ TEST(StrToFloatPt, AcceptsPointAndCommaUnderEitherLocale) {
         double expected;
     };
     const Case cases[] = {
-        {"1,5", 1.5}, {"1.5", 1.5}, {"", 0},       {"1e5", 0},     {"1E5", 0},   {"-2,25", -2.25},
-        {"+3", 3},    {"abc", 0},   {"1.2.3", 0},  {"1,5,0", 0},  {".5", 0.5},  {"7", 7},
+        {"1,5", 1.5}, {"1.5", 1.5}, {"", 0},      {"1e5", 0},   {"1E5", 0},  {"-2,25", -2.25},
+        {"+3", 3},    {"abc", 0},   {"1.2.3", 0}, {"1,5,0", 0}, {".5", 0.5}, {"7", 7},
     };
     for (char separator : {'.', ','}) {
         ScopedDecimalSeparator locale(separator);
@@ -82,10 +94,10 @@ TEST(FloatToStrPt, AlwaysWritesAPoint) {
         const char* expected;
     };
     const Case cases[] = {
-        {"0.###", 0.98, "0.98"},   {"0.###", 1.0, "1"},       {"0.###", 1.23456, "1.235"},
-        {"0.00", 2.5, "2.50"},     {"0.##", -0.004, "0"},     {"0.00", 1.005, "1.00"},
-        {"0", 2.5, "3"},           {"0", -2.5, "-3"},         {"0.###", 300.0, "300"},
-        {"0.0", 9.96, "10.0"},     {"#.##", 0.5, ".5"},       {"0.###", 273.15, "273.15"},
+        {"0.###", 0.98, "0.98"}, {"0.###", 1.0, "1"},   {"0.###", 1.23456, "1.235"},
+        {"0.00", 2.5, "2.50"},   {"0.##", -0.004, "0"}, {"0.00", 1.005, "1.00"},
+        {"0", 2.5, "3"},         {"0", -2.5, "-3"},     {"0.###", 300.0, "300"},
+        {"0.0", 9.96, "10.0"},   {"#.##", 0.5, ".5"},   {"0.###", 273.15, "273.15"},
     };
     for (char separator : {'.', ','}) {
         ScopedDecimalSeparator locale(separator);

@@ -14,7 +14,7 @@ namespace {
 using test::TempDir;
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     // The filter library is not on the search path unless a test puts it there.
     void SetUp() override { UnloadQel(); }
     void TearDown() override { UnloadQel(); }
@@ -74,8 +74,7 @@ TEST_F(Settings, DefaultsWithoutKeys) {
     EXPECT_EQ(g.QelFilterCycles, 1);
     EXPECT_EQ(g.AcqModulo, 1);
     EXPECT_FALSE(g.DeadPixelCorr);
-    EXPECT_FALSE(g.MirrorHoriz || g.MirrorVert || g.MedianImage || g.DoubleLine ||
-                 g.DoubleHeight);
+    EXPECT_FALSE(g.MirrorHoriz || g.MirrorVert || g.MedianImage || g.DoubleLine || g.DoubleHeight);
 }
 
 TEST_F(Settings, GeometryFromGrabKeysOnly) {
@@ -145,9 +144,9 @@ TEST_F(Settings, DeadPixels) {
 TEST_F(Settings, FilterParameterRecord) {
     for (char separator : {'.', ','}) {
         ScopedDecimalSeparator locale(separator);
-        const TGrabber& g =
-            Read("GrabWidth=320\nGrabHeight=240\nQelUsed=1\nQelFilter1Width=7,5\n"
-                 "QelFilter2Height=2.25\nQelFilter2Limit=12\nQelFilter1Morph=9\n");
+        const TGrabber& g = Read(
+            "GrabWidth=320\nGrabHeight=240\nQelUsed=1\nQelFilter1Width=7,5\n"
+            "QelFilter2Height=2.25\nQelFilter2Limit=12\nQelFilter1Morph=9\n");
         const uint8_t* q = g.QelParams.data();
         EXPECT_EQ(platform::LoadLE32(q + 0), 392u);
         EXPECT_EQ(platform::LoadLE32(q + 4), 320u);
@@ -184,9 +183,9 @@ TEST(Sizes, ImageAndLine) {
         int32_t bpp;
         int64_t image, line;
     };
-    const Case cases[] = {{0, 6, 0},   {1, 6, 3},   {8, 6, 3},   {9, 12, 6},  {16, 12, 6},
-                          {17, 18, 9}, {24, 18, 9}, {25, 24, 12}, {32, 24, 12}, {33, 0, 0},
-                          {-1, 0, 0}};
+    const Case cases[] = {{0, 6, 0},    {1, 6, 3},   {8, 6, 3},   {9, 12, 6},
+                          {16, 12, 6},  {17, 18, 9}, {24, 18, 9}, {25, 24, 12},
+                          {32, 24, 12}, {33, 0, 0},  {-1, 0, 0}};
     for (const auto& c : cases) {
         TGrabber g;
         g.ImgWidth = 3;
@@ -211,9 +210,9 @@ TEST(Sizes, FrameSizePerKind) {
         int64_t expected;  // for a 10 x 4 frame and AcqModulo 3
     };
     const Case cases[] = {
-        {1, 8, 40},    {1, 12, 80},   {1, 15, 80},  {1, 16, 160}, {1, 24, 120}, {1, 32, 160},
-        {1, 0, 160},   {1, 40, 160},  {2, 8, 40},   {2, 12, 240}, {2, 16, 240}, {2, 24, 120},
-        {2, 32, 160},  {2, 0, 0},     {2, 40, 0},   {5, 16, 240}, {0, 16, 240}, {13, 1, 40},
+        {1, 8, 40},   {1, 12, 80},  {1, 15, 80}, {1, 16, 160}, {1, 24, 120}, {1, 32, 160},
+        {1, 0, 160},  {1, 40, 160}, {2, 8, 40},  {2, 12, 240}, {2, 16, 240}, {2, 24, 120},
+        {2, 32, 160}, {2, 0, 0},    {2, 40, 0},  {5, 16, 240}, {0, 16, 240}, {13, 1, 40},
     };
     for (const auto& c : cases) {
         TGrabber g;
@@ -242,9 +241,9 @@ TEST(Buffers, AllocFrameBuffersByKind) {
         int64_t allocated;    // 0: FrameBuffers[0] untouched (stays empty)
     };
     const Case cases[] = {
-        {1, 1, 1, 100},  {2, 0, 1, 100}, {5, 1, 1, 100},  {3, 1, 8, 0},   {16, 1, 8, 0},
-        {1, 3, 3, 300},  {10, 3, 3, 300}, {5, 3, 3, 100}, {17, 3, 3, 100}, {2, 3, 3, 0},
-        {16, 3, 3, 0},   {0, 3, 8, 0},   {12, 3, 8, 0},
+        {1, 1, 1, 100}, {2, 0, 1, 100},  {5, 1, 1, 100}, {3, 1, 8, 0},    {16, 1, 8, 0},
+        {1, 3, 3, 300}, {10, 3, 3, 300}, {5, 3, 3, 100}, {17, 3, 3, 100}, {2, 3, 3, 0},
+        {16, 3, 3, 0},  {0, 3, 8, 0},    {12, 3, 8, 0},
     };
     for (const auto& c : cases) {
         TGrabber g;

@@ -12,17 +12,36 @@ TEST(ParseGrabberType, Table) {
         int expected;
     };
     const Case cases[] = {
-        {"simul", 0},           {"CORVANE", 5},          {"my Corvane camera", 5},
-        {"the ueye board", 14}, {"itex-pci rev 2", 1},   {"bitflow45", 13},
-        {"15", 15},             {"TeSsEl", 16},          {"tessel", 16},
-        {"crvn2", 17},          {"xxxx", 18},            {"", 18},
-        {"novalid", 18},        {"18", 18},              {"19", 19},
-        {"300", 44},            {"133", 133},            {"5", 5},
-        {"261", 5},             {"-1", 255},             {"$10", 16},
-        {"axis", 11},           {"hadrel", 12},          {"fg9800", 10},
-        {"99999999999", 18},    {"picasso falcon", 2},   {"5 corvane", 5},
+        {"simul", 0},
+        {"CORVANE", 5},
+        {"my Corvane camera", 5},
+        {"the ueye board", 14},
+        {"itex-pci rev 2", 1},
+        {"bitflow45", 13},
+        {"15", 15},
+        {"TeSsEl", 16},
+        {"tessel", 16},
+        {"crvn2", 17},
+        {"xxxx", 18},
+        {"", 18},
+        {"novalid", 18},
+        {"18", 18},
+        {"19", 19},
+        {"300", 44},
+        {"133", 133},
+        {"5", 5},
+        {"261", 5},
+        {"-1", 255},
+        {"$10", 16},
+        {"axis", 11},
+        {"hadrel", 12},
+        {"fg9800", 10},
+        {"99999999999", 18},
+        {"picasso falcon", 2},
+        {"5 corvane", 5},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseGrabberType(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseGrabberType(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(ParseGrabberType, EveryKeywordFindsItsOwnTypeExceptTheShadowedOne) {

@@ -54,14 +54,15 @@ const char* const kSettings =
     "PointBad=3\n"
     "Rect=1,2,3,4\n"
     "Form=10,20,300,400,2\n"
-    "Wide=Gr\xC3\xBC\xC3\x9F" "e\n"
+    "Wide=Gr\xC3\xBC\xC3\x9F"
+    "e\n"
     "Date=2024-02-29\n"
     "BadDate=2023-02-29\n"
     "Time=13:45:30\n"
     "Stamp=1899-12-30 06:00:00\n";
 
 class IniFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { path = dir.Write("settings.ini", kSettings); }
     TempDir dir;
     std::string path;
@@ -73,9 +74,10 @@ TEST_F(IniFixture, IniFileTypedReads) {
         const char* key;
         int32_t def, expected;
     };
-    const Case ints[] = {{"Int", 0, 42},    {"Hex", 0, 31},   {"Dollar", 0, 16},
-                         {"Bad", 7, 7},     {"Empty", 7, 7},  {"Missing", -3, -3}};
-    for (const auto& c : ints) EXPECT_EQ(ini.ReadInteger("grab", c.key, c.def), c.expected) << c.key;
+    const Case ints[] = {{"Int", 0, 42}, {"Hex", 0, 31},  {"Dollar", 0, 16},
+                         {"Bad", 7, 7},  {"Empty", 7, 7}, {"Missing", -3, -3}};
+    for (const auto& c : ints)
+        EXPECT_EQ(ini.ReadInteger("grab", c.key, c.def), c.expected) << c.key;
     EXPECT_TRUE(ini.ReadBool("Grab", "Int", false));
     EXPECT_FALSE(ini.ReadBool("Grab", "BoolZero", true));
     EXPECT_TRUE(ini.ReadBool("Grab", "BoolNo", true));  // not an integer: the default
@@ -107,9 +109,9 @@ TEST_F(IniFixture, IniFileExBooleansAreCaseSensitiveWords) {
         bool def, expected;
     };
     const Case cases[] = {
-        {"BoolNo", false, true},      {"BoolWordNo", true, false}, {"BoolOff", true, false},
-        {"BoolZero", true, false},    {"BoolFalse", true, false},  {"BoolEmpty", false, true},
-        {"Int", false, true},         {"Missing", true, true},     {"Missing", false, false},
+        {"BoolNo", false, true},   {"BoolWordNo", true, false}, {"BoolOff", true, false},
+        {"BoolZero", true, false}, {"BoolFalse", true, false},  {"BoolEmpty", false, true},
+        {"Int", false, true},      {"Missing", true, true},     {"Missing", false, false},
     };
     for (const auto& c : cases) EXPECT_EQ(ini.ReadBool("Grab", c.key, c.def), c.expected) << c.key;
 }
@@ -206,11 +208,11 @@ TEST_F(IniFixture, IniFileExWritesReadBack) {
         const char* key;
         const char* text;
     };
-    const Case cases[] = {{"words", "yes"},     {"c", "1"},        {"colour", "clLime"},
-                          {"colour2", "$00123456"}, {"four", "AB"}, {"range", "0.5;1.5"},
-                          {"hex", "{AB01}"},    {"point", "1,2"},   {"rect", "1,2,3,4"},
-                          {"a", "1"},           {"b", "x=y"},       {"wide", "\xC3\xBC"},
-                          {"form", "1,2,3,4,0"}};
+    const Case cases[] = {
+        {"words", "yes"},     {"c", "1"},           {"colour", "clLime"}, {"colour2", "$00123456"},
+        {"four", "AB"},       {"range", "0.5;1.5"}, {"hex", "{AB01}"},    {"point", "1,2"},
+        {"rect", "1,2,3,4"},  {"a", "1"},           {"b", "x=y"},         {"wide", "\xC3\xBC"},
+        {"form", "1,2,3,4,0"}};
     for (const auto& c : cases)
         EXPECT_EQ(platform::ProfileReadString(path, "W", c.key, "?"), c.text) << c.key;
     EXPECT_EQ(ini.ReadString("W", "noequals", "none"), "none");
@@ -296,7 +298,7 @@ TEST(Paths, ExpandDotPath) {
 // The host program's ini file is shared by every test of this program: each test writes the
 // section it needs and removes the file afterwards.
 class HostIni : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { std::filesystem::remove(HostIniPath()); }
     void Write(const std::string& text) { std::ofstream(HostIniPath()) << text; }
 };

@@ -38,7 +38,7 @@ Image Unpack(const std::vector<uint8_t>& bytes, int width, int height, int pixel
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = &bytes[static_cast<size_t>((y * width + x) * pixelBytes)];
-            image[y][x] = pixelBytes == 1 ? p[0]
+            image[y][x] = pixelBytes == 1   ? p[0]
                           : pixelBytes == 2 ? platform::LoadLE16(p)
                                             : platform::LoadLE32(p);
         }
@@ -62,7 +62,9 @@ TGrabber& Configure(TGrabber& g, uint8_t kind, int width, int height, int bpp) {
     return g;
 }
 
-void Process(TGrabber& g, std::vector<uint8_t>& buffer) { g.ProcessImage(buffer.data(), buffer.size()); }
+void Process(TGrabber& g, std::vector<uint8_t>& buffer) {
+    g.ProcessImage(buffer.data(), buffer.size());
+}
 
 TEST(Pipeline, AllSwitchesOffChangesNothing) {
     for (uint8_t kind : {0, 2, 4, 5, 11}) {
@@ -141,7 +143,8 @@ TEST(Pipeline, DeadPixelDepthsEdgesAndOutside) {
         g.DeadPixelCorr = true;
         g.DeadPixels = {{c.x, c.y, 0}};
         Process(g, buffer);
-        EXPECT_EQ(Unpack(buffer, 4, 3, pb)[c.y][c.x], c.expected) << c.bpp << " " << c.x << "," << c.y;
+        EXPECT_EQ(Unpack(buffer, 4, 3, pb)[c.y][c.x], c.expected)
+            << c.bpp << " " << c.x << "," << c.y;
     }
     // Entries outside the grabbed frame are skipped: nothing changes and nothing is read.
     TGrabber g;
@@ -168,7 +171,10 @@ TEST(Pipeline, BitDepthTo8) {
         uint16_t in;
         uint8_t out;
     };
-    const Case cases[] = {{12, 0x0ABC, 0xAB}, {14, 0x3FFF, 0xFF}, {14, 0x1234, 0x48}, {16, 0xBEEF, 0xBE},
+    const Case cases[] = {{12, 0x0ABC, 0xAB},
+                          {14, 0x3FFF, 0xFF},
+                          {14, 0x1234, 0x48},
+                          {16, 0xBEEF, 0xBE},
                           {9, 0x01FF, 0xFF}};
     for (const auto& c : cases) {
         TGrabber g;
@@ -264,7 +270,8 @@ TEST(Pipeline, CorvaneWindowCut) {
     g.ImgWidth = 100;
     g.ImgHeight = 50;
     std::vector<uint8_t> buffer(320 * 240 * 2);
-    for (int i = 0; i < 320 * 240; ++i) platform::StoreLE16(&buffer[i * 2], static_cast<uint16_t>(i));
+    for (int i = 0; i < 320 * 240; ++i)
+        platform::StoreLE16(&buffer[i * 2], static_cast<uint16_t>(i));
     Process(g, buffer);
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 100; ++x)
@@ -331,7 +338,8 @@ TEST(Pipeline, Convert32To16) {
     Configure(g, 10, 3, 2, 16);
     g.GrabBPP = 32;
     std::vector<uint8_t> buffer(3 * 2 * 4);
-    for (int i = 0; i < 6; ++i) platform::StoreLE32(&buffer[i * 4], 0xABCD0000u + static_cast<uint32_t>(i));
+    for (int i = 0; i < 6; ++i)
+        platform::StoreLE32(&buffer[i * 4], 0xABCD0000u + static_cast<uint32_t>(i));
     std::vector<uint8_t> mirrored = buffer;
     Process(g, buffer);
     EXPECT_EQ(Unpack(buffer, 3, 2, 2), (Image{{0, 1, 2}, {3, 4, 5}}));
@@ -365,9 +373,8 @@ TEST(Pipeline, ShiftInterlaced) {
     };
     // Grabbed line 0 holds 0..7: the first half is image line 0, the second half image line 1.
     const Case cases[] = {
-        {1, {5, 6, 7, 7}},   // from pixel 5; the pixel past the line repeats its last one
-        {3, {7, 7, 7, 7}},
-        {-2, {2, 3, 4, 5}},
+        {1, {5, 6, 7, 7}},  // from pixel 5; the pixel past the line repeats its last one
+        {3, {7, 7, 7, 7}},   {-2, {2, 3, 4, 5}},
         {-20, {0, 0, 0, 0}},  // before the line's start: its first pixel
         {21, {4, 5, 6, 7}},   // outside -20..20: unchanged
     };
@@ -429,7 +436,8 @@ TEST(Pipeline, Rotation) {
         uint8_t rotate;
         Image expected;
     };
-    const Case cases[] = {{1, {{10, 0}, {11, 1}}}, {2, {{1, 11}, {0, 10}}}, {3, {{0, 1}, {10, 11}}}};
+    const Case cases[] = {
+        {1, {{10, 0}, {11, 1}}}, {2, {{1, 11}, {0, 10}}}, {3, {{0, 1}, {10, 11}}}};
     for (const auto& c : cases) {
         TGrabber g;
         Configure(g, 4, 2, 2, 16);
@@ -504,9 +512,9 @@ TEST(Enlarge2x, InterpolatesAndFillsTheEdges) {
     const std::vector<uint8_t> out = g.Enlarge2x(image.data(), image.size());
     ASSERT_EQ(out.size(), 2u * 2 * 8);
     EXPECT_EQ(Unpack(out, 4, 4, 2), (Image{{0, 50, 100, 100},
-                                            {100, 150, 200, 200},
-                                            {200, 250, 300, 300},
-                                            {200, 250, 300, (300 + 300 + 300) / 3}}));
+                                           {100, 150, 200, 200},
+                                           {200, 250, 300, 300},
+                                           {200, 250, 300, (300 + 300 + 300) / 3}}));
     EXPECT_TRUE(g.Enlarge2x(image.data(), image.size() - 1).empty());
     EXPECT_TRUE(g.Enlarge2x(nullptr, 100).empty());
     g.ImgWidth = 1;
@@ -522,13 +530,20 @@ TEST(Pipeline, HostileGeometryStaysInsideTheBuffer) {
         int imgW, imgH, grabW, grabH, x0, y0, imgBpp, grabBpp;
     };
     const Geometry shapes[] = {
-        {4, 4, 4, 4, 0, 0, 16, 16},     {100, 100, 4, 4, 0, 0, 16, 16},
-        {4, 4, 100, 100, 0, 0, 16, 16}, {8, 3, 4, 6, 5, 9, 16, 32},
-        {-3, 4, 4, 4, 0, 0, 8, 8},      {4, -3, -4, 4, -1, -1, 16, 16},
-        {0, 0, 0, 0, 0, 0, 16, 16},     {3, 3, 3, 3, 0, 0, 24, 24},
-        {2, 2, 2, 2, 0, 0, 40, 40},     {INT32_MAX, 2, INT32_MAX, 2, 0, 0, 16, 16},
-        {65536, 65536, 65536, 65536, 0, 0, 32, 32}, {5, 5, 10, 2, 0, 0, 16, 16},
-        {3, 5, 6, 5, 2, 0, 16, 8},      {1, 1, 1, 1, 0, 0, 8, 12},
+        {4, 4, 4, 4, 0, 0, 16, 16},
+        {100, 100, 4, 4, 0, 0, 16, 16},
+        {4, 4, 100, 100, 0, 0, 16, 16},
+        {8, 3, 4, 6, 5, 9, 16, 32},
+        {-3, 4, 4, 4, 0, 0, 8, 8},
+        {4, -3, -4, 4, -1, -1, 16, 16},
+        {0, 0, 0, 0, 0, 0, 16, 16},
+        {3, 3, 3, 3, 0, 0, 24, 24},
+        {2, 2, 2, 2, 0, 0, 40, 40},
+        {INT32_MAX, 2, INT32_MAX, 2, 0, 0, 16, 16},
+        {65536, 65536, 65536, 65536, 0, 0, 32, 32},
+        {5, 5, 10, 2, 0, 0, 16, 16},
+        {3, 5, 6, 5, 2, 0, 16, 8},
+        {1, 1, 1, 1, 0, 0, 8, 12},
     };
     const size_t capacities[] = {0, 1, 7, 32, 64, 333};
     for (uint8_t kind : {0, 1, 2, 3, 5, 10, 16}) {

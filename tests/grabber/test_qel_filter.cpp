@@ -13,16 +13,17 @@ namespace ulxgrab {
 namespace {
 
 class QelFilter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim = platform::DynLib::Load("Qel.dll");
         ASSERT_TRUE(sim) << platform::LastDynLibError();
         record = sim->Bind<QelSimRecordFn>("qelsim_record");
         setResults = sim->Bind<QelSimSetResultsFn>("qelsim_set_results");
         sim->Bind<QelSimResetFn>("qelsim_reset")();
-        const std::string ini = dir.Write(
-            "grab.ini", "[Cam]\nGrabWidth=10\nGrabHeight=5\nGrabBPP=16\nQelUsed=1\n"
-                        "QelFilterCycles=2\n");
+        const std::string ini =
+            dir.Write("grab.ini",
+                      "[Cam]\nGrabWidth=10\nGrabHeight=5\nGrabBPP=16\nQelUsed=1\n"
+                      "QelFilterCycles=2\n");
         grabber.DeviceKind = 4;  // no device step
         grabber.ReadMainSettings(ini, "Cam");
         ASSERT_TRUE(grabber.QelUsed);
@@ -70,8 +71,8 @@ TEST_F(QelFilter, WindowOriginWalksTheImage) {
         origins.emplace_back(Origin(56), Origin(60));
     }
     // Steps of 2 across a width of 10, then one line step of 1 (height 5 div 5).
-    EXPECT_EQ(origins, (std::vector<std::pair<int, int>>{{2, 0}, {4, 0}, {6, 0}, {8, 0}, {0, 1},
-                                                         {2, 1}}));
+    EXPECT_EQ(origins,
+              (std::vector<std::pair<int, int>>{{2, 0}, {4, 0}, {6, 0}, {8, 0}, {0, 1}, {2, 1}}));
 }
 
 TEST_F(QelFilter, AFailureSwitchesTheStepOffAndItStartsAfresh) {

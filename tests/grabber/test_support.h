@@ -15,7 +15,7 @@
 namespace ulxgrab::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "ulxgrab-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -35,7 +35,7 @@ public:
     }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -45,7 +45,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) previous_ = old;
         if (value)
@@ -62,7 +62,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> previous_;
 };
@@ -70,7 +70,7 @@ private:
 // Installed for its lifetime: message boxes are recorded and answered with OK, input dialogs
 // take the queued answers (none left: Cancel).
 class UiRecorder : public platform::ui::Handler {
-public:
+  public:
     UiRecorder() { platform::ui::SetHandler(this); }
     ~UiRecorder() override { platform::ui::SetHandler(nullptr); }
 

@@ -1,7 +1,6 @@
 // Libraries by Windows name: file names tried, the search order, and decorated entry names.
 // A copy of the system's zlib under other names stands for a library loaded by name.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,9 +28,15 @@ TEST(DynLibNames, DecoratedEntryNames) {
         const char* bound;
     };
     const Case cases[] = {
-        {"_Name@12", "Name"},   {"_is_InitBoard@8", "is_InitBoard"}, {"_f@0", "f"},
-        {"Name", "Name"},       {"_tzl_Remote", "_tzl_Remote"},      {"Name@12", "Name@12"},
-        {"_Name@", "_Name@"},   {"_Name@1x", "_Name@1x"},            {"_@4", "_@4"},
+        {"_Name@12", "Name"},
+        {"_is_InitBoard@8", "is_InitBoard"},
+        {"_f@0", "f"},
+        {"Name", "Name"},
+        {"_tzl_Remote", "_tzl_Remote"},
+        {"Name@12", "Name@12"},
+        {"_Name@", "_Name@"},
+        {"_Name@1x", "_Name@1x"},
+        {"_@4", "_@4"},
     };
     for (const auto& c : cases) EXPECT_EQ(UndecoratedName(c.decorated), c.bound) << c.decorated;
 }
@@ -46,7 +51,7 @@ std::optional<fs::path> SystemZlib() {
 }
 
 class DynLibSearch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         zlib_ = SystemZlib();
         if (!zlib_) GTEST_SKIP() << "no libz.so.1 to stand in for a library";
@@ -80,8 +85,8 @@ TEST_F(DynLibSearch, SearchPathFoldersInOrderThenPreferredFileName) {
     Place("a", "Zed.dll");
     const std::string bLib = Place("b", "libZed.so");
     Place("b", "Zed.dll");
-    ::setenv("ULX_LIBRARY_PATH", ("::" + Folder("missing") + ":" + Folder("b") + ":" +
-                                  Folder("a")).c_str(), 1);
+    ::setenv("ULX_LIBRARY_PATH",
+             ("::" + Folder("missing") + ":" + Folder("b") + ":" + Folder("a")).c_str(), 1);
     auto lib = DynLib::Load("Zed.dll");
     ASSERT_TRUE(lib) << LastDynLibError();
     EXPECT_EQ(lib->Path(), bLib);  // first folder that has it, libName.so before the literal name

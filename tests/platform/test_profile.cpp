@@ -1,7 +1,6 @@
 // The ini engine against small fixture files: look-up rules, write-back that keeps every other
 // line, and the one-shot calls.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,10 +13,9 @@ namespace platform {
 namespace {
 
 class ProfileFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "profile-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "profile-XXXXXX").string();
         dir_ = ::mkdtemp(pattern.data());
         path_ = dir_ + "/fixture.ini";
     }
@@ -61,15 +59,15 @@ TEST(ProfileDocument, LookupRules) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"Camera", "Serial", "1234"},            // blanks around the value go
-        {"CAMERA", "SERIAL", "1234"},            // names compare without case
-        {"camera", "Only", std::nullopt},        // only the first matching section is seen
-        {"Camera", "Empty", ""},                 // present but empty
-        {"Camera", "Missing", std::nullopt},     // missing is not empty
-        {"Camera", "Quoted", "  padded  "},      // one pair of enclosing quotes goes
+        {"Camera", "Serial", "1234"},         // blanks around the value go
+        {"CAMERA", "SERIAL", "1234"},         // names compare without case
+        {"camera", "Only", std::nullopt},     // only the first matching section is seen
+        {"Camera", "Empty", ""},              // present but empty
+        {"Camera", "Missing", std::nullopt},  // missing is not empty
+        {"Camera", "Quoted", "  padded  "},   // one pair of enclosing quotes goes
         {"Camera", "Single", "x"},
-        {"Camera", "Half", "\"open"},            // an unpaired quote stays
-        {"Camera", "Mixed", "'a\""},             // quotes of two kinds are no pair
+        {"Camera", "Half", "\"open"},  // an unpaired quote stays
+        {"Camera", "Mixed", "'a\""},   // quotes of two kinds are no pair
         {"Camera", "; Commented", std::nullopt},
         {"Camera", "NoEquals", std::nullopt},
         {"Spaced", "key", "value with = sign"},  // section names are trimmed; first "=" splits
@@ -85,8 +83,8 @@ TEST(ProfileDocument, LookupRules) {
 TEST(ProfileDocument, ListsSectionsKeysAndValues) {
     const ProfileDocument doc(kFixture);
     EXPECT_EQ(doc.Sections(), (std::vector<std::string>{"Camera", "Spaced"}));
-    EXPECT_EQ(doc.Keys("camera"), (std::vector<std::string>{"Serial", "Empty", "Quoted", "Single",
-                                                            "Half", "Mixed"}));
+    EXPECT_EQ(doc.Keys("camera"),
+              (std::vector<std::string>{"Serial", "Empty", "Quoted", "Single", "Half", "Mixed"}));
     const auto values = doc.Values("Spaced");
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].first, "Key");
@@ -179,8 +177,7 @@ TEST_F(ProfileFileTest, ConcurrentWritersLoseNothing) {
         });
     for (auto& w : writers) w.join();
     ProfileFile file(path_);
-    for (int t = 0; t < 4; ++t)
-        EXPECT_EQ(file.Keys("W" + std::to_string(t)).size(), 25u) << t;
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(file.Keys("W" + std::to_string(t)).size(), 25u) << t;
 }
 
 }  // namespace
