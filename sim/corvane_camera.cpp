@@ -362,50 +362,40 @@ void CorvaneCamera::InstallRegisters() {
 }
 
 Reply CorvaneCamera::Read(uint64_t offset48, uint8_t* data, uint32_t length) {
+    return Access(offset48, length, false, [&](const Register& r, uint32_t at) {
+        // Reads may take any part of one register.
+        std::vector<uint8_t> value(r.size, 0);
+        r.read(value.data(), r.size);
+        std::memcpy(data, value.data() + at, length);
+        return bus::kOk;
+    });
+}
+
+Reply CorvaneCamera::Write(uint64_t offset48, const uint8_t* data, uint32_t length) {
+    return Access(offset48, length, true,
+                  [&](const Register& r, uint32_t) { return r.write(data, length); });
+}
+
+Reply CorvaneCamera::Access(uint64_t offset48, uint32_t length, bool write,
+                            const std::function<bus::Status(const Register&, uint32_t)>& run) {
     std::lock_guard<std::mutex> guard(lock_);
     Reply reply;
     reply.silent = faults_.silent;
     reply.delayMs = faults_.responseDelayMs;
     if (reply.silent) return reply;
+    reply.status = bus::kErrorGeneric;
     const uint32_t low = static_cast<uint32_t>(offset48);
     auto it = registers_.upper_bound(low);
     if ((offset48 >> 32) != reg::kOffsetHigh || it == registers_.begin() || length == 0) {
-        reply.status = bus::kErrorGeneric;
         return reply;
     }
     --it;
     const uint32_t at = low - it->first;
-    if (static_cast<uint64_t>(at) + length > it->second.size) {
-        reply.status = bus::kErrorGeneric;
-        return reply;
-    }
-    // Reads may take any part of one register.
-    std::vector<uint8_t> value(it->second.size, 0);
-    it->second.read(value.data(), it->second.size);
-    std::memcpy(data, value.data() + at, length);
-    return reply;
-}
-
-Reply CorvaneCamera::Write(uint64_t offset48, const uint8_t* data, uint32_t length) {
-    std::lock_guard<std::mutex> guard(lock_);
-    Reply reply;
-    reply.silent = faults_.silent;
-    reply.delayMs = faults_.responseDelayMs;
-    if (reply.silent) return reply;
-    const uint32_t low = static_cast<uint32_t>(offset48);
-    auto it = registers_.find(low);
-    // Writes start at a register and stay inside it.
-    if ((offset48 >> 32) != reg::kOffsetHigh || it == registers_.end() || length == 0 ||
-        length > it->second.size) {
-        reply.status = bus::kErrorGeneric;
-        return reply;
-    }
-    // A camera that is still starting refuses everything but the handshake.
-    if (low != reg::kHandshake && !Ready()) {
-        reply.status = bus::kErrorGeneric;
-        return reply;
-    }
-    reply.status = it->second.write(data, length);
+    // Writes start at a register; no access runs past its end.
+    if ((write && at != 0) || static_cast<uint64_t>(at) + length > it->second.size) return reply;
+    // A camera that is still starting refuses every write but the handshake.
+    if (write && low != reg::kHandshake && !Ready()) return reply;
+    reply.status = run(it->second, at);
     return reply;
 }
 
@@ -520,9 +510,7 @@ std::optional<std::string> CorvaneCamera::AnswerUlx() {
 
 std::optional<std::string> CorvaneCamera::AnswerDcamQuery() const {
     std::lock_guard<std::mutex> guard(lock_);
-    // Bits 1 and 2: the display stream is available; bit 0: the thermal stream starts through
-    // ":dcam" instead of the grab-control register.
-    const uint32_t caps = 0x6u | (faults_.dcamStreaming ? 1u : 0u);
+    const uint32_t caps = faults_.dcamState;
     const uint32_t mode = stream_.kind == StreamKind::Thermal   ? 1u
                           : stream_.kind == StreamKind::Display ? 4u
                                                                 : 0u;
@@ -532,8 +520,7 @@ std::optional<std::string> CorvaneCamera::AnswerDcamQuery() const {
 std::optional<std::string> CorvaneCamera::AnswerDcam(std::string_view args) {
     std::lock_guard<std::mutex> guard(lock_);
     if (args == "aa" || args == "AA") {
-        const uint32_t caps = 0x6u | (faults_.dcamStreaming ? 1u : 0u);
-        return platform::Format("!dcam aa %x,%x", caps, channel_);
+        return platform::Format("!dcam aa %x,%x", faults_.dcamState, channel_);
     }
     if (args == "1") {
         StartStream(StreamKind::Thermal, kThermalPacketBytes, kThermalPackets);
@@ -657,10 +644,11 @@ void CorvaneCamera::SendFrame() {
         }
     }
 
+    // Header quadlet: data length, tag 1, channel, tcode 0xA; sy 1 on a frame's first packet.
     std::vector<uint8_t> packet(4 + stream.packetBytes);
-    platform::StoreBE32(packet.data(),
-                        (stream.packetBytes << 16) | (1u << 14) | (channel << 8) | 0xA0);
+    const uint32_t header = (stream.packetBytes << 16) | (1u << 14) | (channel << 8) | 0xA0;
     for (uint32_t p = 0; p < packets; ++p) {
+        platform::StoreBE32(packet.data(), header | (p == 0 ? 1u : 0u));
         std::memcpy(packet.data() + 4, frame.data() + static_cast<size_t>(p) * stream.packetBytes,
                     stream.packetBytes);
         port->SendIsoPacket(channel, packet.data(), static_cast<uint32_t>(packet.size()));

@@ -94,7 +94,9 @@ class CorvaneCamera final : public BusDevice {
         uint32_t answerDelayMs = 0;        // the answer is written this late
         bool rejectCommands = false;       // every command is answered "!ERR,2"
         bool inconsistentVersion = false;  // "!ver" lists mismatching versions
-        bool dcamStreaming = false;        // "?dcam" sets bit 0: streams through ":dcam"
+        // First value of "!dcam": bit 0 the thermal stream starts through ":dcam" commands,
+        // bits 1 and 2 the display stream is available.
+        uint32_t dcamState = 0x6;
         // Stream confirmations.
         bool confirmWrongLength = false;  // confirmations arrive as 2 bytes, not 4
         // Frames.
@@ -193,6 +195,8 @@ class CorvaneCamera final : public BusDevice {
     };
 
     void InstallRegisters();
+    Reply Access(uint64_t offset48, uint32_t length, bool write,
+                 const std::function<bus::Status(const Register&, uint32_t at)>& run);
     void InstallCommands();
     bus::Status WriteHandshake(const uint8_t* data, uint32_t length);
     bus::Status WriteGrabControl(const uint8_t* data, uint32_t length);

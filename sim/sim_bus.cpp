@@ -57,7 +57,8 @@ struct HandleState {
     bool listening = false;
     bus::IsoParams iso;
     std::deque<IoRequest*> isoBuffers;
-    uint32_t isoFill = 0;  // bytes already in the front buffer
+    uint32_t isoFill = 0;    // bytes already in the front buffer
+    bool isoResync = false;  // packets were lost: wait for the next frame's first packet
 
     bool cancelPending = false;
 
@@ -170,62 +171,39 @@ class Port final : public BusPort {
         : core_(std::move(core)), id_(id), generation_(generation) {}
 
     Status WriteToHost(uint64_t offset, const void* data, uint32_t length) override {
-        auto core = core_.lock();
-        if (!core) return bus::kDeviceGone;
-        if (length == 0 || data == nullptr || offset + length > kOffsetLimit) {
-            return bus::kBadParameter;
-        }
-        std::lock_guard<std::mutex> guard(core->lock);
-        if (!core->Present(id_, generation_)) return bus::kDeviceGone;
-        HandleState* h = core->RangeAt(offset, length);
-        // Address error: no range, a range of another device's handle, or one not open for
-        // writes.
-        if (h == nullptr || h->gone || h->device != id_ || !h->rangeEnabled ||
-            (h->range.access & bus::kAccessWrite) == 0) {
-            return bus::kErrorGeneric;
-        }
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        const uint64_t at = offset - h->range.offset;
-        if (h->range.mode == bus::RangeMode::DriverMemory) {
-            std::memcpy(h->memory.data() + at, bytes, length);
-            if (h->eventRequest != nullptr) {
-                const uint32_t n = std::min<uint32_t>(length, AddressEvent::kDataBytes);
-                h->event->head = {static_cast<uint32_t>(offset),
-                                  static_cast<uint32_t>(offset >> 32), id_, n, 0};
-                std::memcpy(h->event->data.data(), bytes, n);
-                IoRequest* r = h->eventRequest;
-                h->eventRequest = nullptr;
-                h->event = nullptr;
-                r->Complete(bus::kOk, static_cast<uint32_t>(sizeof(AddressEvent::head)) + n);
+        return Access(offset, data, length, bus::kAccessWrite, [&](HandleState& h, uint64_t at) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            if (h.range.mode == bus::RangeMode::DriverMemory) {
+                std::memcpy(h.memory.data() + at, bytes, length);
+                if (h.eventRequest != nullptr) {
+                    const uint32_t n = std::min<uint32_t>(length, AddressEvent::kDataBytes);
+                    h.event->head = {static_cast<uint32_t>(offset),
+                                     static_cast<uint32_t>(offset >> 32), id_, n, 0};
+                    std::memcpy(h.event->data.data(), bytes, n);
+                    IoRequest* r = h.eventRequest;
+                    h.eventRequest = nullptr;
+                    h.event = nullptr;
+                    r->Complete(bus::kOk, static_cast<uint32_t>(sizeof(AddressEvent::head)) + n);
+                }
+                return bus::kOk;
             }
+            // Queued buffers: the oldest one takes the write whole, or the write fails.
+            if (h.rangeBuffers.empty()) return bus::kErrorGeneric;
+            IoRequest* r = h.rangeBuffers.front();
+            if (length > r->size()) return bus::kErrorGeneric;
+            h.rangeBuffers.pop_front();
+            std::memcpy(r->buffer(), bytes, length);
+            r->Complete(bus::kOk, length);
             return bus::kOk;
-        }
-        // Queued buffers: the oldest one takes the write whole, or the write fails.
-        if (h->rangeBuffers.empty()) return bus::kErrorGeneric;
-        IoRequest* r = h->rangeBuffers.front();
-        if (length > r->size()) return bus::kErrorGeneric;
-        h->rangeBuffers.pop_front();
-        std::memcpy(r->buffer(), bytes, length);
-        r->Complete(bus::kOk, length);
-        return bus::kOk;
+        });
     }
 
     Status ReadFromHost(uint64_t offset, void* data, uint32_t length) override {
-        auto core = core_.lock();
-        if (!core) return bus::kDeviceGone;
-        if (length == 0 || data == nullptr || offset + length > kOffsetLimit) {
-            return bus::kBadParameter;
-        }
-        std::lock_guard<std::mutex> guard(core->lock);
-        if (!core->Present(id_, generation_)) return bus::kDeviceGone;
-        HandleState* h = core->RangeAt(offset, length);
-        if (h == nullptr || h->gone || h->device != id_ || !h->rangeEnabled ||
-            h->range.mode != bus::RangeMode::DriverMemory ||
-            (h->range.access & bus::kAccessRead) == 0) {
-            return bus::kErrorGeneric;
-        }
-        std::memcpy(data, h->memory.data() + (offset - h->range.offset), length);
-        return bus::kOk;
+        return Access(offset, data, length, bus::kAccessRead, [&](HandleState& h, uint64_t at) {
+            if (h.range.mode != bus::RangeMode::DriverMemory) return bus::kErrorGeneric;
+            std::memcpy(data, h.memory.data() + at, length);
+            return bus::kOk;
+        });
     }
 
     bool SendIsoPacket(uint32_t channel, const void* packet, uint32_t length) override {
@@ -237,6 +215,15 @@ class Port final : public BusPort {
             ++core->droppedPackets;
             return false;
         }
+        // A listener that ran out of buffers lost part of a frame; it starts again with the
+        // packet that marks a frame's start (the sy field of the header quadlet), so that
+        // every buffer still begins at a frame.
+        const bool frameStart = length >= 4 && (platform::LoadBE32(packet) & 0xF) != 0;
+        if (h->isoResync && !frameStart) {
+            ++core->droppedPackets;
+            return true;
+        }
+        h->isoResync = false;
         const uint64_t strip = uint64_t{h->iso.quadletsToStrip} * 4;
         if (length <= strip) return true;
         const auto* p = static_cast<const uint8_t*>(packet) + strip;
@@ -246,6 +233,7 @@ class Port final : public BusPort {
         while (left > 0) {
             if (h->isoBuffers.empty()) {
                 ++core->droppedPackets;
+                h->isoResync = true;
                 return true;
             }
             IoRequest* r = h->isoBuffers.front();
@@ -277,6 +265,26 @@ class Port final : public BusPort {
     }
 
   private:
+    // A block access of the device to a host range: `access(range, offset in range)` runs under
+    // the core's lock once the bytes are known to lie in an enabled range of a handle opened on
+    // this device that allows the access. Anything else is an address error.
+    template <class Run>
+    Status Access(uint64_t offset, const void* data, uint32_t length, uint32_t mode, Run access) {
+        auto core = core_.lock();
+        if (!core) return bus::kDeviceGone;
+        if (length == 0 || data == nullptr || offset + length > kOffsetLimit) {
+            return bus::kBadParameter;
+        }
+        std::lock_guard<std::mutex> guard(core->lock);
+        if (!core->Present(id_, generation_)) return bus::kDeviceGone;
+        HandleState* h = core->RangeAt(offset, length);
+        if (h == nullptr || h->gone || h->device != id_ || !h->rangeEnabled ||
+            (h->range.access & mode) == 0) {
+            return bus::kErrorGeneric;
+        }
+        return access(*h, offset - h->range.offset);
+    }
+
     std::weak_ptr<SimBus::Core> core_;
     SimBus::DeviceId id_;
     uint64_t generation_;

@@ -32,7 +32,8 @@ class BusPort {
     virtual bus::Status WriteToHost(uint64_t offset48, const void* data, uint32_t length) = 0;
     // A block read from a driver-memory range with read access.
     virtual bus::Status ReadFromHost(uint64_t offset48, void* data, uint32_t length) = 0;
-    // One isochronous packet (header quadlet first). False when nobody listens on the channel.
+    // One isochronous packet (header quadlet first, big-endian; a non-zero sy field in its low
+    // four bits marks the first packet of a frame). False when nobody listens on the channel.
     virtual bool SendIsoPacket(uint32_t channel, const void* packet, uint32_t length) = 0;
     // The end of a frame that came out shorter than the listener's buffer: completes the
     // partly filled buffer with what it holds.

@@ -397,6 +397,42 @@ TEST_F(SimBusTest, IsochronousPacketsFillBuffersInOrderAfterStripping) {
     EXPECT_EQ(other->IsoAllocateResources(iso), kOk);
 }
 
+TEST_F(SimBusTest, AListenerThatRanOutOfBuffersResumesAtAFrameStart) {
+    auto listener = OpenAt(bus, kClassA, 0);
+    IsoParams iso;
+    iso.channel = 3;
+    iso.bufferSize = 8;
+    ASSERT_EQ(listener->IsoAllocateResources(iso), kOk);
+    ASSERT_EQ(listener->IsoListen(), kOk);
+    auto packet = [](bool first, uint8_t fill) {
+        std::vector<uint8_t> p(8, fill);
+        platform::StoreBE32(p.data(), first ? 1 : 0);  // sy marks a frame's first packet
+        return p;
+    };
+    auto send = [&](bool first, uint8_t fill) {
+        auto p = packet(first, fill);
+        a1->port->SendIsoPacket(3, p.data(), 8);
+    };
+    std::vector<uint8_t> m1(8), m2(8);
+    IoRequest r1, r2;
+    r1.Arm(m1.data(), 8);
+    r2.Arm(m2.data(), 8);
+    ASSERT_EQ(listener->IsoAttachBuffer(r1), kOk);
+    send(true, 0xA1);
+    send(false, 0xA2);
+    ASSERT_TRUE(r1.Wait(0));
+    EXPECT_EQ(m1, (std::vector<uint8_t>{0xA1, 0xA1, 0xA1, 0xA1, 0xA2, 0xA2, 0xA2, 0xA2}));
+
+    send(true, 0xB1);  // no buffer: frame B is lost
+    ASSERT_EQ(listener->IsoAttachBuffer(r2), kOk);
+    send(false, 0xB2);  // the rest of frame B must not start a buffer
+    send(true, 0xC1);
+    send(false, 0xC2);
+    ASSERT_TRUE(r2.Wait(0));
+    EXPECT_EQ(m2, (std::vector<uint8_t>{0xC1, 0xC1, 0xC1, 0xC1, 0xC2, 0xC2, 0xC2, 0xC2}));
+    EXPECT_EQ(bus.DroppedIsoPackets(), 2u);
+}
+
 TEST_F(SimBusTest, ADeviceThatLeavesEndsItsHandlesAndTheirRequests) {
     auto h = OpenAt(bus, kClassA, 0);
     ASSERT_EQ(h->CreateRange(Range(RangeMode::QueuedBuffers, 0xA00000001000ull, 64)), kOk);

@@ -344,6 +344,19 @@ TEST_F(CameraTest, CommandFaults) {
     EXPECT_EQ(answers->NextText(2000).value_or(""), "!dcam 6,0");
 }
 
+TEST_F(CameraTest, DcamStateSwitch) {
+    OpenAnswers();
+    auto f = camera->GetFaults();
+    f.dcamState = 0x7;  // streams through ":dcam"
+    camera->SetFaults(f);
+    ASSERT_EQ(SendCommand("?dcam"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!dcam 7,0");
+    f.dcamState = 0x1;  // no display stream
+    camera->SetFaults(f);
+    ASSERT_EQ(SendCommand("?dcam"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!dcam 1,0");
+}
+
 TEST_F(CameraTest, CommandTableCanBeExtended) {
     OpenAnswers();
     camera->SetCommandHandler("?temp", [](CorvaneCamera&, std::string_view args) {
