@@ -6,8 +6,6 @@
 
 namespace corvane {
 
-const platform::Guid kCorvaneInterface = *platform::Guid::Parse("{A4786125-13A4-46A0-BE64-D0F79F8D332C}");
-const platform::Guid kLumetraInterface = *platform::Guid::Parse("{73B2915E-8C25-4BF8-8B02-A9D51F7D369D}");
 
 CorvaneConfig& Config() {
     static CorvaneConfig config;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "camera-link/camera_ids.h"
 #include "platform/guid.h"
 
 namespace corvane {
@@ -54,12 +55,6 @@ void ReadOpenSettings();
 void ReadDisplaySettings();
 
 // Interface class and product bits of the camera line in use ([Version] Lumetra).
-extern const platform::Guid kCorvaneInterface;
-extern const platform::Guid kLumetraInterface;
-constexpr uint32_t kCorvaneProductBits = 0x60000;
-constexpr uint32_t kLumetraProductBits = 0x210000;
-constexpr uint32_t kCameraGuidLo = 0x44C00;
-
 const platform::Guid& CameraInterfaceGuid();
 uint32_t CameraProductBits();
 

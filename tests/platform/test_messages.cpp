@@ -89,3 +89,12 @@ TEST(Event, AutoResetReleasesOneWaitAndTimesOut) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Guid, ConstantsMatchTheirText) {
+    constexpr platform::Guid g = platform::Guid::Of(0xA4786125, 0x13A4, 0x46A0, 0xBE64D0F79F8D332Cull);
+    EXPECT_EQ(g, *platform::Guid::Parse("{A4786125-13A4-46A0-BE64-D0F79F8D332C}"));
+    EXPECT_EQ(g.ToString(), "{A4786125-13A4-46A0-BE64-D0F79F8D332C}");
+    EXPECT_FALSE(platform::Guid::Parse("{A4786125-13A4-46A0-BE64-D0F79F8D332}"));
+}
+}  // namespace
