@@ -23,6 +23,29 @@ void Check(int result) {
     if (result != PIPE_OK) throw result;
 }
 
+// Runs a step of a road and turns a thrown code, or an allocation that failed, into its result.
+template <class Step>
+int Guarded(Step&& step) {
+    try {
+        return step();
+    } catch (int thrown) {
+        return thrown;
+    } catch (const std::bad_alloc&) {
+        return PIPE_ERR_NO_MEMORY;
+    }
+}
+
+// The border bands in the order the roads run them, with their run-log steps.
+struct BandStep {
+    int side;
+    int step;
+    const char* label;
+};
+constexpr BandStep kBandSteps[] = {{SIDE_LEFT, 2, "Linker Rand"},
+                                   {SIDE_RIGHT, 3, "Rechter Rand"},
+                                   {SIDE_TOP, 4, "Oberer Rand"},
+                                   {SIDE_BOTTOM, 5, "Unterer Rand"}};
+
 ImageRegion WholePlane(int rows, int cols, int phase) {
     ImageRegion r;
     r.bottom = rows - 1;
@@ -255,13 +278,7 @@ int ColorPipeline::DemosaicPlain(int code, const ImageRegion& region, const Imag
     if (index < 0) index = FindRecord(PIPE_DEMOSAIC_2018, StageRoad::Mosaic);
     auto* stage = dynamic_cast<MosaicStage*>(StageAt(index));
     if (!stage) return PIPE_ERR_NO_STAGE;
-    try {
-        return stage->Execute(region, source, out1, out2, out3);
-    } catch (int thrown) {
-        return thrown;
-    } catch (const std::bad_alloc&) {
-        return PIPE_ERR_NO_MEMORY;
-    }
+    return Guarded([&] { return stage->Execute(region, source, out1, out2, out3); });
 }
 
 int ColorPipeline::DemosaicTiled(int code, const ImageRegion& region, const ImagePlane& source,
@@ -274,16 +291,7 @@ int ColorPipeline::DemosaicTiled(int code, const ImageRegion& region, const Imag
     AddStep(*runLog, 1, "Kernbereich", region.Height(), region.Width(), remainder, done);
     if (TimingLog* log = GetStageLog(code)) stageLog->Append(*log);
 
-    struct Band {
-        int side;
-        int step;
-        const char* label;
-    };
-    static constexpr Band kBands[] = {{SIDE_LEFT, 2, "Linker Rand"},
-                                      {SIDE_RIGHT, 3, "Rechter Rand"},
-                                      {SIDE_TOP, 4, "Oberer Rand"},
-                                      {SIDE_BOTTOM, 5, "Unterer Rand"}};
-    for (const Band& band : kBands) {
+    for (const BandStep& band : kBandSteps) {
         result = DemosaicBorder(band.side, code, region, source, out1, out2, out3);
         if (result != PIPE_OK) return result;
         GetProgress(code, &remainder, &startRemainder, &done);
@@ -352,13 +360,7 @@ int ColorPipeline::RunReduce(int code, const ImageRegion* region, const ImagePla
     if (!ValidPlanes(region, source, out1, out2, out3)) return PIPE_ERR_INVALID;
     const int margin = 2 * GetBorderWidth(code) + 2;
     if (region->Height() <= margin || region->Width() <= margin) return PIPE_ERR_INVALID;
-    try {
-        return ReduceTiled(code, *region, *source, *out1, *out2, *out3);
-    } catch (int thrown) {
-        return thrown;
-    } catch (const std::bad_alloc&) {
-        return PIPE_ERR_NO_MEMORY;
-    }
+    return Guarded([&] { return ReduceTiled(code, *region, *source, *out1, *out2, *out3); });
 }
 
 int ColorPipeline::ReduceTiled(int code, const ImageRegion& region, const ImagePlane& source,
@@ -369,17 +371,8 @@ int ColorPipeline::ReduceTiled(int code, const ImageRegion& region, const ImageP
     // A reduction run has no failure of its own to report.
     stage->Execute(core, source, out1, out2, out3);
     runLog->Add(1, "Kernbereich");
-    struct Band {
-        int side;
-        int step;
-        const char* label;
-    };
-    static constexpr Band kBands[] = {{SIDE_LEFT, 2, "Linker Rand"},
-                                      {SIDE_RIGHT, 3, "Rechter Rand"},
-                                      {SIDE_TOP, 4, "Oberer Rand"},
-                                      {SIDE_BOTTOM, 5, "Unterer Rand"}};
     int result = PIPE_OK;
-    for (const Band& band : kBands) {
+    for (const BandStep& band : kBandSteps) {
         result = ReduceBorder(band.side, code, region, source, out1, out2, out3);
         runLog->Add(band.step, band.label);
     }
@@ -446,14 +439,10 @@ int ColorPipeline::AntiMoire(int code, const ImageRegion* region, const ImagePla
     const int stageCode = StageTable()[static_cast<size_t>(index)].code;
     auto* stage = dynamic_cast<ColourStage*>(StageAt(index));
     if (!stage) return PIPE_ERR_NO_STAGE;
-    try {
+    return Guarded([&] {
         if (!busy) SetProgress(stageCode, 0, 0, 0, GetWorkUnits(stageCode, *region, *in1));
         return stage->Execute(*region, *in1, *in2, *in3, *out1, *out2, *out3);
-    } catch (int thrown) {
-        return thrown;
-    } catch (const std::bad_alloc&) {
-        return PIPE_ERR_NO_MEMORY;
-    }
+    });
 }
 
 // ---- Process ----
@@ -487,8 +476,7 @@ int ColorPipeline::RunProcess(int code, const ImageRegion& region, const ImagePl
     // Outputs start zeroed, so no sample of a run depends on what the caller left in them.
     for (ImagePlane* plane : {&out1, &out2, &out3})
         std::fill_n(plane->pixels, plane->SampleCount(), uint16_t{0});
-    int result = PIPE_OK;
-    try {
+    const int result = Guarded([&] {
         int total = GetTotalWorkUnits(code, region, source);
         if (antiMoireOn && code != PIPE_DEMOSAIC_2018) {
             Check(AllocWorkPlanes(region, out1));
@@ -506,19 +494,15 @@ int ColorPipeline::RunProcess(int code, const ImageRegion& region, const ImagePl
             AddStep(*runLog, 6, "Siebmoire", workRegion.Height(), workRegion.Width(), remainder, done);
             AddStep(*runLog, 7, "SendCounter", 1, 1, done, total);
             if (progressCallback) progressCallback(total, total);
-            FreeWorkPlanes();
-        } else {
-            SetProgress(code, 0, 0, 0, total);
-            result = DemosaicTiled(code, region, source, out1, out2, out3);
-            if (progressCallback) progressCallback(total, total);
+            return static_cast<int>(PIPE_OK);
         }
-    } catch (int thrown) {
-        result = thrown;
-        FreeWorkPlanes();
-    } catch (const std::bad_alloc&) {
-        result = PIPE_ERR_NO_MEMORY;
-        FreeWorkPlanes();
-    }
+        SetProgress(code, 0, 0, 0, total);
+        const int tiled = DemosaicTiled(code, region, source, out1, out2, out3);
+        if (progressCallback) progressCallback(total, total);
+        return tiled;
+    });
+    // The work planes never outlive a run, whichever way it ended.
+    FreeWorkPlanes();
     return result;
 }
 

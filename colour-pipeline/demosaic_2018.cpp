@@ -1,7 +1,5 @@
 #include "colour-pipeline/demosaic_2018.h"
 
-#include <cstdlib>
-
 #include "colour-pipeline/pipe_arith.h"
 
 namespace colour {
@@ -27,9 +25,7 @@ int Demosaic2018::Prepare() {
     if (walkRows - 2 * passMargin[0] - 2 < 2 || walkCols - 2 * passMargin[0] - 2 < 2)
         return PIPE_ERR_INVALID;
     sourceRow = sourceCols;
-    sourceRow2 = 2 * static_cast<ptrdiff_t>(sourceCols);
     outRow = outCols;
-    outRow2 = 2 * static_cast<ptrdiff_t>(outCols);
     // The kernel reads the source only inside the first walk.
     narrowLanes = lowClamp == 0 && fullScale >= 0 && fullScale <= kNarrowBound &&
                   LargestSample(source->pixels + walkTop * sourceRow + walkLeft, sourceRow, walkRows,

@@ -20,8 +20,8 @@ protected:
     // The cell step, run over every cell of one row pair.
     void QuadKernel(const RowPair& pair) const;
 
-    // Neighbour offsets of the kernel in the source and in the output planes.
-    ptrdiff_t sourceRow = 0, sourceRow2 = 0, outRow = 0, outRow2 = 0;
+    // Neighbour offsets of the kernel: one row of the source and of the output planes.
+    ptrdiff_t sourceRow = 0, outRow = 0;
     // Samples and full scale small enough for the kernel's 16-bit arithmetic.
     bool narrowLanes = false;
 };
