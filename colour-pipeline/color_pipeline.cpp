@@ -18,7 +18,7 @@ void AddStep(TimingLog& log, int step, const char* label, int a, int b, int c, i
     log.Add(step, text);
 }
 
-// Throws a non-zero result, so the run ends where the Part of the road failed.
+// Throws a non-zero result, so the run ends at the step that failed.
 void Check(int result) {
     if (result != PIPE_OK) throw result;
 }

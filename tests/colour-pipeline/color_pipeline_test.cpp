@@ -321,6 +321,30 @@ TEST(Parameters, CallbackTravelsInBlockOneBothWays) {
     EXPECT_EQ(direct, nullptr);
 }
 
+// Only stages not written yet hold the progress interval; a 2018 stage stands in for one.
+TEST(Parameters, ProgressIntervalIsAtLeastOne) {
+    auto engine = CreateColorPipeline(255);
+    int got[10] = {-7};
+    engine->GetParam(PIPE_PROGRESS_INTERVAL, got, nullptr);
+    EXPECT_EQ(got[0], -7);  // no stage holds it yet: nothing written
+    ASSERT_TRUE(engine->InstallStage(PIPE_DEMOSAIC_2037, std::make_unique<Demosaic2018>()));
+    for (auto [set, expected] : {std::pair{0, 1}, std::pair{-4, 1}, std::pair{5, 5}}) {
+        const int block[10] = {set};
+        engine->SetParam(PIPE_PROGRESS_INTERVAL, block, nullptr);
+        engine->GetParam(PIPE_PROGRESS_INTERVAL, got, nullptr);
+        EXPECT_EQ(got[0], expected) << set;
+    }
+    int callback[10] = {};
+    StoreCallback(callback, Callback);
+    callback[kCallbackWords] = 9;
+    engine->SetParam(PIPE_PROGRESS_CALLBACK, callback, nullptr);
+    int back[10] = {};
+    engine->GetParam(PIPE_PROGRESS_CALLBACK, back, nullptr);
+    EXPECT_EQ(LoadCallback(back), &Callback);
+    EXPECT_EQ(back[kCallbackWords], 9);
+    EXPECT_EQ(engine->Stage(2018)->ProgressInterval(), 1);  // 2018 does not take the interval
+}
+
 TEST(Parameters, UnknownCodesChangeNothingAndAnswerOne) {
     auto engine = CreateColorPipeline(511);
     const int on[10] = {1, 0};

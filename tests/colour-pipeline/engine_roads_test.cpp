@@ -1,4 +1,4 @@
-// The engine's roads for stages of later issues, driven through stand-in stages put in the
+// The engine's roads for stages not written yet, driven through stand-in stages put in the
 // places of the stage table: the anti-moire branch of Process and the reduction road.
 #include <gtest/gtest.h>
 
