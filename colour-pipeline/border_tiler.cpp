@@ -9,7 +9,9 @@ namespace colour {
 namespace {
 
 // Mirror about the edge sample, the edge itself not repeated.
-inline int MirrorInto(int i, int n) { return i < 0 ? -i : (i >= n ? 2 * (n - 1) - i : i); }
+inline int MirrorInto(int i, int n) {
+    return i < 0 ? -i : (i >= n ? 2 * (n - 1) - i : i);
+}
 
 ImageRegion Rect(int top, int left, int bottom, int right) {
     ImageRegion r;
@@ -75,10 +77,14 @@ int BorderTiler::BottomBand(ImageRegion* src, ImageRegion* band) const {
 
 int BorderTiler::Band(int side, ImageRegion* src, ImageRegion* band) const {
     switch (side) {
-        case SIDE_RIGHT: return RightBand(src, band);
-        case SIDE_BOTTOM: return BottomBand(src, band);
-        case SIDE_TOP: return TopBand(src, band);
-        default: return LeftBand(src, band);
+        case SIDE_RIGHT:
+            return RightBand(src, band);
+        case SIDE_BOTTOM:
+            return BottomBand(src, band);
+        case SIDE_TOP:
+            return TopBand(src, band);
+        default:
+            return LeftBand(src, band);
     }
 }
 
@@ -167,7 +173,8 @@ int BorderTiler3002::ClampRegion() {
 
 int BorderTiler3002::LeftBand(ImageRegion* src, ImageRegion* band) const {
     const int m = Margin(), w = bandWidth, p = colPeriod;
-    *src = Rect(region.top - m, region.left - p * m, region.bottom + m, region.left + p * w + p * m - 1);
+    *src = Rect(region.top - m, region.left - p * m, region.bottom + m,
+                region.left + p * w + p * m - 1);
     *band = Rect(0, 0, regionHeight - 1, w - 1);
     SetPhase(src);
     return 1;
@@ -175,7 +182,8 @@ int BorderTiler3002::LeftBand(ImageRegion* src, ImageRegion* band) const {
 
 int BorderTiler3002::RightBand(ImageRegion* src, ImageRegion* band) const {
     const int m = Margin(), w = bandWidth, p = colPeriod, cols = OutputCols();
-    *src = Rect(region.top - m, region.right - p * w - p * m + 1, region.bottom + m, region.right + p * m);
+    *src = Rect(region.top - m, region.right - p * w - p * m + 1, region.bottom + m,
+                region.right + p * m);
     *band = Rect(0, cols - w, regionHeight - 1, cols - 1);
     SetPhase(src);
     return 1;
@@ -191,7 +199,8 @@ int BorderTiler3002::TopBand(ImageRegion* src, ImageRegion* band) const {
 
 int BorderTiler3002::BottomBand(ImageRegion* src, ImageRegion* band) const {
     const int m = Margin(), w = bandWidth, p = colPeriod;
-    *src = Rect(region.bottom - w - m + 1, region.left - p * m, region.bottom + m, region.right + p * m);
+    *src = Rect(region.bottom - w - m + 1, region.left - p * m, region.bottom + m,
+                region.right + p * m);
     *band = Rect(regionHeight - rowScale * w, 0, regionHeight - 1, OutputCols() - 1);
     SetPhase(src);
     return 1;

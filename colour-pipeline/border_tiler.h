@@ -10,7 +10,7 @@ namespace colour {
 enum BorderSide : int { SIDE_LEFT = 0, SIDE_RIGHT = 1, SIDE_BOTTOM = 2, SIDE_TOP = 3 };
 
 class BorderTiler {
-public:
+  public:
     BorderTiler(const ImagePlane& source, const ImageRegion& region);
     virtual ~BorderTiler() = default;
 
@@ -51,7 +51,7 @@ public:
     int RegionHeight() const { return regionHeight; }
     int RegionWidth() const { return regionWidth; }
 
-protected:
+  protected:
     // Where the band starts in its temporary image.
     virtual int BandOriginRow() const { return Margin(); }
     virtual int BandOriginCol() const { return Margin(); }
@@ -70,7 +70,7 @@ protected:
 // (3002: six columns, rows kept). The region is widened to whole column periods that start
 // on the first colour.
 class BorderTiler3002 : public BorderTiler {
-public:
+  public:
     BorderTiler3002(const ImagePlane& source, const ImageRegion& region)
         : BorderTiler3002(source, region, 6) {}
 
@@ -84,7 +84,7 @@ public:
         *outCols = cols / colPeriod;
     }
 
-protected:
+  protected:
     BorderTiler3002(const ImagePlane& source, const ImageRegion& region, int period);
     int BandOriginRow() const override { return rowScale * Margin(); }
     // Output columns of the whole region.
@@ -98,13 +98,13 @@ protected:
 // Tiling for the reduction that turns three source columns into one output column and every
 // source row into two output rows (3008).
 class BorderTiler3008 : public BorderTiler3002 {
-public:
+  public:
     BorderTiler3008(const ImagePlane& source, const ImageRegion& region);
 
     int ClampRegion() override;
     void FitBand(int side, ImageRegion* band, const ImagePlane& out) const override;
 
-protected:
+  protected:
     int OutputCols() const override { return regionWidth; }
 
     int outColFactor = 1;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <new>
 
-
 namespace colour {
 
 namespace {
@@ -76,7 +75,8 @@ std::unique_ptr<ColorPipeline> CreateColorPipeline(int fullScale) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    engine->ForEachTaking(TAKES_FULL_SCALE, [fullScale](PipelineStage& s) { s.SetFullScale(fullScale); });
+    engine->ForEachTaking(TAKES_FULL_SCALE,
+                          [fullScale](PipelineStage& s) { s.SetFullScale(fullScale); });
     return engine;
 }
 
@@ -96,7 +96,9 @@ int ColorPipeline::FindRecord(int code) {
     return -1;
 }
 
-PipelineStage* ColorPipeline::Stage(int code) { return StageAt(FindRecord(code)); }
+PipelineStage* ColorPipeline::Stage(int code) {
+    return StageAt(FindRecord(code));
+}
 
 bool ColorPipeline::InstallStage(int code, std::unique_ptr<PipelineStage> stage) {
     const int index = FindRecord(code);
@@ -131,7 +133,8 @@ int ColorPipeline::GetVersion(int* major, int* minor, int* build) {
 int ColorPipeline::SetCallbackParam(int code, ProgressCallback callback) {
     if (code != PIPE_PROGRESS_CALLBACK) return 1;
     progressCallback = callback;
-    ForEachTaking(TAKES_CALLBACK, [callback](PipelineStage& s) { s.SetProgressCallback(callback); });
+    ForEachTaking(TAKES_CALLBACK,
+                  [callback](PipelineStage& s) { s.SetProgressCallback(callback); });
     return 1;
 }
 
@@ -152,17 +155,20 @@ int ColorPipeline::SetParam(int code, const int* block1, const double* block2) {
         case PIPE_PROGRESS_INTERVAL:
             if (block1) {
                 const int interval = std::max(block1[0], 1);
-                ForEachTaking(TAKES_INTERVAL, [&](PipelineStage& s) { s.SetProgressInterval(interval); });
+                ForEachTaking(TAKES_INTERVAL,
+                              [&](PipelineStage& s) { s.SetProgressInterval(interval); });
             }
             return 1;
         case PIPE_FULL_SCALE:
             if (block1 && block1[0] > 0)
-                ForEachTaking(TAKES_FULL_SCALE, [&](PipelineStage& s) { s.SetFullScale(block1[0]); });
+                ForEachTaking(TAKES_FULL_SCALE,
+                              [&](PipelineStage& s) { s.SetFullScale(block1[0]); });
             return 1;
         default: {
             const auto table = StageTable();
             for (size_t i = 0; i < table.size(); ++i)
-                if (table[i].TakesParam(code) && stages[i]) stages[i]->SetParam(code, block1, block2);
+                if (table[i].TakesParam(code) && stages[i])
+                    stages[i]->SetParam(code, block1, block2);
             return 1;
         }
     }
@@ -188,7 +194,8 @@ int ColorPipeline::GetParam(int code, int* block1, double* block2) {
         default: {
             const auto table = StageTable();
             for (size_t i = 0; i < table.size(); ++i)
-                if (table[i].TakesParam(code) && stages[i]) stages[i]->GetParam(code, block1, block2);
+                if (table[i].TakesParam(code) && stages[i])
+                    stages[i]->GetParam(code, block1, block2);
             return 1;
         }
     }
@@ -242,7 +249,8 @@ int ColorPipeline::SetProgress(int code, int remainder, int startRemainder, int 
 }
 
 int ColorPipeline::GetProgress(int code, int* remainder, int* startRemainder, int* done) {
-    if (PipelineStage* stage = ProgressStage(code)) stage->GetProgress(remainder, startRemainder, done);
+    if (PipelineStage* stage = ProgressStage(code))
+        stage->GetProgress(remainder, startRemainder, done);
     return 0;
 }
 
@@ -265,7 +273,8 @@ int ColorPipeline::GetTotalWorkUnits(int code, const ImageRegion& region, const 
     for (int side : {SIDE_LEFT, SIDE_TOP}) {
         tiler.Band(side, &src, &band);
         const ImagePlane sizeOnly(src.Height(), src.Width(), nullptr);
-        total += 2 * GetWorkUnits(code, WholePlane(src.Height(), src.Width(), src.bayerPhase), sizeOnly);
+        total +=
+            2 * GetWorkUnits(code, WholePlane(src.Height(), src.Width(), src.bayerPhase), sizeOnly);
     }
     return total;
 }
@@ -317,8 +326,8 @@ int ColorPipeline::DemosaicBorder(int side, int code, const ImageRegion& region,
     }
     if (tiler.CopyIn(src, source, temp[0].Plane()) != 1) return PIPE_ERR_INVALID;
     const ImageRegion tempRegion = WholePlane(rows, cols, src.bayerPhase);
-    const int result =
-        DemosaicPlain(code, tempRegion, temp[0].Plane(), temp[1].Plane(), temp[2].Plane(), temp[3].Plane());
+    const int result = DemosaicPlain(code, tempRegion, temp[0].Plane(), temp[1].Plane(),
+                                     temp[2].Plane(), temp[3].Plane());
     // Whether the band was clipped does not matter on this road.
     tiler.CopyBack(band, temp[1].Plane(), out1);
     tiler.CopyBack(band, temp[2].Plane(), out2);
@@ -334,9 +343,12 @@ std::unique_ptr<BorderTiler> ColorPipeline::MakeTiler(int code, const ImagePlane
                                                       const ImageRegion& region) {
     const int index = FindRecord(code);
     switch (index < 0 ? TilerKind::Base : StageTable()[static_cast<size_t>(index)].tiler) {
-        case TilerKind::Reduce3002: return std::make_unique<BorderTiler3002>(source, region);
-        case TilerKind::Reduce3008: return std::make_unique<BorderTiler3008>(source, region);
-        default: return std::make_unique<BorderTiler>(source, region);
+        case TilerKind::Reduce3002:
+            return std::make_unique<BorderTiler3002>(source, region);
+        case TilerKind::Reduce3008:
+            return std::make_unique<BorderTiler3008>(source, region);
+        default:
+            return std::make_unique<BorderTiler>(source, region);
     }
 }
 
@@ -463,8 +475,7 @@ int ColorPipeline::Process(int code, const ImageRegion* region, const ImagePlane
     busy = true;
     runLog->Reset();
     stageLog->Reset();
-    if (region)
-        AddStep(*runLog, 0, "Start", region->Height(), region->Width(), 0, 0);
+    if (region) AddStep(*runLog, 0, "Start", region->Height(), region->Width(), 0, 0);
     int result = ValidateProcess(code, region, source, out1, out2, out3);
     if (result == PIPE_OK) result = RunProcess(code, *region, *source, *out1, *out2, *out3);
     busy = false;
@@ -489,9 +500,11 @@ int ColorPipeline::RunProcess(int code, const ImageRegion& region, const ImagePl
             int remainder = 0, startRemainder = 0, done = 0;
             GetProgress(code, &remainder, &startRemainder, &done);
             SetProgress(PIPE_ANTIMOIRE_4007, remainder, startRemainder, done, total);
-            Check(AntiMoire(PIPE_ANTIMOIRE_4007, &workRegion, &work1, &work2, &work3, &out1, &out2, &out3));
+            Check(AntiMoire(PIPE_ANTIMOIRE_4007, &workRegion, &work1, &work2, &work3, &out1, &out2,
+                            &out3));
             GetProgress(PIPE_ANTIMOIRE_4007, &remainder, &startRemainder, &done);
-            AddStep(*runLog, 6, "Siebmoire", workRegion.Height(), workRegion.Width(), remainder, done);
+            AddStep(*runLog, 6, "Siebmoire", workRegion.Height(), workRegion.Width(), remainder,
+                    done);
             AddStep(*runLog, 7, "SendCounter", 1, 1, done, total);
             if (progressCallback) progressCallback(total, total);
             return static_cast<int>(PIPE_OK);

@@ -18,7 +18,7 @@ namespace colour {
 // The public face of the engine. Parameter blocks: block 1 ints, block 2 doubles, each at
 // least ten words long (a code reads only the words it names; a null block is not read).
 class ColorPipelineBase {
-public:
+  public:
     virtual ~ColorPipelineBase() = default;
 
     virtual int GetVersion(int* major, int* minor, int* build) = 0;
@@ -46,7 +46,7 @@ public:
 };
 
 class ColorPipeline : public ColorPipelineBase {
-public:
+  public:
     ColorPipeline();  // throws std::bad_alloc; use CreateColorPipeline
     ~ColorPipeline() override;
     ColorPipeline(const ColorPipeline&) = delete;
@@ -60,8 +60,8 @@ public:
     int GetParam(int code, int* block1, double* block2) override;
     int Process(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
                 ImagePlane* out2, ImagePlane* out3) override;
-    int AntiMoire(int code, const ImageRegion* region, const ImagePlane* in1,
-                  const ImagePlane* in2, const ImagePlane* in3, ImagePlane* out1, ImagePlane* out2,
+    int AntiMoire(int code, const ImageRegion* region, const ImagePlane* in1, const ImagePlane* in2,
+                  const ImagePlane* in3, ImagePlane* out1, ImagePlane* out2,
                   ImagePlane* out3) override;
     int Reduce3002(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
                    ImagePlane* out2, ImagePlane* out3) override;
@@ -102,7 +102,7 @@ public:
     int LastBandCols() const { return lastBandCols; }
     const ImageRegion& WorkRegion() const { return workRegion; }
 
-private:
+  private:
     friend std::unique_ptr<ColorPipeline> CreateColorPipeline(int fullScale);
 
     // Applies `apply` to every stage that holds an engine-wide parameter, in table order.
@@ -115,7 +115,9 @@ private:
     // Index into the stage table of the record with this code on this road, or -1.
     static int FindRecord(int code, StageRoad road);
     static int FindRecord(int code);
-    PipelineStage* StageAt(int index) { return index < 0 ? nullptr : stages[static_cast<size_t>(index)].get(); }
+    PipelineStage* StageAt(int index) {
+        return index < 0 ? nullptr : stages[static_cast<size_t>(index)].get();
+    }
     PipelineStage* ProgressStage(int code);
     // First stage in table order that takes an engine-wide parameter.
     PipelineStage* FirstTaking(unsigned takes);

@@ -28,13 +28,13 @@ int Demosaic2018::Prepare() {
     outRow = outCols;
     // The kernel reads the source only inside the first walk.
     narrowLanes = lowClamp == 0 && fullScale >= 0 && fullScale <= kNarrowBound &&
-                  LargestSample(source->pixels + walkTop * sourceRow + walkLeft, sourceRow, walkRows,
-                                walkCols) <= kNarrowBound;
+                  LargestSample(source->pixels + walkTop * sourceRow + walkLeft, sourceRow,
+                                walkRows, walkCols) <= kNarrowBound;
     return PIPE_OK;
 }
 
-int Demosaic2018::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1,
-                          ImagePlane& o2, ImagePlane& o3) {
+int Demosaic2018::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
+                          ImagePlane& o3) {
     Bind(r, s, o1, o2, o3);
     const int result = Prepare();
     if (result != PIPE_OK) {
@@ -80,15 +80,18 @@ template <class L>
 // colour step of a cell reads only greens of its own cell, of the cell to its left and of the
 // row pair above, so this order writes exactly what the cell-by-cell order writes.
 template <class L>
-[[gnu::always_inline]] inline void RowPairKernel(const uint16_t* __restrict S, uint16_t* __restrict O1,
-                                                 uint16_t* __restrict O2, uint16_t* __restrict O3,
-                                                 ptrdiff_t s1, ptrdiff_t o1, int n, L lo, L hi) {
+[[gnu::always_inline]] inline void RowPairKernel(const uint16_t* __restrict S,
+                                                 uint16_t* __restrict O1, uint16_t* __restrict O2,
+                                                 uint16_t* __restrict O3, ptrdiff_t s1,
+                                                 ptrdiff_t o1, int n, L lo, L hi) {
     // Row r holds the first colour at even offsets, row r + 1 the third colour at odd ones.
     GreenRow<L>(S, s1, O2, n, 0, lo, hi);
     GreenRow<L>(S + s1, s1, O2 + o1, n, 1, lo, hi);
 
     // Colour minus green at a first- or third-colour site.
-    auto diff = [&](ptrdiff_t sourceAt, ptrdiff_t outAt) { return static_cast<L>(S[sourceAt] - O2[outAt]); };
+    auto diff = [&](ptrdiff_t sourceAt, ptrdiff_t outAt) {
+        return static_cast<L>(S[sourceAt] - O2[outAt]);
+    };
     auto sum2 = [](L a, L b) { return static_cast<L>(a + b); };
     auto sum4 = [](L a, L b, L c, L d) { return static_cast<L>(a + b + c + d); };
     auto plus = [lo, hi](int base, L step) { return Clamp(static_cast<L>(base + step), lo, hi); };
@@ -104,15 +107,17 @@ template <class L>
     const uint16_t* U2 = O2 - o1;
     for (int j = -1; j < n - 1; ++j) {
         const L vertical = Half(sum2(diff(j - 2 * s1, j - 2 * o1), diff(j, j)));
-        const L diagonal = Quarter(sum4(diff(j - 1 - 2 * s1, j - 1 - 2 * o1), diff(j + 1 - 2 * s1, j + 1 - 2 * o1),
-                                        diff(j - 1, j - 1), diff(j + 1, j + 1)));
+        const L diagonal =
+            Quarter(sum4(diff(j - 1 - 2 * s1, j - 1 - 2 * o1), diff(j + 1 - 2 * s1, j + 1 - 2 * o1),
+                         diff(j - 1, j - 1), diff(j + 1, j + 1)));
         U1[j] = static_cast<uint16_t>(plus(U2[j], (j & 1) ? diagonal : vertical));
     }
     // Third colour of row r, from the third-colour rows above and below.
     for (int j = 0; j < n; ++j) {
         const L vertical = Half(sum2(diff(j - s1, j - o1), diff(j + s1, j + o1)));
-        const L diagonal = Quarter(sum4(diff(j - 1 - s1, j - 1 - o1), diff(j - 1 + s1, j - 1 + o1),
-                                        diff(j + 1 - s1, j + 1 - o1), diff(j + 1 + s1, j + 1 + o1)));
+        const L diagonal =
+            Quarter(sum4(diff(j - 1 - s1, j - 1 - o1), diff(j - 1 + s1, j - 1 + o1),
+                         diff(j + 1 - s1, j + 1 - o1), diff(j + 1 + s1, j + 1 + o1)));
         const L atGreen = plus(S[j], vertical);
         const L atFirst = plus(O2[j], diagonal);
         O3[j] = static_cast<uint16_t>((j & 1) ? atGreen : atFirst);
@@ -121,7 +126,8 @@ template <class L>
     uint16_t* __restrict D3 = O3 + o1;
     for (int j = 0; j < n; ++j) {
         const L measured = static_cast<L>(S[s1 + j]);
-        const L between = plus(measured, Half(sum2(diff(s1 + j - 1, o1 + j - 1), diff(s1 + j + 1, o1 + j + 1))));
+        const L between =
+            plus(measured, Half(sum2(diff(s1 + j - 1, o1 + j - 1), diff(s1 + j + 1, o1 + j + 1))));
         D3[j] = static_cast<uint16_t>((j & 1) ? measured : between);
     }
 }
@@ -135,7 +141,8 @@ void RowPairKernelWide(const uint16_t* S, uint16_t* O1, uint16_t* O2, uint16_t* 
 COLOUR_WIDE_VECTORS
 void RowPairKernelNarrow(const uint16_t* S, uint16_t* O1, uint16_t* O2, uint16_t* O3, ptrdiff_t s1,
                          ptrdiff_t o1, int n, int lo, int hi) {
-    RowPairKernel<int16_t>(S, O1, O2, O3, s1, o1, n, static_cast<int16_t>(lo), static_cast<int16_t>(hi));
+    RowPairKernel<int16_t>(S, O1, O2, O3, s1, o1, n, static_cast<int16_t>(lo),
+                           static_cast<int16_t>(hi));
 }
 
 COLOUR_WIDE_VECTORS
@@ -154,7 +161,8 @@ int LargestSample(const uint16_t* first, ptrdiff_t stride, int rows, int cols) {
 
 void Demosaic2018::QuadKernel(const RowPair& pair) const {
     const auto kernel = narrowLanes ? RowPairKernelNarrow : RowPairKernelWide;
-    kernel(pair.source, pair.out1, pair.out2, pair.out3, sourceRow, outRow, 2 * pair.cells, lowClamp, fullScale);
+    kernel(pair.source, pair.out1, pair.out2, pair.out3, sourceRow, outRow, 2 * pair.cells,
+           lowClamp, fullScale);
 }
 
 }  // namespace colour

@@ -8,14 +8,14 @@
 namespace colour {
 
 class Demosaic2018 : public DemosaicBase {
-public:
+  public:
     Demosaic2018();
 
     int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
                 ImagePlane& out2, ImagePlane& out3) override;
     int BorderWidth() const override { return 6; }
 
-protected:
+  protected:
     int Prepare() override;
     // The cell step, run over every cell of one row pair.
     void QuadKernel(const RowPair& pair) const;

@@ -154,8 +154,10 @@ void DemosaicBase::MirrorEdges(ImagePlane& plane) const {
     const int right = outLeft + validCols;
     for (int r = 0; r < plane.rows; ++r) {
         uint16_t* row = plane.Row(r);
-        for (int k = 0; outLeft - 1 - k >= 0; ++k) row[outLeft - 1 - k] = row[outLeft + Reflect(k, validCols)];
-        for (int k = 0; right + k < plane.cols; ++k) row[right + k] = row[right - 1 - Reflect(k, validCols)];
+        for (int k = 0; outLeft - 1 - k >= 0; ++k)
+            row[outLeft - 1 - k] = row[outLeft + Reflect(k, validCols)];
+        for (int k = 0; right + k < plane.cols; ++k)
+            row[right + k] = row[right - 1 - Reflect(k, validCols)];
     }
 }
 

@@ -12,7 +12,7 @@
 namespace colour {
 
 class DemosaicBase : public MosaicStage {
-public:
+  public:
     static constexpr int kMaxPasses = 20;
 
     DemosaicBase();
@@ -21,7 +21,9 @@ public:
     void SetFullScale(int value) override { fullScale = value; }
     int FullScale() const override { return fullScale; }
     void SetProgressCallback(ProgressCallback callback) override { progressCallback = callback; }
-    void SetProgressInterval(int interval) override { progressInterval = interval < 1 ? 1 : interval; }
+    void SetProgressInterval(int interval) override {
+        progressInterval = interval < 1 ? 1 : interval;
+    }
     int ProgressInterval() const override { return progressInterval; }
     TimingLog* Log() override { return log.get(); }
 
@@ -38,7 +40,7 @@ public:
     int ProgressDone() const { return progressDone; }
     int ProgressRemainder() const { return progressRemainder; }
 
-protected:
+  protected:
     // One row pair of a walk: cursors at the first cell's first-colour sample.
     struct RowPair {
         const uint16_t* source;
@@ -102,7 +104,7 @@ protected:
     std::unique_ptr<TimingLog> log;
     ProgressCallback progressCallback = nullptr;
 
-private:
+  private:
     // Steps 1 to 4 of the geometry: the cell walk of a region over a rows x cols plane.
     void WalkGeometry(const ImageRegion& region, int rows, int cols);
 };

@@ -10,7 +10,7 @@ namespace colour {
 
 // A view of rows x cols packed samples; whoever sets `pixels` owns the buffer.
 class ImagePlane {
-public:
+  public:
     ImagePlane() = default;
     ImagePlane(int rows, int cols, uint16_t* pixels) : rows(rows), cols(cols), pixels(pixels) {}
     ImagePlane(const ImagePlane&) = default;
@@ -58,14 +58,13 @@ constexpr int CutOutPhase(int phase, int top, int left) {
 
 // A zeroed sample buffer with a plane over it: the engine's and the tiler's temporaries.
 class OwnedPlane {
-public:
+  public:
     OwnedPlane() = default;
     // Throws std::bad_alloc when the samples cannot be had.
     OwnedPlane(int rows, int cols) { Allocate(rows, cols); }
     void Allocate(int rows, int cols) {
-        samples_.assign(static_cast<size_t>(rows > 0 ? rows : 0) *
-                            static_cast<size_t>(cols > 0 ? cols : 0),
-                        0);
+        samples_.assign(
+            static_cast<size_t>(rows > 0 ? rows : 0) * static_cast<size_t>(cols > 0 ? cols : 0), 0);
         plane_ = ImagePlane(rows, cols, samples_.data());
     }
     void Release() {
@@ -76,7 +75,7 @@ public:
     const ImagePlane& Plane() const { return plane_; }
     bool Empty() const { return plane_.pixels == nullptr; }
 
-private:
+  private:
     std::vector<uint16_t> samples_;
     ImagePlane plane_;
 };

@@ -10,21 +10,37 @@ namespace colour {
 // stages. A stage that really wants the shift (-3 to -2) says so with HalfFloor.
 // Each works in the integer type it is given (int, or int16_t in the narrow kernels).
 template <class T>
-constexpr T Half(T v) { return static_cast<T>(v / 2); }
+constexpr T Half(T v) {
+    return static_cast<T>(v / 2);
+}
 template <class T>
-constexpr T Quarter(T v) { return static_cast<T>(v / 4); }
+constexpr T Quarter(T v) {
+    return static_cast<T>(v / 4);
+}
 template <class T>
-constexpr T HalfFloor(T v) { return static_cast<T>(v >> 1); }
+constexpr T HalfFloor(T v) {
+    return static_cast<T>(v >> 1);
+}
 template <class T>
-constexpr T QuarterFloor(T v) { return static_cast<T>(v >> 2); }
+constexpr T QuarterFloor(T v) {
+    return static_cast<T>(v >> 2);
+}
 
 template <class T>
-constexpr T Abs(T v) { return v < 0 ? static_cast<T>(-v) : v; }
+constexpr T Abs(T v) {
+    return v < 0 ? static_cast<T>(-v) : v;
+}
 template <class T>
-constexpr T Clamp(T v, T low, T high) { return v < low ? low : (v > high ? high : v); }
+constexpr T Clamp(T v, T low, T high) {
+    return v < low ? low : (v > high ? high : v);
+}
 
 // a * b / c with the product in 64 bits, truncated toward zero; c must not be 0.
-constexpr int MulDiv(int64_t a, int64_t b, int64_t c) { return static_cast<int>(a * b / c); }
-constexpr int64_t Mul64(int64_t a, int64_t b) { return a * b; }
+constexpr int MulDiv(int64_t a, int64_t b, int64_t c) {
+    return static_cast<int>(a * b / c);
+}
+constexpr int64_t Mul64(int64_t a, int64_t b) {
+    return a * b;
+}
 
 }  // namespace colour

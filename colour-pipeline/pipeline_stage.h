@@ -9,7 +9,7 @@
 namespace colour {
 
 class PipelineStage {
-public:
+  public:
     virtual ~PipelineStage() = default;
 
     // Engine-wide settings; a stage overrides those it holds.
@@ -39,7 +39,7 @@ public:
 
 // A stage that turns one mosaic plane into three colour planes (demosaicing, reduction).
 class MosaicStage : public PipelineStage {
-public:
+  public:
     // 0 on success or a PipelineError; may throw PIPE_ERR_CANCELLED as an int.
     virtual int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
                         ImagePlane& out2, ImagePlane& out3) = 0;
@@ -52,22 +52,23 @@ inline bool ValidPlanes(const ImageRegion* region, const ImagePlane* source, con
     if (!region || !source || !out1 || !out2 || !out3 || !source->pixels || !out1->pixels ||
         !out2->pixels || !out3->pixels)
         return false;
-    if (!region->LiesIn(source->rows, source->cols) || region->bayerPhase < 0 || region->bayerPhase > 3)
+    if (!region->LiesIn(source->rows, source->cols) || region->bayerPhase < 0 ||
+        region->bayerPhase > 3)
         return false;
     return out2->rows == out1->rows && out2->cols == out1->cols && out3->rows == out1->rows &&
            out3->cols == out1->cols;
 }
 
 // A demosaicing run besides needs outputs that cover the region.
-inline bool ValidMosaicRun(const ImageRegion* region, const ImagePlane* source, const ImagePlane* out1,
-                           const ImagePlane* out2, const ImagePlane* out3) {
+inline bool ValidMosaicRun(const ImageRegion* region, const ImagePlane* source,
+                           const ImagePlane* out1, const ImagePlane* out2, const ImagePlane* out3) {
     return ValidPlanes(region, source, out1, out2, out3) && out1->rows >= region->Height() &&
            out1->cols >= region->Width();
 }
 
 // A stage that reworks three colour planes into three others (the anti-moire passes).
 class ColourStage : public PipelineStage {
-public:
+  public:
     virtual int Execute(const ImageRegion& region, const ImagePlane& in1, const ImagePlane& in2,
                         const ImagePlane& in3, ImagePlane& out1, ImagePlane& out2,
                         ImagePlane& out3) = 0;

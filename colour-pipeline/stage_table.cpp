@@ -63,6 +63,8 @@ const StageRecord kStages[] = {
 
 }  // namespace
 
-std::span<const StageRecord> StageTable() { return kStages; }
+std::span<const StageRecord> StageTable() {
+    return kStages;
+}
 
 }  // namespace colour

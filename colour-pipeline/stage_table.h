@@ -23,10 +23,10 @@ enum class TilerKind { None, Base, Reduce3002, Reduce3008 };
 
 // Engine-wide parameters a stage holds.
 enum StageTakes : unsigned {
-    TAKES_FULL_SCALE = 1u << 0,     // PIPE_FULL_SCALE and CreateColorPipeline
-    TAKES_CALLBACK = 1u << 1,       // PIPE_PROGRESS_CALLBACK
-    TAKES_INTERVAL = 1u << 2,       // PIPE_PROGRESS_INTERVAL
-    REPORTS_PROGRESS = 1u << 3,     // SetProgress, GetProgress, GetWorkUnits
+    TAKES_FULL_SCALE = 1u << 0,  // PIPE_FULL_SCALE and CreateColorPipeline
+    TAKES_CALLBACK = 1u << 1,    // PIPE_PROGRESS_CALLBACK
+    TAKES_INTERVAL = 1u << 2,    // PIPE_PROGRESS_INTERVAL
+    REPORTS_PROGRESS = 1u << 3,  // SetProgress, GetProgress, GetWorkUnits
 };
 
 struct StageRecord {

@@ -8,7 +8,7 @@
 namespace colour {
 
 class TimingLog {
-public:
+  public:
     static constexpr int kCapacity = 100;
     static constexpr int kTextSize = 80;  // with the terminating zero
 
@@ -30,8 +30,10 @@ public:
     // Milliseconds since 1970 with the millisecond part, as every entry records it.
     static double Now();
 
-private:
-    static int Clip(int index) { return index < 0 ? 0 : (index >= kCapacity ? kCapacity - 1 : index); }
+  private:
+    static int Clip(int index) {
+        return index < 0 ? 0 : (index >= kCapacity ? kCapacity - 1 : index);
+    }
 
     int count_ = 0;
     std::array<int32_t, kCapacity> steps_{};

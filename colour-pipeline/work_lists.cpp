@@ -12,9 +12,9 @@ void SortValuedPoints(RunList& list) {
 
 void SortCandidates(CandidateList& list) {
     auto items = list.InUse();
-    std::stable_sort(items.begin(), items.end(), [](const CandidateItem& a, const CandidateItem& b) {
-        return a.deviation > b.deviation;
-    });
+    std::stable_sort(
+        items.begin(), items.end(),
+        [](const CandidateItem& a, const CandidateItem& b) { return a.deviation > b.deviation; });
 }
 
 bool RegionList::Add(int top, int left, int bottom, int right, const uint8_t* maskImage,

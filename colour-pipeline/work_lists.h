@@ -40,10 +40,11 @@ struct RegionItem {
 // Capacity, count and a contiguous array; the array grows by 500 items when it is full.
 template <class Item>
 class WorkList {
-public:
+  public:
     static constexpr int kGrowth = 500;
 
-    explicit WorkList(int capacity = 0) : items_(static_cast<size_t>(capacity > 0 ? capacity : 0)) {}
+    explicit WorkList(int capacity = 0)
+        : items_(static_cast<size_t>(capacity > 0 ? capacity : 0)) {}
     virtual ~WorkList() = default;
 
     int Capacity() const { return static_cast<int>(items_.size()); }
@@ -66,11 +67,11 @@ public:
         if (count >= 0 && count < count_) count_ = count;
     }
 
-protected:
+  protected:
     std::vector<Item> items_;
     int count_ = 0;
 
-private:
+  private:
     inline static const Item blank_{};
 };
 
@@ -84,7 +85,7 @@ void SortValuedPoints(RunList& list);
 void SortCandidates(CandidateList& list);
 
 class RegionList : public WorkList<RegionItem> {
-public:
+  public:
     using WorkList<RegionItem>::WorkList;
 
     // Stores the rectangle (top..bottom, left..right) of a mask image of maskRows x maskCols
@@ -99,7 +100,7 @@ public:
 
 // The record a caller hands to the detector and correction operations. It owns its lists.
 class ListSet {
-public:
+  public:
     virtual ~ListSet() = default;
     // Empties every list.
     virtual void Clear();

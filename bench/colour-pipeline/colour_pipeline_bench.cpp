@@ -26,7 +26,8 @@ std::vector<uint16_t> CameraMosaic() {
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kCols; ++c) {
             const int v = 128 + (r * 96) / kRows - (c * 64) / kCols + noise(generator);
-            samples[static_cast<size_t>(r) * kCols + c] = static_cast<uint16_t>(std::clamp(v, 0, 255));
+            samples[static_cast<size_t>(r) * kCols + c] =
+                static_cast<uint16_t>(std::clamp(v, 0, 255));
         }
     return samples;
 }
@@ -59,15 +60,20 @@ void Process2018(benchmark::State& state, std::vector<uint16_t> mosaic, int full
     const int off[10] = {};
     engine->SetParam(colour::PIPE_ANTIMOIRE_SWITCH, off, nullptr);
     for (auto _ : state) {
-        const int result = engine->Process(colour::PIPE_DEMOSAIC_2018, &region, &source, &out1, &out2, &out3);
+        const int result =
+            engine->Process(colour::PIPE_DEMOSAIC_2018, &region, &source, &out1, &out2, &out3);
         if (result != colour::PIPE_OK) state.SkipWithError("Process failed");
         benchmark::DoNotOptimize(red.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
-void BM_Process2018(benchmark::State& state) { Process2018(state, CameraMosaic(), 255); }
-void BM_Process2018FullRange(benchmark::State& state) { Process2018(state, WideMosaic(), 0x3fff); }
+void BM_Process2018(benchmark::State& state) {
+    Process2018(state, CameraMosaic(), 255);
+}
+void BM_Process2018FullRange(benchmark::State& state) {
+    Process2018(state, WideMosaic(), 0x3fff);
+}
 BENCHMARK(BM_Process2018)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Process2018FullRange)->Unit(benchmark::kMicrosecond);
 
@@ -85,8 +91,12 @@ void OpenCvBayer(benchmark::State& state, int conversion) {
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 // Phase 1 puts the first colour on even rows and odd columns.
-void BM_OpenCvBayerBilinear(benchmark::State& state) { OpenCvBayer(state, cv::COLOR_BayerGR2BGR); }
-void BM_OpenCvBayerEdgeAware(benchmark::State& state) { OpenCvBayer(state, cv::COLOR_BayerGR2BGR_EA); }
+void BM_OpenCvBayerBilinear(benchmark::State& state) {
+    OpenCvBayer(state, cv::COLOR_BayerGR2BGR);
+}
+void BM_OpenCvBayerEdgeAware(benchmark::State& state) {
+    OpenCvBayer(state, cv::COLOR_BayerGR2BGR_EA);
+}
 BENCHMARK(BM_OpenCvBayerBilinear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 #endif

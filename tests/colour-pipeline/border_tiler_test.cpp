@@ -1,6 +1,7 @@
+#include "colour-pipeline/border_tiler.h"
+
 #include <gtest/gtest.h>
 
-#include "colour-pipeline/border_tiler.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -9,8 +10,8 @@ namespace {
 using test::Image;
 
 std::string Describe(const ImageRegion& r) {
-    return "(" + std::to_string(r.top) + ", " + std::to_string(r.left) + ", " + std::to_string(r.bottom) +
-           ", " + std::to_string(r.right) + ")";
+    return "(" + std::to_string(r.top) + ", " + std::to_string(r.left) + ", " +
+           std::to_string(r.bottom) + ", " + std::to_string(r.right) + ")";
 }
 
 TEST(BorderTiler, RectanglesOfTheCameraImageForBandWidth6) {
@@ -78,7 +79,8 @@ TEST(BorderTiler, CopyInMirrorsAboutTheEdgeSampleCornersIncluded) {
         ASSERT_EQ(tiler.CopyIn(src, source.plane, temp.plane), 1);
         for (int r = 0; r < temp.rows(); ++r)
             for (int c = 0; c < temp.cols(); ++c)
-                ASSERT_EQ(temp(r, c), source(MirrorIndex(src.top + r, 30), MirrorIndex(src.left + c, 25)))
+                ASSERT_EQ(temp(r, c),
+                          source(MirrorIndex(src.top + r, 30), MirrorIndex(src.left + c, 25)))
                     << "side " << side << " at (" << r << ", " << c << ")";
     }
     // Row -1 mirrors row 1, never row 0 again.
@@ -133,7 +135,8 @@ TEST(ReductionTilers, RectanglesOfTheCameraImage) {
     six.SetBandWidth(8);  // margin 18
     BorderTiler3008 three(plane, region);
     three.SetBandWidth(10);  // margin 22
-    EXPECT_EQ(Describe(six.Region()), "(0, 1, 479, 636)");  // first colour on odd columns, 106 periods
+    EXPECT_EQ(Describe(six.Region()),
+              "(0, 1, 479, 636)");  // first colour on odd columns, 106 periods
     EXPECT_EQ(Describe(three.Region()), "(0, 1, 479, 639)");
     EXPECT_EQ(three.RegionHeight(), 960);
     EXPECT_EQ(three.RegionWidth(), 213);
@@ -156,8 +159,10 @@ TEST(ReductionTilers, RectanglesOfTheCameraImage) {
     for (const Case& c : cases) {
         ImageRegion src, band;
         c.tiler->Band(c.side, &src, &band);
-        EXPECT_EQ(Describe(src), c.source) << (c.tiler == &six ? "3002" : "3008") << " side " << c.side;
-        EXPECT_EQ(Describe(band), c.band) << (c.tiler == &six ? "3002" : "3008") << " side " << c.side;
+        EXPECT_EQ(Describe(src), c.source)
+            << (c.tiler == &six ? "3002" : "3008") << " side " << c.side;
+        EXPECT_EQ(Describe(band), c.band)
+            << (c.tiler == &six ? "3002" : "3008") << " side " << c.side;
     }
     int rows = 0, cols = 0;
     six.BandOutputSize(516, 264, &rows, &cols);

@@ -1,10 +1,11 @@
 // The engine: Process over core and border bands, its figures and logs, parameters, codes.
+#include "colour-pipeline/color_pipeline.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "colour-pipeline/color_pipeline.h"
 #include "colour-pipeline/demosaic_2018.h"
 #include "mosaic_support.h"
 
@@ -15,12 +16,15 @@ using test::Image;
 using test::Rgb;
 
 Rgb Demosaic(ColorPipeline& engine, const Image& source, int phase, int code = PIPE_DEMOSAIC_2018,
-        int* result = nullptr) {
+             int* result = nullptr) {
     Rgb out(source.rows(), source.cols());
     const ImageRegion region = test::WholeRegion(source.rows(), source.cols(), phase);
-    const int r = engine.Process(code, &region, &source.plane, &out.p[0].plane, &out.p[1].plane, &out.p[2].plane);
-    if (result) *result = r;
-    else EXPECT_EQ(r, PIPE_OK);
+    const int r = engine.Process(code, &region, &source.plane, &out.p[0].plane, &out.p[1].plane,
+                                 &out.p[2].plane);
+    if (result)
+        *result = r;
+    else
+        EXPECT_EQ(r, PIPE_OK);
     return out;
 }
 
@@ -31,14 +35,16 @@ Rgb Demosaic(const Image& source, int phase, int fullScale = 0x3fff) {
 
 std::vector<std::string> Texts(const TimingLog& log) {
     std::vector<std::string> texts;
-    for (int i = 0; i < log.Count(); ++i) texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
+    for (int i = 0; i < log.Count(); ++i)
+        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
     return texts;
 }
 
 TEST(Process, AFlatImageComesOutFlatBordersIncluded) {
     for (int phase = 0; phase < 4; ++phase) {
         const Rgb out = Demosaic(Image(40, 52, 321), phase);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(out.p[k].samples, std::vector<uint16_t>(40 * 52, 321)) << phase;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(out.p[k].samples, std::vector<uint16_t>(40 * 52, 321)) << phase;
     }
 }
 
@@ -59,9 +65,12 @@ TEST(Process, RampsComeOutExactInTheInterior) {
             const Rgb out = Demosaic(source, phase);
             for (int r = 3; r < 45; ++r)
                 for (int c = 3; c < 57; ++c) {
-                    ASSERT_EQ(out.p[0](r, c), green(r, c) + k.dFirst) << k.name << " phase " << phase << " at " << r << "," << c;
-                    ASSERT_EQ(out.p[1](r, c), green(r, c)) << k.name << " phase " << phase << " at " << r << "," << c;
-                    ASSERT_EQ(out.p[2](r, c), green(r, c) + k.dThird) << k.name << " phase " << phase << " at " << r << "," << c;
+                    ASSERT_EQ(out.p[0](r, c), green(r, c) + k.dFirst)
+                        << k.name << " phase " << phase << " at " << r << "," << c;
+                    ASSERT_EQ(out.p[1](r, c), green(r, c))
+                        << k.name << " phase " << phase << " at " << r << "," << c;
+                    ASSERT_EQ(out.p[2](r, c), green(r, c) + k.dThird)
+                        << k.name << " phase " << phase << " at " << r << "," << c;
                 }
         }
     }
@@ -72,8 +81,11 @@ Rgb PaddedRun(const Image& source, int phase, int pad) {
     const Image padded = test::MirrorPad(source, pad);
     Rgb whole(padded.rows(), padded.cols());
     Demosaic2018 stage;
-    const ImageRegion region = test::WholeRegion(padded.rows(), padded.cols(), CutOutPhase(phase, -pad, -pad));
-    EXPECT_EQ(stage.Execute(region, padded.plane, whole.p[0].plane, whole.p[1].plane, whole.p[2].plane), PIPE_OK);
+    const ImageRegion region =
+        test::WholeRegion(padded.rows(), padded.cols(), CutOutPhase(phase, -pad, -pad));
+    EXPECT_EQ(
+        stage.Execute(region, padded.plane, whole.p[0].plane, whole.p[1].plane, whole.p[2].plane),
+        PIPE_OK);
     Rgb out(source.rows(), source.cols());
     for (int k = 0; k < 3; ++k)
         out.p[k].samples = test::Crop(whole.p[k], pad, pad, source.rows(), source.cols()).samples;
@@ -96,8 +108,10 @@ TEST(Process, MirroredMosaicGivesTheMirroredOutput) {
         const Rgb leftRight = Demosaic(test::FlipColumns(source), flippedColumns);
         const Rgb upDown = Demosaic(test::FlipRows(source), flippedRows);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_TRUE(test::FlipColumns(leftRight.p[k]) == out.p[k]) << "plane " << k << " phase " << phase;
-            EXPECT_TRUE(test::FlipRows(upDown.p[k]) == out.p[k]) << "plane " << k << " phase " << phase;
+            EXPECT_TRUE(test::FlipColumns(leftRight.p[k]) == out.p[k])
+                << "plane " << k << " phase " << phase;
+            EXPECT_TRUE(test::FlipRows(upDown.p[k]) == out.p[k])
+                << "plane " << k << " phase " << phase;
         }
     }
 }
@@ -108,10 +122,11 @@ TEST(Process, ASubRegionComesOutAsThatPartOfTheWholeImage) {
     auto engine = CreateColorPipeline(0x3fff);
     ImageRegion region{31, 27, 60, 70, 0, 2};
     Rgb out(30, 44);
-    ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2018, &region, &source.plane, &out.p[0].plane, &out.p[1].plane,
-                              &out.p[2].plane),
+    ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2018, &region, &source.plane, &out.p[0].plane,
+                              &out.p[1].plane, &out.p[2].plane),
               PIPE_OK);
-    for (int k = 0; k < 3; ++k) EXPECT_TRUE(out.p[k] == test::Crop(whole.p[k], 31, 27, 30, 44)) << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(out.p[k] == test::Crop(whole.p[k], 31, 27, 30, 44)) << k;
 }
 
 TEST(Process, ResultDoesNotDependOnWhatTheOutputsHeldBefore) {
@@ -120,8 +135,10 @@ TEST(Process, ResultDoesNotDependOnWhatTheOutputsHeldBefore) {
     const ImageRegion region = test::WholeRegion(30, 30, 3);
     Rgb first(30, 30), second(30, 30);
     for (int k = 0; k < 3; ++k) second.p[k].samples.assign(900, 0xbeef);
-    engine->Process(2018, &region, &source.plane, &first.p[0].plane, &first.p[1].plane, &first.p[2].plane);
-    engine->Process(2018, &region, &source.plane, &second.p[0].plane, &second.p[1].plane, &second.p[2].plane);
+    engine->Process(2018, &region, &source.plane, &first.p[0].plane, &first.p[1].plane,
+                    &first.p[2].plane);
+    engine->Process(2018, &region, &source.plane, &second.p[0].plane, &second.p[1].plane,
+                    &second.p[2].plane);
     EXPECT_TRUE(first == second);
 }
 
@@ -135,14 +152,15 @@ int Record(int done, int total) {
 }
 
 class CameraImage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gCalls.clear();
         gStopAt = 0;
         engine = CreateColorPipeline(255);
     }
     int Process(int code = PIPE_DEMOSAIC_2018) {
-        return engine->Process(code, &region, &source.plane, &out.p[0].plane, &out.p[1].plane, &out.p[2].plane);
+        return engine->Process(code, &region, &source.plane, &out.p[0].plane, &out.p[1].plane,
+                               &out.p[2].plane);
     }
     std::unique_ptr<ColorPipeline> engine;
     Image source = test::RandomImage(480, 640, 11, 255);
@@ -159,8 +177,9 @@ TEST_F(CameraImage, WorkUnitEstimates) {
 TEST_F(CameraImage, RunLogHoldsTheCoreAndBandSteps) {
     ASSERT_EQ(Process(), PIPE_OK);
     const std::vector<std::string> expected = {
-        "0 Start : 480 640 0 0",          "1 Kernbereich : 480 640 1784 30", "2 Linker Rand : 508 34 4112 31",
-        "3 Rechter Rand : 508 34 4112 32", "4 Oberer Rand : 34 668 9860 33", "5 Unterer Rand : 34 668 9860 34",
+        "0 Start : 480 640 0 0",          "1 Kernbereich : 480 640 1784 30",
+        "2 Linker Rand : 508 34 4112 31", "3 Rechter Rand : 508 34 4112 32",
+        "4 Oberer Rand : 34 668 9860 33", "5 Unterer Rand : 34 668 9860 34",
     };
     EXPECT_EQ(Texts(*engine->GetRunLog(2018)), expected);
     EXPECT_EQ(engine->GetMergedLog(2018)->Count(), 0);  // the stage logs nothing
@@ -204,14 +223,15 @@ TEST(StageTable, CodesWhoseStagesAreStillMissing) {
     for (const StageRecord& record : StageTable())
         if (!record.make) missing.push_back(record.name);
     const std::vector<std::string> expected = {
-        "EdgeStatDetector3", "EdgeStatDetector5", "BlobDetector7",  "BlobDetector9",  "BlobDetector10",
-        "PointDetector",     "MoireMask252",      "MoireMask253",   "PointCorrect503", "PointCorrect505",
-        "PointCorrect509",   "RegionFillIterative", "RegionFillDirectional", "RunCorrect", "RunCorrect509",
-        "DirInterpPre",      "DirInterp802",      "DirInterp803",   "Demosaic1015",   "QuadGradientStage",
-        "Demosaic2015",      "Demosaic2027",      "Demosaic2032",   "Demosaic2034",   "Demosaic2035",
-        "Demosaic2036",      "Demosaic2037",      "Demosaic2038",   "ColorReduce3002", "ColorReduce3008",
-        "HalfResColor",      "AntiMoire4003",     "AntiMoire4004",  "AntiMoire4006",  "AntiMoire4007",
-        "AntiMoire4008",
+        "EdgeStatDetector3",     "EdgeStatDetector5", "BlobDetector7",   "BlobDetector9",
+        "BlobDetector10",        "PointDetector",     "MoireMask252",    "MoireMask253",
+        "PointCorrect503",       "PointCorrect505",   "PointCorrect509", "RegionFillIterative",
+        "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
+        "DirInterp802",          "DirInterp803",      "Demosaic1015",    "QuadGradientStage",
+        "Demosaic2015",          "Demosaic2027",      "Demosaic2032",    "Demosaic2034",
+        "Demosaic2035",          "Demosaic2036",      "Demosaic2037",    "Demosaic2038",
+        "ColorReduce3002",       "ColorReduce3008",   "HalfResColor",    "AntiMoire4003",
+        "AntiMoire4004",         "AntiMoire4006",     "AntiMoire4007",   "AntiMoire4008",
     };
     EXPECT_EQ(missing, expected);
 }
@@ -254,8 +274,8 @@ TEST(Process, UnknownCodesRun2018WithTheDefaultBandWidth) {
 
 TEST(Engine, BorderWidthsByCode) {
     auto engine = CreateColorPipeline(255);
-    const std::pair<int, int> cases[] = {{2018, 6},  {2015, 12}, {2027, 18}, {2032, 16}, {2038, 40},
-                                         {3002, 8},  {3008, 10}, {1015, 60}, {4007, 60}, {77, 60}};
+    const std::pair<int, int> cases[] = {{2018, 6}, {2015, 12}, {2027, 18}, {2032, 16}, {2038, 40},
+                                         {3002, 8}, {3008, 10}, {1015, 60}, {4007, 60}, {77, 60}};
     for (auto [code, width] : cases) EXPECT_EQ(engine->GetBorderWidth(code), width) << code;
 }
 
@@ -269,7 +289,9 @@ TEST(Engine, VersionAndReady) {
 
 // ---- parameters ----
 
-int Callback(int, int) { return 0; }
+int Callback(int, int) {
+    return 0;
+}
 
 TEST(Parameters, RoundTrips) {
     struct Case {
@@ -282,7 +304,7 @@ TEST(Parameters, RoundTrips) {
         {PIPE_ANTIMOIRE_SWITCH, {0, 7}, {0, 1}},
         {PIPE_ANTIMOIRE_SWITCH, {-3, -1}, {1, 1}},
         {PIPE_FULL_SCALE, {1023}, {1023}},
-        {PIPE_FULL_SCALE, {0}, {255}},    // not above 0: unchanged
+        {PIPE_FULL_SCALE, {0}, {255}},  // not above 0: unchanged
         {PIPE_FULL_SCALE, {-9}, {255}},
     };
     for (const Case& c : cases) {
@@ -370,7 +392,8 @@ TEST(Parameters, UnknownCodesChangeNothingAndAnswerOne) {
         EXPECT_EQ(block[0], 5) << code;
     }
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(engine->SetParam(PIPE_ANTIMOIRE_SWITCH, nullptr, nullptr), 1);  // a null block is not read
+    EXPECT_EQ(engine->SetParam(PIPE_ANTIMOIRE_SWITCH, nullptr, nullptr),
+              1);  // a null block is not read
 }
 
 // ---- bad input ----
@@ -401,7 +424,8 @@ TEST(Process, RefusesBadInputWithoutReadingOutsideThePlanes) {
         {"null output", whole, &source.plane, nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(engine->Process(2018, &c.region, c.source, c.out1, o[1], o[2]), PIPE_ERR_INVALID) << c.what;
+        EXPECT_EQ(engine->Process(2018, &c.region, c.source, c.out1, o[1], o[2]), PIPE_ERR_INVALID)
+            << c.what;
     }
     EXPECT_EQ(engine->Process(2018, nullptr, &source.plane, o[0], o[1], o[2]), PIPE_ERR_INVALID);
     const ImageRegion justLargeEnough = test::WholeRegion(15, 15, 0);

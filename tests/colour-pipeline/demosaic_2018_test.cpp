@@ -1,7 +1,8 @@
 // The 2018 stage on its own: kernel, walk geometry, mirrored edge, progress figures, limits.
+#include "colour-pipeline/demosaic_2018.h"
+
 #include <gtest/gtest.h>
 
-#include "colour-pipeline/demosaic_2018.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -12,7 +13,7 @@ using test::Rgb;
 
 // The stage with its protected figures readable.
 class Stage2018 : public Demosaic2018 {
-public:
+  public:
     int Run(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
@@ -21,7 +22,8 @@ public:
 // Every sample outside the written rectangle mirrors one inside it, edge sample repeated.
 void ExpectMirroredOutside(const Image& plane, int top, int left, int rows, int cols) {
     auto inside = [](int i, int first, int n) {
-        while (i < first || i >= first + n) i = i < first ? 2 * first - 1 - i : 2 * (first + n) - 1 - i;
+        while (i < first || i >= first + n)
+            i = i < first ? 2 * first - 1 - i : 2 * (first + n) - 1 - i;
         return i;
     };
     for (int r = 0; r < plane.rows(); ++r)
@@ -37,28 +39,29 @@ TEST(Demosaic2018, MatchesTheKernelWrittenOutIndexByIndex) {
         int largest, fullScale;
         bool extremes;
     };
-    const Range ranges[] = {{1200, 1023, false}, {8191, 8191, true}, {8192, 8191, true},
+    const Range ranges[] = {{1200, 1023, false},   {8191, 8191, true}, {8192, 8191, true},
                             {65535, 65535, false}, {65535, 255, true}, {255, 65535, true}};
     unsigned seed = 1;
     for (const Range& range : ranges)
-    for (int phase = 0; phase < 4; ++phase) {
-        for (auto [rows, cols] : {std::pair{24, 31}, std::pair{33, 40}}) {
-            Image source = test::RandomImage(rows, cols, seed++, range.largest);
-            if (range.extremes)
-                for (auto& v : source.samples) v = v > range.largest / 2 ? static_cast<uint16_t>(range.largest) : 0;
-            Stage2018 stage;
-            stage.SetFullScale(range.fullScale);
-            Rgb out(rows, cols), expected(rows, cols);
-            ASSERT_EQ(stage.Run(test::WholeRegion(rows, cols, phase), source, out), PIPE_OK);
-            test::ReferenceWalk2018(source, phase, range.fullScale, expected);
-            for (int k = 0; k < 3; ++k)
-                for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
-                    for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
-                        ASSERT_EQ(out.p[k](r, c), expected.p[k](r, c))
-                            << "plane " << k + 1 << " phase " << phase << " largest " << range.largest
-                            << " at (" << r << ", " << c << ")";
+        for (int phase = 0; phase < 4; ++phase) {
+            for (auto [rows, cols] : {std::pair{24, 31}, std::pair{33, 40}}) {
+                Image source = test::RandomImage(rows, cols, seed++, range.largest);
+                if (range.extremes)
+                    for (auto& v : source.samples)
+                        v = v > range.largest / 2 ? static_cast<uint16_t>(range.largest) : 0;
+                Stage2018 stage;
+                stage.SetFullScale(range.fullScale);
+                Rgb out(rows, cols), expected(rows, cols);
+                ASSERT_EQ(stage.Run(test::WholeRegion(rows, cols, phase), source, out), PIPE_OK);
+                test::ReferenceWalk2018(source, phase, range.fullScale, expected);
+                for (int k = 0; k < 3; ++k)
+                    for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
+                        for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
+                            ASSERT_EQ(out.p[k](r, c), expected.p[k](r, c))
+                                << "plane " << k + 1 << " phase " << phase << " largest "
+                                << range.largest << " at (" << r << ", " << c << ")";
+            }
         }
-    }
 }
 
 TEST(Demosaic2018, CameraImageWritesRows3To476AndMirrorsTheRest) {
@@ -94,7 +97,7 @@ TEST(Demosaic2018, CameraImageCountsAndReportsItsWorkUnits) {
 
 // A 16 x 16 mosaic of phase 0 with one cell at (8, 8) whose neighbourhood a test sets.
 class KernelFixture : public ::testing::Test {
-protected:
+  protected:
     Image source{16, 16, 100};
     Rgb out{16, 16};
     Stage2018 stage;
@@ -105,8 +108,8 @@ protected:
 };
 
 TEST_F(KernelFixture, EqualDifferencesTakeTheVerticalGreen) {
-    source(8, 7) = source(8, 9) = 10;   // horizontal greens
-    source(7, 8) = source(9, 8) = 90;   // vertical greens
+    source(8, 7) = source(8, 9) = 10;  // horizontal greens
+    source(7, 8) = source(9, 8) = 90;  // vertical greens
     EXPECT_EQ(RunAndGreenAt(8, 8), 90);
 }
 
@@ -138,7 +141,8 @@ TEST(Demosaic2018Rules, HalvingANegativeOddSumTruncatesTowardZero) {
     ASSERT_EQ(stage.Run(test::WholeRegion(24, 24, 0), source, out), PIPE_OK);
     for (int r = 6; r < 18; ++r)
         for (int c = 6; c < 18; ++c) {
-            const bool betweenColumns = (c & 1) == 1;  // green site of a first-colour row, or a third-colour site
+            const bool betweenColumns =
+                (c & 1) == 1;  // green site of a first-colour row, or a third-colour site
             const int expected = betweenColumns ? 99 : source(r & ~1, c);
             ASSERT_EQ(out.p[0](r, c), expected) << "at (" << r << ", " << c << ")";
             ASSERT_EQ(out.p[1](r, c), 100);
@@ -153,7 +157,8 @@ TEST(Demosaic2018Rules, OddWidthLeavesTheLastColumnToTheMirror) {
     ASSERT_EQ(stage.Run(test::WholeRegion(20, 21, 0), source, out), PIPE_OK);
     EXPECT_LT(stage.OutLeft() + stage.ValidCols(), 20);
     for (int k = 0; k < 3; ++k)
-        ExpectMirroredOutside(out.p[k], stage.OutTop(), stage.OutLeft(), stage.ValidRows(), stage.ValidCols());
+        ExpectMirroredOutside(out.p[k], stage.OutTop(), stage.OutLeft(), stage.ValidRows(),
+                              stage.ValidCols());
 }
 
 TEST(Demosaic2018Rules, RefusesWhatItCannotWalkWithoutReadingOutside) {

@@ -1,10 +1,11 @@
 // The cell walker and progress accounting of the demosaicing base, through a probe stage of
 // two passes that marks every cell it visits.
+#include "colour-pipeline/demosaic_base.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "colour-pipeline/demosaic_base.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -14,7 +15,7 @@ using test::Image;
 using test::Rgb;
 
 class ProbeStage : public DemosaicBase {
-public:
+  public:
     ProbeStage() {
         passCount = 2;
         passMargin[0] = 2;
@@ -47,8 +48,8 @@ TEST(DemosaicBase, EachPassWalksTheCellsOfItsShrunkenWindow) {
     const Image source = test::MakeImage(20, 24, [](int r, int c) { return r * 100 + c; });
     Rgb out(20, 24);
     ProbeStage stage;
-    ASSERT_EQ(stage.Execute(test::WholeRegion(20, 24, 3), source.plane, out.p[0].plane, out.p[1].plane,
-                            out.p[2].plane),
+    ASSERT_EQ(stage.Execute(test::WholeRegion(20, 24, 3), source.plane, out.p[0].plane,
+                            out.p[1].plane, out.p[2].plane),
               PIPE_OK);
     for (int r = 0; r < 20; ++r)
         for (int c = 0; c < 24; ++c) {
@@ -74,7 +75,8 @@ TEST(DemosaicBase, ProgressCarriesTheRemainderAcrossPassWeights) {
     stage.SetProgressCallback(Remember);
     stage.SetProgressInterval(5);
     stage.SetProgress(0, 0, 0, total);
-    ASSERT_EQ(stage.Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane), PIPE_OK);
+    ASSERT_EQ(stage.Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane),
+              PIPE_OK);
     // Pass 1: 7 row pairs of 36 samples in units of 10; pass 2: the remainder rescaled to units
     // of 20, then 3 row pairs of 20 samples.
     EXPECT_EQ(stage.ProgressDone(), 28);

@@ -16,15 +16,17 @@ using test::Rgb;
 
 std::vector<std::string> Texts(const TimingLog& log) {
     std::vector<std::string> texts;
-    for (int i = 0; i < log.Count(); ++i) texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
+    for (int i = 0; i < log.Count(); ++i)
+        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
     return texts;
 }
 
 // Copies its inputs, the first plus one, and counts seven units of its own.
 class StandInAntiMoire : public ColourStage {
-public:
+  public:
     int Execute(const ImageRegion& region, const ImagePlane& in1, const ImagePlane& in2,
-                const ImagePlane& in3, ImagePlane& out1, ImagePlane& out2, ImagePlane& out3) override {
+                const ImagePlane& in3, ImagePlane& out1, ImagePlane& out2,
+                ImagePlane& out3) override {
         seenRegion = region;
         for (size_t i = 0; i < in1.SampleCount(); ++i) {
             out1.pixels[i] = static_cast<uint16_t>(in1.pixels[i] + 1);
@@ -57,12 +59,14 @@ TEST(AntiMoireBranch, DemosaicsIntoWorkPlanesThenRunsThePass) {
     region.top = 1;  // the work region takes the phase of the region's corner
     Rgb out(139, 150), plain(139, 150);
     // An unknown code demosaics with 2018 but still takes the anti-moire branch.
-    ASSERT_EQ(engine->Process(4242, &region, &source.plane, &out.p[0].plane, &out.p[1].plane, &out.p[2].plane),
+    ASSERT_EQ(engine->Process(4242, &region, &source.plane, &out.p[0].plane, &out.p[1].plane,
+                              &out.p[2].plane),
               PIPE_OK);
     const std::vector<std::string> expected = {
-        "0 Start : 139 150 0 0",         "1 Kernbereich : 139 150 0 0",  "2 Linker Rand : 383 304 0 0",
-        "3 Rechter Rand : 383 304 0 0", "4 Oberer Rand : 304 394 0 0",  "5 Unterer Rand : 304 394 0 0",
-        "6 Siebmoire : 139 150 3 7",    "7 SendCounter : 1 1 7 7",
+        "0 Start : 139 150 0 0",       "1 Kernbereich : 139 150 0 0",
+        "2 Linker Rand : 383 304 0 0", "3 Rechter Rand : 383 304 0 0",
+        "4 Oberer Rand : 304 394 0 0", "5 Unterer Rand : 304 394 0 0",
+        "6 Siebmoire : 139 150 3 7",   "7 SendCounter : 1 1 7 7",
     };
     EXPECT_EQ(Texts(*engine->GetRunLog(2018)), expected);
     EXPECT_EQ(pass->seenRegion.bottom, 138);
@@ -79,10 +83,10 @@ TEST(AntiMoireBranch, DemosaicsIntoWorkPlanesThenRunsThePass) {
 
 // Takes every sixth (3002) or third (3008) source column, starting at the region's first.
 class StandInReducer : public MosaicStage {
-public:
+  public:
     explicit StandInReducer(int period) : period(period) {}
-    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1, ImagePlane& out2,
-                ImagePlane& out3) override {
+    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                ImagePlane& out2, ImagePlane& out3) override {
         const int rowScale = period == 3 ? 2 : 1;
         const int rows = std::min(out1.rows, rowScale * region.Height());
         const int cols = std::min(out1.cols, region.Width() / period);
@@ -117,8 +121,9 @@ TEST(ReductionRoad, BandsAgreeWithTheCoreWhereTheImageIsItsOwn) {
             for (int col = 0; col < c.outCols; ++col)
                 ASSERT_EQ(out.p[0](r, col), source(r / c.rowScale, 1 + c.period * col))
                     << c.code << " at (" << r << ", " << col << ")";
-        const std::vector<std::string> expected = {"0 Start",         "1 Kernbereich", "2 Linker Rand",
-                                                   "3 Rechter Rand", "4 Oberer Rand", "5 Unterer Rand"};
+        const std::vector<std::string> expected = {"0 Start",       "1 Kernbereich",
+                                                   "2 Linker Rand", "3 Rechter Rand",
+                                                   "4 Oberer Rand", "5 Unterer Rand"};
         EXPECT_EQ(Texts(*engine->GetRunLog(c.code)), expected) << c.code;
     }
 }
@@ -129,12 +134,13 @@ TEST(ReductionRoad, AClippedThirdPlaneIsLogged) {
     engine->InstallStage(3002, std::make_unique<StandInReducer>(6));
     const ImageRegion region = test::WholeRegion(120, 150, 1);
     Rgb narrow(120, 20);  // four output columns short of the region's 24
-    ASSERT_EQ(engine->Reduce3002(3002, &region, &source.plane, &narrow.p[0].plane, &narrow.p[1].plane,
-                                 &narrow.p[2].plane),
+    ASSERT_EQ(engine->Reduce3002(3002, &region, &source.plane, &narrow.p[0].plane,
+                                 &narrow.p[1].plane, &narrow.p[2].plane),
               PIPE_OK);
-    const std::vector<std::string> expected = {"0 Start",         "1 Kernbereich",          "2 Linker Rand",
-                                               "2 Randcopy - Fehler", "3 Rechter Rand", "2 Randcopy - Fehler",
-                                               "4 Oberer Rand",   "2 Randcopy - Fehler", "5 Unterer Rand"};
+    const std::vector<std::string> expected = {
+        "0 Start",        "1 Kernbereich",       "2 Linker Rand", "2 Randcopy - Fehler",
+        "3 Rechter Rand", "2 Randcopy - Fehler", "4 Oberer Rand", "2 Randcopy - Fehler",
+        "5 Unterer Rand"};
     EXPECT_EQ(Texts(*engine->GetRunLog(3002)), expected);
 }
 
@@ -143,9 +149,11 @@ TEST(ReductionRoad, WithoutItsStageTheRoadFails) {
     auto engine = CreateColorPipeline(0x3fff);
     const ImageRegion region = test::WholeRegion(120, 150, 1);
     Rgb out(120, 25);
-    EXPECT_EQ(engine->Reduce3008(3008, &region, &source.plane, &out.p[0].plane, &out.p[1].plane, &out.p[2].plane),
+    EXPECT_EQ(engine->Reduce3008(3008, &region, &source.plane, &out.p[0].plane, &out.p[1].plane,
+                                 &out.p[2].plane),
               PIPE_ERR_NO_STAGE);
-    EXPECT_EQ(engine->Reduce3002(3002, &region, nullptr, &out.p[0].plane, &out.p[1].plane, &out.p[2].plane),
+    EXPECT_EQ(engine->Reduce3002(3002, &region, nullptr, &out.p[0].plane, &out.p[1].plane,
+                                 &out.p[2].plane),
               PIPE_ERR_INVALID);
     EXPECT_FALSE(engine->InstallStage(77, nullptr));
 }

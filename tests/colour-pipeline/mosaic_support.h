@@ -14,14 +14,18 @@ namespace colour::test {
 struct Image {
     Image(int rows, int cols, uint16_t fill = 0)
         : samples(static_cast<size_t>(rows) * cols, fill), plane(rows, cols, samples.data()) {}
-    Image(const Image& other) : samples(other.samples), plane(other.plane.rows, other.plane.cols, samples.data()) {}
+    Image(const Image& other)
+        : samples(other.samples), plane(other.plane.rows, other.plane.cols, samples.data()) {}
     Image& operator=(const Image&) = delete;
     uint16_t& operator()(int r, int c) { return samples[static_cast<size_t>(r) * plane.cols + c]; }
-    uint16_t operator()(int r, int c) const { return samples[static_cast<size_t>(r) * plane.cols + c]; }
+    uint16_t operator()(int r, int c) const {
+        return samples[static_cast<size_t>(r) * plane.cols + c];
+    }
     int rows() const { return plane.rows; }
     int cols() const { return plane.cols; }
     bool operator==(const Image& other) const {
-        return plane.rows == other.plane.rows && plane.cols == other.plane.cols && samples == other.samples;
+        return plane.rows == other.plane.rows && plane.cols == other.plane.cols &&
+               samples == other.samples;
     }
 
     std::vector<uint16_t> samples;
@@ -31,7 +35,9 @@ struct Image {
 struct Rgb {
     Rgb(int rows, int cols) : p{Image(rows, cols), Image(rows, cols), Image(rows, cols)} {}
     Image p[3];
-    bool operator==(const Rgb& o) const { return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2]; }
+    bool operator==(const Rgb& o) const {
+        return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2];
+    }
 };
 
 inline Image MakeImage(int rows, int cols, const std::function<int(int, int)>& rule) {
@@ -74,11 +80,13 @@ inline Image Crop(const Image& image, int top, int left, int rows, int cols) {
 }
 
 inline Image FlipColumns(const Image& image) {
-    return MakeImage(image.rows(), image.cols(), [&](int r, int c) { return image(r, image.cols() - 1 - c); });
+    return MakeImage(image.rows(), image.cols(),
+                     [&](int r, int c) { return image(r, image.cols() - 1 - c); });
 }
 
 inline Image FlipRows(const Image& image) {
-    return MakeImage(image.rows(), image.cols(), [&](int r, int c) { return image(image.rows() - 1 - r, c); });
+    return MakeImage(image.rows(), image.cols(),
+                     [&](int r, int c) { return image(image.rows() - 1 - r, c); });
 }
 
 // The 2018 cell kernel written out index by index over a whole region walk, in walk order,
@@ -108,8 +116,8 @@ inline void ReferenceWalk2018(const Image& s, int phase, int fullScale, Rgb& out
             auto diff = [&](int rr, int cc) { return S(rr, cc) - O2(rr, cc); };
             O1(r, c - 1) = clamp(O2(r, c - 1) + (diff(r, c - 2) + D1) / 2);
             O1(r - 1, c) = clamp(O2(r - 1, c) + (diff(r - 2, c) + D1) / 2);
-            O1(r - 1, c - 1) = clamp(O2(r - 1, c - 1) +
-                                     (diff(r - 2, c - 2) + diff(r - 2, c) + diff(r, c - 2) + D1) / 4);
+            O1(r - 1, c - 1) = clamp(
+                O2(r - 1, c - 1) + (diff(r - 2, c - 2) + diff(r - 2, c) + diff(r, c - 2) + D1) / 4);
             const int A = diff(r - 1, c + 1), Bv = diff(r + 1, c - 1);
             O3(r, c + 1) = clamp(g1 + (A + D3) / 2);
             O3(r + 1, c) = clamp(g2 + (Bv + D3) / 2);

@@ -15,7 +15,7 @@ TEST(CutOutPhase, FollowsTheParityOfTheNewOrigin) {
         int phase, top, left, expected;
     };
     const Case cases[] = {
-        {1, 0, 1, 0},   {1, 1, 0, 3},     {1, 0, 0, 1},   {0, 1, 1, 3},  {3, 1, 1, 0},
+        {1, 0, 1, 0},     {1, 1, 0, 3},     {1, 0, 0, 1},   {0, 1, 1, 3},   {3, 1, 1, 0},
         {1, -14, -14, 1}, {1, -14, -13, 0}, {1, -13, 0, 3}, {2, -1, -1, 1}, {1, 13, 14, 3},
     };
     for (const Case& c : cases)

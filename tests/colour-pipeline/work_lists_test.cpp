@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "colour-pipeline/work_lists.h"
+
+#include <gtest/gtest.h>
 
 namespace colour {
 namespace {
@@ -41,7 +41,7 @@ TEST(WorkList, SortsPutTheLargestFirst) {
 }
 
 class RegionListTest : public ::testing::Test {
-protected:
+  protected:
     // A 6 x 8 mask image with a 2 x 3 block of ones at rows 2..3, columns 4..6.
     void SetUp() override {
         for (int r = 2; r <= 3; ++r)
