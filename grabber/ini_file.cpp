@@ -167,27 +167,29 @@ int32_t TIniFile::ReadBinaryStream(std::string_view section, std::string_view ke
     return static_cast<int32_t>(stream.size());
 }
 
+double TIniFile::ReadConverted(std::string_view section, std::string_view key, double defaultValue,
+                               bool (*convert)(std::string_view, double&)) {
+    double value;
+    return convert(ReadString(section, key, ""), value) ? value : defaultValue;
+}
+
 TDateTime TIniFile::ReadDate(std::string_view section, std::string_view key,
                              TDateTime defaultValue) {
-    TDateTime value;
-    return TryStrToDate(ReadString(section, key, ""), value) ? value : defaultValue;
+    return ReadConverted(section, key, defaultValue, TryStrToDate);
 }
 
 TDateTime TIniFile::ReadDateTime(std::string_view section, std::string_view key,
                                  TDateTime defaultValue) {
-    TDateTime value;
-    return TryStrToDateTime(ReadString(section, key, ""), value) ? value : defaultValue;
+    return ReadConverted(section, key, defaultValue, TryStrToDateTime);
 }
 
 double TIniFile::ReadFloat(std::string_view section, std::string_view key, double defaultValue) {
-    double value;
-    return TryTextToFloat(ReadString(section, key, ""), value) ? value : defaultValue;
+    return ReadConverted(section, key, defaultValue, TryTextToFloat);
 }
 
 TDateTime TIniFile::ReadTime(std::string_view section, std::string_view key,
                              TDateTime defaultValue) {
-    TDateTime value;
-    return TryStrToTime(ReadString(section, key, ""), value) ? value : defaultValue;
+    return ReadConverted(section, key, defaultValue, TryStrToTime);
 }
 
 bool TIniFile::WriteBinaryStream(std::string_view section, std::string_view key,

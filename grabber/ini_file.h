@@ -77,6 +77,9 @@ class TIniFile {
   protected:
     // The stored text or nothing, without any override's processing.
     std::optional<std::string> RawRead(std::string_view section, std::string_view key) const;
+    // The text converted, or the default when the conversion refuses it.
+    double ReadConverted(std::string_view section, std::string_view key, double defaultValue,
+                         bool (*convert)(std::string_view, double&));
 
   private:
     platform::ProfileFile file_;

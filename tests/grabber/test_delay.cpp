@@ -21,13 +21,18 @@ TEST(Delay, ServicesATimerOfItsThread) {
     EXPECT_LE(fired, 6);
 }
 
+// A window of the calling thread that notes the messages dispatched to it.
+platform::Hwnd RecordingWindow(std::vector<uint32_t>& seen) {
+    return platform::CreateWindow("DelayTest",
+                                  [&seen](platform::Hwnd, uint32_t msg, uintptr_t, intptr_t) {
+                                      seen.push_back(msg);
+                                      return intptr_t{0};
+                                  });
+}
+
 TEST(Delay, DispatchesPostedWindowMessages) {
     std::vector<uint32_t> seen;
-    const platform::Hwnd window =
-        platform::CreateWindow("DelayTest", [&](platform::Hwnd, uint32_t msg, uintptr_t, intptr_t) {
-            seen.push_back(msg);
-            return intptr_t{0};
-        });
+    const platform::Hwnd window = RecordingWindow(seen);
     platform::PostMessage(window, platform::WM_USER + 1, 0, 0);
     Delay(1);
     platform::DestroyWindow(window);
@@ -36,11 +41,7 @@ TEST(Delay, DispatchesPostedWindowMessages) {
 
 TEST(Delay, ZeroOrNegativeReturnsWithoutPumping) {
     std::vector<uint32_t> seen;
-    const platform::Hwnd window =
-        platform::CreateWindow("DelayTest", [&](platform::Hwnd, uint32_t msg, uintptr_t, intptr_t) {
-            seen.push_back(msg);
-            return intptr_t{0};
-        });
+    const platform::Hwnd window = RecordingWindow(seen);
     platform::PostMessage(window, platform::WM_USER, 0, 0);
     Delay(0);
     Delay(-5);

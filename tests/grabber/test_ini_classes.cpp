@@ -358,7 +358,9 @@ TEST(Buffers, AllocReallocFree) {
     EXPECT_TRUE(FreeBuffer(p));
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(FreeBuffer(p));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer stops the program on such a request
     EXPECT_THROW(AllocBuffer(p, int64_t{1} << 62), std::bad_alloc);
+#endif
     EXPECT_TRUE(HeapGetMem(p, 8));
     EXPECT_TRUE(HeapFreeMem(p));
     EXPECT_EQ(p, nullptr);

@@ -66,6 +66,13 @@ void Process(TGrabber& g, std::vector<uint8_t>& buffer) {
     g.ProcessImage(buffer.data(), buffer.size());
 }
 
+// True when the pipeline leaves the buffer as it was.
+bool LeavesUnchanged(TGrabber& g, std::vector<uint8_t> buffer) {
+    const std::vector<uint8_t> before = buffer;
+    Process(g, buffer);
+    return buffer == before;
+}
+
 TEST(Pipeline, AllSwitchesOffChangesNothing) {
     for (uint8_t kind : {0, 2, 4, 5, 11}) {
         for (int bpp : {8, 16}) {
@@ -74,9 +81,7 @@ TEST(Pipeline, AllSwitchesOffChangesNothing) {
             std::vector<uint8_t> buffer(static_cast<size_t>(g.ImageSize()));
             std::mt19937 random(kind * 100 + bpp);
             for (auto& b : buffer) b = static_cast<uint8_t>(random());
-            const auto before = buffer;
-            Process(g, buffer);
-            EXPECT_EQ(buffer, before) << int(kind) << "/" << bpp;
+            EXPECT_TRUE(LeavesUnchanged(g, buffer)) << int(kind) << "/" << bpp;
         }
     }
     TGrabber g;
@@ -149,12 +154,9 @@ TEST(Pipeline, DeadPixelDepthsEdgesAndOutside) {
     // Entries outside the grabbed frame are skipped: nothing changes and nothing is read.
     TGrabber g;
     Configure(g, 4, 4, 3, 16);
-    std::vector<uint8_t> buffer(24, 0x11);
-    const auto before = buffer;
     g.DeadPixelCorr = true;
     g.DeadPixels = {{4, 0, 0}, {0, 3, 0}, {-1, 1, 0}, {1, -1, 0}, {5, -1, 0}, {INT32_MAX, 2, 0}};
-    Process(g, buffer);
-    EXPECT_EQ(buffer, before);
+    EXPECT_TRUE(LeavesUnchanged(g, std::vector<uint8_t>(24, 0x11)));
     EXPECT_EQ(g.DeadPixels[0].Mode, 0);
     TGrabber single;
     Configure(single, 4, 1, 1, 8);
@@ -200,10 +202,7 @@ TEST(Pipeline, DoubleHeight) {
     for (int y = 0; y < 8; ++y) EXPECT_EQ(result[y][1], static_cast<uint32_t>(y / 2 * 10 + 1)) << y;
     EXPECT_EQ(g.ImgHeight, 4);
     // Without room for the doubled image the step is skipped.
-    std::vector<uint8_t> tight = Pack16(Numbered(2, 4));
-    const auto before = tight;
-    Process(g, tight);
-    EXPECT_EQ(tight, before);
+    EXPECT_TRUE(LeavesUnchanged(g, Pack16(Numbered(2, 4))));
 }
 
 TEST(Pipeline, DoubleLine) {
@@ -255,10 +254,7 @@ TEST(Pipeline, RectifyWithAZeroFactorIsSkipped) {
         Configure(g, 4, 5, 4, 16);
         g.RectifyVal1 = v1;
         g.RectifyVal2 = v2;
-        std::vector<uint8_t> buffer = Pack16(Numbered(5, 4));
-        const auto before = buffer;
-        Process(g, buffer);
-        EXPECT_EQ(buffer, before) << v1 << "/" << v2;
+        EXPECT_TRUE(LeavesUnchanged(g, Pack16(Numbered(5, 4)))) << v1 << "/" << v2;
     }
 }
 
@@ -313,10 +309,7 @@ TEST(Pipeline, ItexCutsVerticallyOnlyBelowTheTop) {
     TGrabber top;
     Configure(top, 1, 4, 6, 16);
     top.ImgHeight = 2;
-    std::vector<uint8_t> same = Pack16(Numbered(4, 6));
-    const auto before = same;
-    Process(top, same);
-    EXPECT_EQ(same, before);
+    EXPECT_TRUE(LeavesUnchanged(top, Pack16(Numbered(4, 6))));
 }
 
 TEST(Pipeline, HorizontalMirrors) {
@@ -449,10 +442,7 @@ TEST(Pipeline, Rotation) {
     TGrabber wide;
     Configure(wide, 4, 3, 2, 16);
     wide.Rotate = 1;
-    std::vector<uint8_t> buffer = Pack16(Numbered(3, 2));
-    const auto before = buffer;
-    Process(wide, buffer);
-    EXPECT_EQ(buffer, before);
+    EXPECT_TRUE(LeavesUnchanged(wide, Pack16(Numbered(3, 2))));
 }
 
 TEST(Pipeline, RotationOfAnEightBitImageStaysInItsBytes) {
