@@ -24,7 +24,9 @@ ThermogramWriter::ThermogramWriter(size_t mainPlaces, size_t continuationPlaces)
         throw std::invalid_argument("an index block needs room for an image and a continuation");
 }
 
-void ThermogramWriter::Add(ThermogramImage image) { images_.push_back(std::move(image)); }
+void ThermogramWriter::Add(ThermogramImage image) {
+    images_.push_back(std::move(image));
+}
 
 ThermogramFile ThermogramWriter::Build() const {
     // Index blocks: each but the last spends its last place on the continuation.

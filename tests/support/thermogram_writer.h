@@ -41,7 +41,7 @@ struct ThermogramFile {
 };
 
 class ThermogramWriter {
-public:
+  public:
     // The main index has `mainPlaces` entries; when the images do not fit, its last place holds a
     // continuation to a block of `continuationPlaces` entries, and so on.
     explicit ThermogramWriter(size_t mainPlaces = 14, size_t continuationPlaces = 8);
@@ -49,7 +49,7 @@ public:
     void Add(ThermogramImage image);
     ThermogramFile Build() const;
 
-private:
+  private:
     size_t mainPlaces_;
     size_t continuationPlaces_;
     std::vector<ThermogramImage> images_;
@@ -59,8 +59,7 @@ private:
 std::vector<uint8_t> MakeHeader1728(uint16_t width, uint16_t height);
 // A 744-byte header of 16-bit pixels with a point-list calibration (kind 2).
 std::vector<uint8_t> MakeHeader744(uint16_t width, uint16_t height,
-                                   const std::vector<TCalibPoint>& points,
-                                   float lambdaUm = 4.0f);
+                                   const std::vector<TCalibPoint>& points, float lambdaUm = 4.0f);
 // Low bytes of every pixel, then runs of (count, high byte), count 0 for a run of 256.
 std::vector<uint8_t> PackPixels(const std::vector<uint16_t>& pixels);
 // A test image whose pixels differ by position and by `seed`, with long runs of equal high
