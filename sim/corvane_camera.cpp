@@ -1,7 +1,6 @@
 #include "sim/corvane_camera.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -11,11 +10,6 @@
 namespace sim {
 
 namespace {
-
-const platform::Guid kCorvaneGuid =
-    *platform::Guid::Parse("{A4786125-13A4-46A0-BE64-D0F79F8D332C}");
-const platform::Guid kLumetraGuid =
-    *platform::Guid::Parse("{73B2915E-8C25-4BF8-8B02-A9D51F7D369D}");
 
 constexpr uint32_t kMaxPacketBytes = 4096;
 constexpr uint32_t kMaxPacketsPerFrame = 4096;
@@ -69,7 +63,9 @@ void ClearFrameFaults(CorvaneCamera::Faults& f) {
 }  // namespace
 
 const platform::Guid& CameraInterfaceGuid(CameraLine line) {
-    return line == CameraLine::Lumetra ? kLumetraGuid : kCorvaneGuid;
+    // Constants, not dynamically initialised objects: cameras attach while the camera link
+    // loads, before the initialisers of this file would have run.
+    return line == CameraLine::Lumetra ? corvane::kLumetraInterface : corvane::kCorvaneInterface;
 }
 
 CorvaneCamera::CorvaneCamera(uint16_t serial, CameraLine line)

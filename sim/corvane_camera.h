@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera-link/camera_ids.h"
 #include "camera-link/ulx_header.h"
 #include "sim/sim_bus.h"
 #include "sim/thermal_scene.h"
@@ -33,9 +34,9 @@ namespace sim {
 
 enum class CameraLine { Corvane, Lumetra };
 
-inline constexpr uint32_t kCorvaneProductBits = 0x60000;
-inline constexpr uint32_t kLumetraProductBits = 0x210000;
-inline constexpr uint32_t kCameraGuidLo = 0x44C00;
+using corvane::kCameraGuidLo;
+using corvane::kCorvaneProductBits;
+using corvane::kLumetraProductBits;
 // Device-interface classes the cameras of each line are published under.
 const platform::Guid& CameraInterfaceGuid(CameraLine line);
 
@@ -243,16 +244,18 @@ class CorvaneCamera final : public BusDevice {
 
     // Session state, cleared at every plug-in.
     std::shared_ptr<BusPort> port_;
-    std::vector<uint32_t> handshakeWrites_;
     uint64_t hostId_ = 0;
     std::optional<uint64_t> frameAddress_;
     std::optional<uint64_t> messageAddress_;
     std::optional<uint64_t> answerAddress_;
     std::array<uint8_t, 32> grabBlock_{};
-    std::array<uint8_t, kCommandBlockBytes> commandBlock_{};
-    std::vector<std::string> commandLog_;
     Stream stream_;
     Clock::time_point nextFrame_;
+
+    // What the camera saw and did, kept across plug-ins for the tests.
+    std::vector<uint32_t> handshakeWrites_;
+    std::array<uint8_t, kCommandBlockBytes> commandBlock_{};
+    std::vector<std::string> commandLog_;
     uint32_t framesSent_ = 0;
     uint32_t failedWrites_ = 0;
     uint32_t displayNumber_ = 0;
