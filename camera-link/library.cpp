@@ -42,6 +42,7 @@ LoadState& Load() {
 void ResetSharedTables() {
     LinkState& link = Link();
     link.OpenCount = 0;
+    link.AutoReconnect = 0;
     for (int i = 0; i < kSlotCount; ++i) {
         const size_t s = static_cast<size_t>(i);
         link.CamSlotTable[s].Reset();

@@ -58,6 +58,16 @@ CRVN_API int32_t CRVN_CALL crvn_test_connect(int32_t handle);
  * first argument is not read. */
 CRVN_API int32_t CRVN_CALL crvn_set_autoreconnect(int32_t reserved, int32_t on);
 
+/* ---- device changes ---- */
+
+/* Registers the camera link for device-change notifications of the camera interface. Returns
+ * the registration result (0), 15 when it failed, 1 when registered already. */
+CRVN_API int32_t CRVN_CALL crvn_get_devchange(int32_t reserved1, int32_t reserved2);
+/* From now on camera arrivals and removals are sent to `window` as arrivalMsg / removalMsg (both
+ * parameters 0) instead of being handled by the automatic reconnection. Returns 0, or 15 when
+ * the registration failed. */
+CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arrivalMsg, uint32_t removalMsg);
+
 /* ---- commands and messages ---- */
 
 /* Sends one command text (at most 128 characters) without waiting. LINK_OK, -124 when the text

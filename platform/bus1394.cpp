@@ -41,12 +41,11 @@ uint32_t IoRequest::transferred() const {
 }
 
 void IoRequest::Complete(Status status, uint32_t transferred) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        status_ = status;
-        transferred_ = transferred;
-        complete_ = true;
-    }
+    // Notified under the lock: a waiter may destroy the request as soon as it sees it complete.
+    std::lock_guard<std::mutex> guard(lock_);
+    status_ = status;
+    transferred_ = transferred;
+    complete_ = true;
     done_.notify_all();
 }
 

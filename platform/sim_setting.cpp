@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/trace.h"
+
 namespace platform {
 
 namespace {
@@ -60,6 +62,9 @@ std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
         if (auto serial = ParseSerial(item)) {
             entry.serial = *serial;
             entries.push_back(entry);
+        } else if (!item.empty()) {
+            DebugOutF("CORVANE_SIM: entry \"%.*s\" is no camera serial, skipped\n",
+                      static_cast<int>(item.size()), item.data());
         }
     }
     return entries;

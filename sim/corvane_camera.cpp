@@ -634,9 +634,10 @@ void CorvaneCamera::SendFrame() {
         } else {
             std::memcpy(frame.data(), displayFrame_.data(),
                         std::min(frame.size(), displayFrame_.size()));
-            // The display frame carries its number in its first 15 bits, over the picture.
-            platform::StoreLE16(frame.data(), static_cast<uint16_t>(displayNumber_ & 0x7FFF));
-            displayNumber_ = (displayNumber_ + 1) & 0x7FFF;
+            // The display frame carries its number in its first 15 bits, over the picture; the
+            // camera counts its frames modulo 256.
+            platform::StoreLE16(frame.data(), static_cast<uint16_t>(displayNumber_ & 0xFF));
+            displayNumber_ = (displayNumber_ + 1) & 0xFF;
         }
     }
 

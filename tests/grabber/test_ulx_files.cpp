@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileFile{"UnknownEntryVersion",
                     [](ThermogramFile& f) { SetLE32(f, f.entryOffsets[0] + kEntryVersion, 55); },
                     1},
-        HostileFile{"TruncatedFile", [](ThermogramFile& f) { f.bytes.resize(f.bytes.size() - 10); },
+        HostileFile{"TruncatedFile", [](ThermogramFile& f) { f.bytes.resize(f.bytes.size() > 10 ? f.bytes.size() - 10 : 0); },
                     3}),
     [](const ::testing::TestParamInfo<HostileFile>& info) { return info.param.name; });
 
