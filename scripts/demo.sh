@@ -5,4 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target first_camera
-CORVANE_SIM="${CORVANE_SIM:-4711}" ./build/bin/first_camera
+# The camera link reads and writes Corvane.ini in the current directory: run in a folder of its own.
+mkdir -p build/demo
+cd build/demo
+CORVANE_SIM="${CORVANE_SIM:-4711}" ../bin/first_camera
