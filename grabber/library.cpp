@@ -1,10 +1,11 @@
 #include "grabber/library.h"
 
+#include "grabber/exports.h"
 #include "grabber/ld_qel.h"
 
 namespace ulxgrab {
 
-void LibraryAttach() {}
+void LibraryAttach() { ForgetGrabbers(); }
 
 void LibraryDetach() {
     UnloadQel();
