@@ -134,6 +134,11 @@ uint32_t CorvaneCamera::Channel() const {
     return channel_;
 }
 
+void CorvaneCamera::SetGreeting(std::string text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    greeting_ = std::move(text);
+}
+
 void CorvaneCamera::SetFrameRate(double hz) {
     std::lock_guard<std::mutex> guard(lock_);
     frameRateHz_ = hz > 0.01 ? hz : 0.01;
@@ -345,6 +350,18 @@ void CorvaneCamera::InstallRegisters() {
     };
     registers_[reg::kFrameAddress] = address(&CorvaneCamera::frameAddress_);
     registers_[reg::kMessageAddress] = address(&CorvaneCamera::messageAddress_);
+    // Once it knows where to, the camera reports that it is ready (after the host had the time
+    // to queue its receive buffers).
+    {
+        auto write = registers_[reg::kMessageAddress].write;
+        registers_[reg::kMessageAddress].write = [this, write](const uint8_t* d, uint32_t n) {
+            const bus::Status status = write(d, n);
+            if (status == bus::kOk && !greeting_.empty()) {
+                Schedule(50, [this, text = greeting_] { SendMessage(text); });
+            }
+            return status;
+        };
+    }
     registers_[reg::kAnswerAddress] = address(&CorvaneCamera::answerAddress_);
     registers_[reg::kGrabControl] = {
         32, [this](uint8_t* d, uint32_t) { std::memcpy(d, grabBlock_.data(), grabBlock_.size()); },

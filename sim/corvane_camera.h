@@ -135,6 +135,8 @@ class CorvaneCamera final : public BusDevice {
     void SetChannel(uint32_t channel);
     uint32_t Channel() const;
     void SetFrameRate(double hz);
+    // The message the camera sends once the host gave it its message range ("" sends none).
+    void SetGreeting(std::string text);
     // Adds or replaces a command ("?ver", ":dcam"); a null handler removes it.
     void SetCommandHandler(const std::string& word, CommandHandler handler);
 
@@ -234,6 +236,7 @@ class CorvaneCamera final : public BusDevice {
     uint32_t notReadyReads_ = 0;
     uint32_t channel_;
     double frameRateHz_ = 50.0;
+    std::string greeting_ = "*status ready";
 
     std::map<uint8_t, corvane::UlxHeader> headers_;
     uint8_t currentHeader_ = 1;

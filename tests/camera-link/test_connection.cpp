@@ -209,8 +209,10 @@ TEST_F(Commands, TenUnreadAnswersDropTheEleventh) {
 
 TEST_F(Commands, MessagesAndHeadersFromTheCamera) {
     char text[2048];
-    while (crvn_recv_message(0, text) == LINK_OK) {
-    }
+    // The camera's own first message.
+    const uint32_t start = platform::TickCount();
+    while (crvn_recv_message(0, text) != LINK_OK && platform::TickCount() - start < 2000) platform::SleepMs(5);
+    EXPECT_EQ(std::string(text), "*status ready");
     // One block per queued receive buffer: the camera paces itself as a device would after a
     // busy acknowledgement.
     for (int i = 0; i < 31; ++i) {

@@ -95,6 +95,7 @@ class CameraTest : public ::testing::Test {
         : camera(std::make_shared<CorvaneCamera>(1234, line)) {}
 
     void SetUp() override {
+        camera->SetGreeting("");  // these tests count every block the camera writes
         id = bus.Attach(camera);
         ASSERT_EQ(bus.OpenDeviceList(sim::CameraInterfaceGuid(camera->Line()))->Open(0, cmd), kOk);
     }
