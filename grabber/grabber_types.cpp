@@ -1,5 +1,6 @@
 #include "grabber/grabber_types.h"
 
+#include "grabber/o_grabber_simul.h"
 #include "grabber/sys_utils.h"
 #include "grabber/xhlp_div.h"
 
@@ -18,10 +19,15 @@ std::unique_ptr<TGrabber> MakePlain() {
     return std::make_unique<TGrabber>();
 }
 
+template <class Grabber>
+std::unique_ptr<TGrabber> Make() {
+    return std::make_unique<Grabber>();
+}
+
 // The class of each type 0..17; nullptr until that device class is built. Type 11 has no
 // device of its own and is the plain grabber.
 constexpr std::array<GrabberMaker, 18> kMakers = {
-    nullptr,    // 0 simul: TGrabberSimul
+    Make<TGrabberSimul>,  // 0 simul
     nullptr,    // 1 itex: TGrabberITEX
     nullptr,    // 2 falcon: TGrabberFalcon
     nullptr,    // 3 vpp: TGrabberVPP

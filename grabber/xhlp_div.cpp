@@ -1,7 +1,5 @@
 #include "grabber/xhlp_div.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -175,34 +173,10 @@ int32_t IniReadInt(const std::string& file, std::string_view section, std::strin
 
 bool FileExistsFF(std::string_view name) {
     if (name.empty()) return false;
-    const std::string path(name);
-    const size_t slash = path.rfind('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (last.find_first_of("*?") == std::string::npos) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0;
-    }
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    // Only "*" and "?" are wildcards here; brackets and backslashes match themselves.
-    std::string pattern;
-    for (char c : last) {
-        if (c == '[' || c == ']' || c == '\\') pattern.push_back('\\');
-        pattern.push_back(c);
-    }
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName(entry->d_name);
-        if (entryName == "." || entryName == "..") continue;
-        if (::fnmatch(pattern.c_str(), entry->d_name, 0) == 0) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
+    // The name as it stands: "*" and "?" are characters of a file name like any other, so a
+    // sequence entry never stands for some other file that happens to match it.
+    struct stat st {};
+    return ::stat(std::string(name).c_str(), &st) == 0;
 }
 
 bool FileExistsFF255(std::string_view name) {

@@ -55,8 +55,8 @@ void IniReadStr(const std::string& file, std::string_view section, std::string_v
 // -9999 when the file is missing or the text is not an integer; a missing key reads as "0".
 int32_t IniReadInt(const std::string& file, std::string_view section, std::string_view key);
 
-// True when a directory search for the name finds an entry; "*" and "?" in the last part of the
-// name match as wildcards.
+// True when the name, taken literally ("*" and "?" are no wildcards), is an entry of the file
+// system: a file or a folder.
 bool FileExistsFF(std::string_view name);
 // The same test on the name cut to 255 characters.
 bool FileExistsFF255(std::string_view name);

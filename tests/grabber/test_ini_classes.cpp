@@ -259,17 +259,21 @@ TEST_F(IniFixture, OneShotReads) {
     EXPECT_EQ(IniReadInt(dir.File("none.ini"), "Grab", "Int"), -9999);
 }
 
-TEST(Files, FileExistsMatchesWildcards) {
+TEST(Files, FileExistsTestsTheLiteralName) {
     TempDir dir;
     dir.Write("frame[1].ulx", "x");
     dir.Write("seq001.ulx", "x");
+    dir.Write("odd*name?.ulx", "x");
     std::filesystem::create_directory(dir.File("sub"));
     EXPECT_TRUE(FileExistsFF(dir.File("seq001.ulx")));
-    EXPECT_TRUE(FileExistsFF(dir.File("seq*.ulx")));
-    EXPECT_TRUE(FileExistsFF(dir.File("seq00?.ulx")));
-    EXPECT_TRUE(FileExistsFF(dir.File("frame[1].*")));  // brackets are no wildcards
-    EXPECT_FALSE(FileExistsFF(dir.File("frame1.*")));
-    EXPECT_FALSE(FileExistsFF(dir.File("*.bmp")));
+    EXPECT_TRUE(FileExistsFF(dir.File("frame[1].ulx")));
+    EXPECT_TRUE(FileExistsFF(dir.File("odd*name?.ulx")));
+    // "*" and "?" are no wildcards: a name that would match other files names none.
+    EXPECT_FALSE(FileExistsFF(dir.File("seq*.ulx")));
+    EXPECT_FALSE(FileExistsFF(dir.File("seq00?.ulx")));
+    EXPECT_FALSE(FileExistsFF(dir.File("*")));
+    EXPECT_FALSE(FileExistsFF(dir.File("odd?name*.ulx")));
+    EXPECT_FALSE(FileExistsFF(dir.File("frame1.ulx")));
     EXPECT_TRUE(FileExistsFF(dir.File("sub")));
     EXPECT_FALSE(FileExistsFF(dir.File("none")));
     EXPECT_FALSE(FileExistsFF(""));
