@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "camera-link/receive_picture.h"
 #include "camera-link/ulx_header.h"
 #include "platform/bytes.h"
+#include "platform/trace.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -371,6 +373,37 @@ TEST_F(Streaming, StartFailsOnAWrongStartAnswerOrConfirmation) {
     EXPECT_EQ(crvn_image_grab(0, 1), LINK_OK) << "the failed starts left nothing behind";
     std::vector<uint8_t> record;
     EXPECT_EQ(NextRecord(record), LINK_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// With HPLapTop the display stream restarts on a real loss only: a caller slower than the
+// camera, and the camera's frame counter wrapping at 256, are none.
+TEST_F(Streaming, DisplayStreamRecoveryIgnoresSkippedFramesAndTheCounterWrap) {
+    platform::ScopedTimeScale fast(20.0);
+    WriteIni("[Version]\nHPLapTop=1\n");
+    std::string trace;
+    std::mutex traceLock;
+    platform::SetTraceSink([&](std::string_view text) {
+        std::lock_guard<std::mutex> guard(traceLock);
+        trace.append(text);
+    });
+    Open();
+    ASSERT_EQ(crvn_image_dcam(0, 1), LINK_OK);
+    std::vector<uint8_t> picture(76'800);
+    int delivered = 0;
+    const uint32_t start = platform::TickCount();
+    // 300 frames of the camera (past one wrap of its counter), taken every 7th frame or so.
+    while (platform::TickCount() - start < 6000) {
+        if (crvn_image_dcam_latest(0, picture.data(), nullptr) == LINK_OK) ++delivered;
+        platform::SleepMs(140);
+    }
+    platform::SetTraceSink(nullptr);
+    EXPECT_GT(delivered, 30);
+    EXPECT_EQ(trace.find("GrabStop wegen Bildfehler (8)"), std::string::npos);
+    EXPECT_GT(camera_->FramesSent(), 256u);
 }
 
 }  // namespace
