@@ -121,7 +121,8 @@ void TGrabberSimul::ReadSequence(const std::string& path) {
     }
     if (SeqCount < 0) {
         FileList = FilesOf(Folder);
-        SeqCount = static_cast<int32_t>(std::min<size_t>(FileList.size(), std::numeric_limits<int32_t>::max()));
+        SeqCount = static_cast<int32_t>(
+            std::min<size_t>(FileList.size(), std::numeric_limits<int32_t>::max()));
         SeqBeginning = 0;
         SeqEnd = SeqCount - 1;
         return;
@@ -148,7 +149,7 @@ void TGrabberSimul::EntryAt(int32_t pos, std::string& path, int32_t& imageNumber
 }
 
 TGrabberSimul::EntryRead TGrabberSimul::ReadEntry(uint8_t* buffer, size_t capacity,
-                                                   bool keepHeader) {
+                                                  bool keepHeader) {
     std::string path;
     int32_t imageNumber;
     EntryAt(SeqPos, path, imageNumber);

@@ -16,6 +16,7 @@
 #include "grabber/o_ulx_acs.h"
 #include "platform/bytes.h"
 #include "platform/dynlib.h"
+#include "tests/grabber/simul_support.h"
 #include "tests/grabber/test_support.h"
 #include "tests/support/thermogram_writer.h"
 
@@ -26,7 +27,6 @@ namespace ulx = corvane::ulx;
 using test::TempDir;
 using test::TestPixels;
 using test::ThermogramImage;
-using test::ThermogramWriter;
 
 constexpr uint16_t kW = 8, kH = 4;
 constexpr size_t kImageBytes = size_t{kW} * kH * 2;
@@ -34,27 +34,15 @@ constexpr size_t kImageBytes = size_t{kW} * kH * 2;
 constexpr size_t kGuard = 256;
 constexpr uint8_t kFill = 0xA5;
 
-std::vector<uint8_t> PixelBytes(const std::vector<uint16_t>& pixels) {
-    std::vector<uint8_t> out(pixels.size() * 2);
-    for (size_t i = 0; i < pixels.size(); ++i) platform::StoreLE16(&out[2 * i], pixels[i]);
-    return out;
-}
+using test::PixelBytes;
 
-// The pixels of image `seed` of the test files.
 std::vector<uint8_t> Expected(uint16_t seed, uint16_t w = kW, uint16_t h = kH) {
-    return PixelBytes(TestPixels(w, h, seed));
+    return test::SeedPixels(seed, w, h);
 }
 
 ThermogramImage Image(uint32_t ident, uint16_t seed, uint32_t entryVersion = kHeaderVersion1728,
                       uint16_t w = kW, uint16_t h = kH) {
-    ThermogramImage im;
-    im.ident = ident;
-    im.entryVersion = entryVersion;
-    im.header = entryVersion == kHeaderVersion1728
-                    ? test::MakeHeader1728(w, h)
-                    : test::MakeHeader744(w, h, {{1000, 263.15f}, {12000, 393.15f}});
-    im.pixels = TestPixels(w, h, seed);
-    return im;
+    return test::SeedImage(ident, seed, w, h, entryVersion);
 }
 
 class Simul : public ::testing::Test {
@@ -67,10 +55,8 @@ class Simul : public ::testing::Test {
 
     // A file of the sequence folder holding the images.
     std::string WriteFile(const std::string& name, std::vector<ThermogramImage> images) {
-        ThermogramWriter writer;
-        for (auto& im : images) writer.Add(std::move(im));
         const std::string path = folder + name;
-        EXPECT_TRUE(writer.Build().Write(path));
+        EXPECT_TRUE(test::WriteThermogram(path, std::move(images)));
         return path;
     }
     // A one-image file whose pixels are TestPixels(kW, kH, seed).
@@ -80,11 +66,10 @@ class Simul : public ::testing::Test {
 
     // A sequence list of the folder with the given keys (Delay 0 unless they set it).
     std::string WriteList(const std::string& sequenceKeys, const std::string& files = "") {
-        return dir.Write("grabseq.ini", "[Sequence]\nFolder=" + folder + "\n" + sequenceKeys +
-                                            (sequenceKeys.find("Delay") == std::string::npos
-                                                 ? "Delay=0\n"
-                                                 : "") +
-                                            "[Files]\n" + files);
+        return dir.Write("grabseq.ini",
+                         "[Sequence]\nFolder=" + folder + "\n" + sequenceKeys +
+                             (sequenceKeys.find("Delay") == std::string::npos ? "Delay=0\n" : "") +
+                             "[Files]\n" + files);
     }
 
     // A simulation grabber of section Cam of a grabber ini file, initialised as initgrabber
@@ -170,8 +155,7 @@ TEST_F(Simul, TheListHoldsSeqCountPlusOneEntriesAndSkipsWhatItCannotRead) {
     WriteFile("c.ulx", 30);
     dir.Write("seq/broken.ulx", std::string(600, '\x7F'));
     // S1 names no file, S2 a broken one, S3 is not in the list: the cycle has four entries.
-    TGrabberSimul& g =
-        Open(WriteList("SeqCount=3\n", "S0=a.ulx\nS1=missing.ulx\nS2=broken.ulx\n"));
+    TGrabberSimul& g = Open(WriteList("SeqCount=3\n", "S0=a.ulx\nS1=missing.ulx\nS2=broken.ulx\n"));
     EXPECT_EQ(g.FileList.size(), 4u);
     EXPECT_EQ(g.SeqEnd, 3);
     std::string name = "x";
@@ -196,14 +180,13 @@ TEST_F(Simul, TheListHoldsSeqCountPlusOneEntriesAndSkipsWhatItCannotRead) {
 }
 
 TEST_F(Simul, BarAndNumberSelectAnImageOfAMultiImageFile) {
-    WriteFile("multi.ulx", {Image(1, 1), Image(2, 2), Image(3, 3, kHeaderVersion744),
-                            Image(4, 4)});
+    WriteFile("multi.ulx", {Image(1, 1), Image(2, 2), Image(3, 3, kHeaderVersion744), Image(4, 4)});
     struct Case {
         const char* entry;
         uint16_t seed;
     };
     const Case cases[] = {
-        {"multi.ulx|3", 3}, {"multi.ulx|2", 2}, {"multi.ulx|0", 1},
+        {"multi.ulx|3", 3}, {"multi.ulx|2", 2},  {"multi.ulx|0", 1},
         {"multi.ulx", 1},   {"multi.ulx|99", 1}, {"multi.ulx|x", 1},
     };
     std::string files;
@@ -240,9 +223,8 @@ TEST_F(Simul, AMaskNumbersTheFiles) {
 
 TEST_F(Simul, BeginningEndPositionsAndSnaps) {
     for (uint16_t i = 0; i < 4; ++i) WriteFile("f" + std::to_string(i) + ".ulx", i);
-    TGrabberSimul& g =
-        Open(WriteList("SeqCount=3\nSeqBeginning=1\nSeqEnd=2\n",
-                       "S0=f0.ulx\nS1=f1.ulx\nS2=f2.ulx\nS3=f3.ulx\nS4=f0.ulx\n"));
+    TGrabberSimul& g = Open(WriteList("SeqCount=3\nSeqBeginning=1\nSeqEnd=2\n",
+                                      "S0=f0.ulx\nS1=f1.ulx\nS2=f2.ulx\nS3=f3.ulx\nS4=f0.ulx\n"));
     EXPECT_EQ(Grab(), Expected(1));
     EXPECT_EQ(Grab(), Expected(2));
     EXPECT_EQ(Grab(), Expected(1));
@@ -314,7 +296,8 @@ TEST_F(Simul, WithoutDepthKeysTheImageIsEightBitWhateverTheFileHolds) {
 TEST_F(Simul, ALargerFileImageIsCutToTheConfiguredImage) {
     WriteFile("big.ulx", {Image(1, 9, kHeaderVersion1728, 64, 64)});
     // 8-bit image configured: only 8 x 4 bytes of the file's 64 x 64 16-bit pixels arrive.
-    for (const char* keys : {"GrabBPP=16\nImgWidth=8\nImgHeight=4\n", "ImgWidth=8\nImgHeight=4\n"}) {
+    for (const char* keys :
+         {"GrabBPP=16\nImgWidth=8\nImgHeight=4\n", "ImgWidth=8\nImgHeight=4\n"}) {
         Open(WriteList("SeqCount=1\n", "S0=big.ulx\nS1=big.ulx\n"), keys);
         const std::vector<uint8_t> got = Grab();
         const std::vector<uint8_t> file = Expected(9, 64, 64);
@@ -323,9 +306,10 @@ TEST_F(Simul, ALargerFileImageIsCutToTheConfiguredImage) {
 }
 
 TEST_F(Simul, ConfKeysGiveTheGeometryUnlessTheGrabberSectionSetsIt) {
-    const std::string conf = dir.Write("dev.ini", "[Sim]\nSimulList=" + dir.File("none.ini") +
-                                                      "\nImgWidth=16\nImgHeight=2\n");
-    TGrabberSimul& g = Open(dir.File("none.ini"), "Conf=" + conf + "\nConfSection=Sim\nGrabBPP=16\n");
+    const std::string conf = dir.Write(
+        "dev.ini", "[Sim]\nSimulList=" + dir.File("none.ini") + "\nImgWidth=16\nImgHeight=2\n");
+    TGrabberSimul& g =
+        Open(dir.File("none.ini"), "Conf=" + conf + "\nConfSection=Sim\nGrabBPP=16\n");
     EXPECT_EQ(g.ImgWidth, 16);
     EXPECT_EQ(g.ImgHeight, 2);
     EXPECT_EQ(g.GrabWidth, 16);
@@ -419,8 +403,7 @@ TEST_F(Simul, PipelineSettingsApply) {
     Open(WriteList("SeqCount=1\n", "S0=a.ulx\nS1=a.ulx\n"),
          "GrabBPP=16\nImgBPP=8\nImgWidth=8\nImgHeight=4\n");
     const std::vector<uint8_t> got = Grab();
-    for (size_t i = 0; i < file.size(); ++i)
-        EXPECT_EQ(got[i], file[i] >> 8) << i;
+    for (size_t i = 0; i < file.size(); ++i) EXPECT_EQ(got[i], file[i] >> 8) << i;
 }
 
 }  // namespace

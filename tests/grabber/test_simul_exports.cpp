@@ -1,0 +1,192 @@
+// The simulation grabber as an application meets it: through initgrabber, grabpicture and the
+// other exports, with a grabber ini file, a sequence list and thermogram files on disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "grabber/ld_qel.h"
+#include "tests/grabber/simul_support.h"
+#include "tests/grabber/test_support.h"
+#include "ulxgrab.h"
+
+namespace ulxgrab {
+namespace {
+
+using test::SeedImage;
+using test::SeedPixels;
+
+constexpr uint16_t kW = 8, kH = 4;
+constexpr size_t kGuard = 64;
+constexpr uint8_t kFill = 0x5A;
+
+class SimulExports : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        UnloadQel();
+        std::filesystem::create_directory(folder);
+    }
+    void TearDown() override {
+        if (handle != 0) releasegrabber(handle);
+        UnloadQel();
+    }
+
+    void WriteFile(const std::string& name, std::vector<test::ThermogramImage> images) {
+        ASSERT_TRUE(test::WriteThermogram(folder + name, std::move(images)));
+    }
+    void WriteFile(const std::string& name, uint16_t seed) {
+        WriteFile(name, {SeedImage(1, seed, kW, kH)});
+    }
+
+    std::string List(const std::string& keys, const std::string& files = "") {
+        return dir.Write("grabseq.ini", "[Sequence]\nFolder=" + folder + "\nDelay=0\n" + keys +
+                                            "[Files]\n" + files);
+    }
+
+    // Opens section Demo, which points at the simulation's own section as applications do.
+    int32_t Open(const std::string& list,
+                 const std::string& keys = "GrabBPP=16\nImgWidth=8\nImgHeight=4\n") {
+        const std::string ini =
+            dir.Write("grab.ini",
+                      "[Demo]\nGrabber=Replay\n[Replay]\nDevice=Simulation file replay "
+                      "(simul)\nSimulList=" +
+                          list + "\n" + keys);
+        if (handle != 0) releasegrabber(handle);
+        handle = initgrabber(0, ini.c_str(), "Demo");
+        EXPECT_NE(handle, 0);
+        return handle;
+    }
+
+    // grabpicture into a buffer of getimgwidth x getimgheight x `bytesPerPixel` bytes; nothing
+    // past it may change.
+    std::vector<uint8_t> Grab(int32_t& result, size_t bytesPerPixel = 2) {
+        const size_t size =
+            static_cast<size_t>(getimgwidth(handle)) * getimgheight(handle) * bytesPerPixel;
+        std::vector<uint8_t> buffer(size + kGuard, kFill);
+        result = grabpicture(handle, buffer.data(), -2);
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(),
+                                [](uint8_t b) { return b == kFill; }));
+        buffer.resize(size);
+        return buffer;
+    }
+    std::vector<uint8_t> Grab() {
+        int32_t result = 0;
+        auto buffer = Grab(result);
+        EXPECT_EQ(result, 1);
+        return buffer;
+    }
+
+    test::ScopedEnv noLibraries{"ULX_LIBRARY_PATH", std::nullopt};
+    test::TempDir dir;
+    const std::string folder = dir.File("seq") + "/";
+    int32_t handle = 0;
+};
+
+TEST_F(SimulExports, ThreeFileSequencePlaysInOrderAndWraps) {
+    WriteFile("one.ulx", 11);
+    WriteFile("two.ulx", 22);
+    WriteFile("three.ulx", 33);
+    Open(List("SeqCount=2\n", "S0=one.ulx\nS1=two.ulx\nS2=three.ulx\n"));
+    EXPECT_EQ(getimgwidth(handle), kW);
+    EXPECT_EQ(getimgheight(handle), kH);
+    for (const uint16_t seed : {11, 22, 33, 11, 22, 33, 11})
+        EXPECT_EQ(Grab(), SeedPixels(seed, kW, kH)) << seed;
+}
+
+TEST_F(SimulExports, BarThreePicksTheThirdImage) {
+    WriteFile("multi.ulx", {SeedImage(1, 1, kW, kH), SeedImage(2, 2, kW, kH),
+                            SeedImage(3, 3, kW, kH, 100), SeedImage(4, 4, kW, kH)});
+    Open(List("SeqCount=1\n", "S0=multi.ulx|3\nS1=multi.ulx\n"));
+    EXPECT_EQ(Grab(), SeedPixels(3, kW, kH));
+    EXPECT_EQ(Grab(), SeedPixels(1, kW, kH));
+    EXPECT_EQ(Grab(), SeedPixels(3, kW, kH));
+}
+
+TEST_F(SimulExports, AScannedFolderPlaysInNameOrder) {
+    for (const char* name : {"frame_03.ulx", "frame_01.ulx", "frame_04.ulx", "frame_02.ulx"})
+        WriteFile(name, static_cast<uint16_t>(name[7] - '0'));
+    Open(List(""));
+    for (const uint16_t seed : {1, 2, 3, 4, 1}) EXPECT_EQ(Grab(), SeedPixels(seed, kW, kH)) << seed;
+}
+
+TEST_F(SimulExports, TestPatternWithoutAList) {
+    Open(dir.File("no-list.ini"), "ImgBPP=16\nGrabBPP=16\n");
+    EXPECT_EQ(getimgwidth(handle), 640);
+    EXPECT_EQ(getimgheight(handle), 480);
+    const std::vector<uint8_t> ramp = Grab();
+    ASSERT_EQ(ramp.size(), 614400u);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        if (ramp[i] != static_cast<uint8_t>(i)) FAIL() << "byte " << i;
+}
+
+TEST_F(SimulExports, NoHeaderNoTemperaturesAndNoSizes) {
+    WriteFile("one.ulx", 1);
+    Open(List("SeqCount=0\n", "S0=one.ulx\n"));
+    EXPECT_EQ(grabpicture(handle, nullptr, -2), 1);
+    uint16_t flag = 0;
+    EXPECT_EQ(grabframe(handle, nullptr, -2, &flag), 1);
+    EXPECT_EQ(getcalib(handle, nullptr, &flag), 0);
+    std::vector<float> values(size_t{kW} * kH * 4, -1.0f);
+    EXPECT_EQ(grabvalues(handle, values.data(), -2), 0);
+    EXPECT_EQ(values[0], -1.0f);
+    float lut[257] = {};
+    EXPECT_EQ(getlut(handle, lut), 0);
+    char answer[64] = "untouched";
+    EXPECT_EQ(sendcommand(handle, "?ver", answer, 100), 0);
+    EXPECT_STREQ(answer, "ERROR");
+}
+
+TEST_F(SimulExports, StartRewindsOnlyInAContinuousMode) {
+    for (uint16_t i = 0; i < 3; ++i) WriteFile("f" + std::to_string(i) + ".ulx", i);
+    const std::string list = List("SeqCount=2\n", "S0=f0.ulx\nS1=f1.ulx\nS2=f2.ulx\n");
+    for (const int mode : {0, 1}) {
+        Open(list, "GrabBPP=16\nImgWidth=8\nImgHeight=4\nGrabMode=" + std::to_string(mode) + "\n");
+        EXPECT_EQ(Grab(), SeedPixels(0, kW, kH));
+        EXPECT_EQ(startgrabber(handle), -1);
+        EXPECT_EQ(Grab(), SeedPixels(mode == 1 ? 0 : 1, kW, kH)) << "mode " << mode;
+        EXPECT_EQ(stopgrabber(handle), -1);
+        EXPECT_EQ(closegrabber(handle), -1);
+    }
+}
+
+TEST_F(SimulExports, AnEntryThatCannotBeReadIsPassedOver) {
+    WriteFile("one.ulx", 1);
+    WriteFile("three.ulx", 3);
+    Open(List("SeqCount=2\n", "S0=one.ulx\nS1=gone.ulx\nS2=three.ulx\n"));
+    EXPECT_EQ(Grab(), SeedPixels(1, kW, kH));
+    int32_t result = 1;
+    Grab(result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Grab(), SeedPixels(3, kW, kH));
+    EXPECT_FALSE(std::filesystem::exists(folder + "gone.ulx"));
+}
+
+TEST_F(SimulExports, PipelineSettingsApply) {
+    WriteFile("one.ulx", 7);
+    const std::vector<uint16_t> file = test::TestPixels(kW, kH, 7);
+    const std::string sequence = List("SeqCount=1\n", "S0=one.ulx\nS1=one.ulx\n");
+
+    Open(sequence, "GrabBPP=16\nImgWidth=8\nImgHeight=4\nMirrorHoriz=1\n");
+    std::vector<uint16_t> mirrored(file.size());
+    for (size_t y = 0; y < kH; ++y)
+        for (size_t x = 0; x < kW; ++x) mirrored[y * kW + x] = file[y * kW + (kW - 1 - x)];
+    EXPECT_EQ(Grab(), test::PixelBytes(mirrored));
+
+    // An 8-bit image of the 16-bit file: the high byte of each value, one byte per pixel.
+    Open(sequence, "GrabBPP=16\nImgBPP=8\nImgWidth=8\nImgHeight=4\n");
+    int32_t result = 0;
+    const std::vector<uint8_t> bytes = Grab(result, 1);
+    EXPECT_EQ(result, 1);
+    for (size_t i = 0; i < file.size(); ++i) EXPECT_EQ(bytes[i], file[i] >> 8) << i;
+
+    // The window of lines 1 and 2 of the 8 x 4 file.
+    Open(sequence, "GrabBPP=16\nGrabWidth=8\nGrabHeight=4\nImgWidth=8\nImgHeight=2\nImgY0=1\n");
+    const std::vector<uint8_t> window = Grab();
+    const std::vector<uint8_t> all = test::PixelBytes(file);
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), all.begin() + 2 * kW));
+}
+
+}  // namespace
+}  // namespace ulxgrab
