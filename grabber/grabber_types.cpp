@@ -1,5 +1,6 @@
 #include "grabber/grabber_types.h"
 
+#include "grabber/o_grabber_corvane.h"
 #include "grabber/o_grabber_simul.h"
 #include "grabber/sys_utils.h"
 #include "grabber/xhlp_div.h"
@@ -32,7 +33,7 @@ constexpr std::array<GrabberMaker, 18> kMakers = {
     nullptr,    // 2 falcon: TGrabberFalcon
     nullptr,    // 3 vpp: TGrabberVPP
     nullptr,    // 4 pcdig: TGrabberPCDig
-    nullptr,    // 5 corvane: TGrabberCorvane
+    Make<TGrabberCorvane>,  // 5 corvane
     nullptr,    // 6 hasotec: TGrabberHasotec
     nullptr,    // 7 picasso: TGrabberPcss
     nullptr,    // 8 egrabber: TGrabberEgrb

@@ -1,0 +1,198 @@
+// Run-time binding of the camera link library Corvane.dll (libCorvane.so): its 45 entry points
+// by name, and the read of a camera's private register block through it. The grabber library
+// never links the camera link; a name the loaded library lacks stays null, so every caller
+// tests the entry it uses before calling it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/dynlib.h"
+
+#include "corvane.h"
+
+namespace ulxgrab {
+
+// ---- what the camera loader units share ----
+
+// The library by file name through the platform's search order; null when it cannot be loaded,
+// also when the load throws.
+std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName);
+
+// An entry table is a struct of typed pointers, one per name, that VisitEntries(table, visit)
+// walks in binding order as visit(name, pointer).
+#define ULX_ENTRY_MEMBER(name, type) type name = nullptr;
+#define ULX_ENTRY_VISIT(name, type) visit(#name, entries.name);
+
+// The load routine of a loader unit: loads `fileName`; when that fails, False, and `library` and
+// `entries` stay as they were. Otherwise every name is bound from the new library (null where
+// it lacks the name), which then replaces `library`; True also when names are missing.
+template <class Entries>
+bool LoadEntries(std::string_view fileName, std::unique_ptr<platform::DynLib>& library,
+                 Entries& entries) {
+    std::unique_ptr<platform::DynLib> loaded = LoadUnitLibrary(fileName);
+    if (!loaded) return false;
+    // Bind from the new copy before the old one goes, so that no entry ever points into a
+    // released library.
+    Entries bound;
+    VisitEntries(bound, [&](const char* name, auto& pointer) {
+        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(loaded->Symbol(name));
+    });
+    entries = bound;
+    library = std::move(loaded);
+    return true;
+}
+
+// The unload of a loader unit: the library is released and the entries cleared only when the
+// unit's open entry was bound; otherwise the library stays loaded until the process ends.
+template <class Entries>
+void UnloadEntries(std::unique_ptr<platform::DynLib>& library, Entries& entries,
+                   bool openEntryBound) {
+    if (!openEntryBound) return;
+    entries = Entries();
+    library.reset();
+}
+
+// The names of a table in binding order, and the table's current addresses in the same order.
+template <class Entries>
+std::vector<const char*> EntryNames() {
+    std::vector<const char*> names;
+    Entries entries;
+    VisitEntries(entries, [&](const char* name, auto&) { names.push_back(name); });
+    return names;
+}
+template <class Entries>
+std::vector<const void*> EntryAddresses(Entries& entries) {
+    std::vector<const void*> addresses;
+    VisitEntries(entries, [&](const char*, auto& pointer) {
+        addresses.push_back(reinterpret_cast<const void*>(pointer));
+    });
+    return addresses;
+}
+
+// ---- the camera link ----
+
+// The bus request record of the raw bus exports: the 48-bit camera address as two words, low
+// word first, the byte count and the request flags.
+struct AsyncRequest {
+    uint32_t OffsetLow = 0;
+    uint32_t OffsetHigh = 0;
+    uint32_t Length = 0;
+    uint32_t Flags = 0;
+};
+
+// Entries the camera link does not export yet, with the argument lists their callers rely on.
+// The driver-status results are unsigned: 0 success, 0xE0000001 for a handle that is in no slot
+// or not connected.
+extern "C" {
+using CrvnWriteDataFn = int32_t (*)(int32_t handle, uint32_t* block, int32_t quadlets,
+                                    int32_t type, int32_t argument, int32_t timeoutMs);
+using CrvnImageGrabReleaseFn = int32_t (*)(int32_t handle, int32_t loopPos);
+using CrvnPremiumFn = int32_t (*)(int32_t handle);
+using CrvnImagePremiumFn = int32_t (*)(int32_t handle, void* dst, int32_t mode, int32_t saveParam,
+                                       int32_t* done);
+using CrvnVisibleImageFn = int32_t (*)(int32_t handle, int32_t type, int32_t flag, uint8_t* dst);
+using CrvnGetVisBildIsochronFn = int32_t (*)(int32_t handle, uint8_t* dst, int32_t type,
+                                             uint32_t timeoutMs);
+using CrvnBayerInterpolationFn = int32_t (*)(const uint8_t* bayer, uint8_t* red, uint8_t* green,
+                                             uint8_t* blue);
+using CrvnGetSeveralDataFn = int32_t (*)(int32_t handle, void** data, int32_t kind,
+                                         int32_t timeoutMs, const char* name, int32_t* length);
+using CrvnFreeSeveralDataFn = int32_t (*)(int32_t reserved, void* data);
+using CrvnForceBusResetFn = uint32_t (*)(uint32_t flags);
+using CrvnAsyncFn = uint32_t (*)(int32_t handle, AsyncRequest* request, void* data,
+                                 uint32_t length, uint32_t* transferred, int32_t timeoutMs);
+}
+
+// The 45 names in binding order, each with the type of its pointer.
+#define ULX_CORVANE_ENTRIES(X)                                                        \
+    X(crvn_find_cameras, decltype(&::crvn_find_cameras))                              \
+    X(crvn_open_connect, decltype(&::crvn_open_connect))                              \
+    X(crvn_test_connect, decltype(&::crvn_test_connect))                              \
+    X(crvn_close_connect, decltype(&::crvn_close_connect))                            \
+    X(crvn_get_camguids, decltype(&::crvn_get_camguids))                              \
+    X(crvn_get_devchange, decltype(&::crvn_get_devchange))                            \
+    X(crvn_get_device_plugged, decltype(&::crvn_get_device_plugged))                  \
+    X(crvn_write_data, CrvnWriteDataFn)                                               \
+    X(crvn_read_data, CrvnWriteDataFn)                                                \
+    X(crvn_send_command, decltype(&::crvn_send_command))                              \
+    X(crvn_recv_answer, decltype(&::crvn_recv_answer))                                \
+    X(crvn_operate_command, decltype(&::crvn_operate_command))                        \
+    X(crvn_recv_message, decltype(&::crvn_recv_message))                              \
+    X(crvn_image_grab, decltype(&::crvn_image_grab))                                  \
+    X(crvn_image_snap, decltype(&::crvn_image_snap))                                  \
+    X(crvn_image_grab_latest, decltype(&::crvn_image_grab_latest))                    \
+    X(crvn_image_grab_stop, decltype(&::crvn_image_grab_stop))                        \
+    X(crvn_image_grab_release, CrvnImageGrabReleaseFn)                                \
+    X(crvn_premiumprepare, CrvnPremiumFn)                                             \
+    X(crvn_image_premium, CrvnImagePremiumFn)                                         \
+    X(crvn_premiumend, CrvnPremiumFn)                                                 \
+    X(crvn_image_premium_full, CrvnImagePremiumFn)                                    \
+    X(crvn_image_dcam, decltype(&::crvn_image_dcam))                                  \
+    X(crvn_image_dcam_stop, decltype(&::crvn_image_dcam_stop))                        \
+    X(crvn_image_dcam_latest, decltype(&::crvn_image_dcam_latest))                    \
+    X(crvn_visibleimage, CrvnVisibleImageFn)                                          \
+    X(crvn_getvisbild_isochron, CrvnGetVisBildIsochronFn)                             \
+    X(crvn_visibleimage_bhkvminterpolation, CrvnBayerInterpolationFn)                 \
+    X(crvn_get_imglooppos, decltype(&::crvn_get_imglooppos))                          \
+    X(crvn_getseveraldata_async, CrvnGetSeveralDataFn)                                \
+    X(crvn_getseveraldata_free, CrvnFreeSeveralDataFn)                                \
+    X(crvn_set_synthheader, decltype(&::crvn_set_synthheader))                        \
+    X(crvn_set_autoreconnect, decltype(&::crvn_set_autoreconnect))                    \
+    X(crvn_force_busreset, CrvnForceBusResetFn)                                       \
+    X(crvn_tempalg_init, decltype(&::crvn_tempalg_init))                              \
+    X(crvn_tempalg_close_handle, decltype(&::crvn_tempalg_close_handle))              \
+    X(crvn_tempalg_gettemp_frompixel, decltype(&::crvn_tempalg_gettemp_frompixel))    \
+    X(crvn_tempalg_getpixel_fromtemp, decltype(&::crvn_tempalg_getpixel_fromtemp))    \
+    X(crvn_tempalg_compute_lut, decltype(&::crvn_tempalg_compute_lut))                \
+    X(crvn_tempalg_getpixel8_fromtemp, decltype(&::crvn_tempalg_getpixel8_fromtemp))  \
+    X(crvn_tempalg_gettemp_frompixel8, decltype(&::crvn_tempalg_gettemp_frompixel8))  \
+    X(crvn_tempalg_image16bit_tovideoimage,                                           \
+      decltype(&::crvn_tempalg_image16bit_tovideoimage))                              \
+    X(crvn_tempalg_image16bit_tovideoimage_neu,                                       \
+      decltype(&::crvn_tempalg_image16bit_tovideoimage))                              \
+    X(crvn_async_read, CrvnAsyncFn)                                                   \
+    X(crvn_async_write, CrvnAsyncFn)
+
+struct CorvaneEntries {
+    ULX_CORVANE_ENTRIES(ULX_ENTRY_MEMBER)
+};
+template <class Visit>
+void VisitEntries(CorvaneEntries& entries, Visit&& visit) {
+    ULX_CORVANE_ENTRIES(ULX_ENTRY_VISIT)
+}
+
+inline constexpr int kCorvaneEntryCount = 45;
+
+// Sizes of what the camera link writes into a caller's buffer: an image record (header and
+// 320 x 240 16-bit pixels; the 256 x 256 Lumetra record is smaller), a display image, a command
+// answer.
+inline constexpr int64_t kCrvnImageRecordBytes = 1728 + 320 * 240 * 2;
+inline constexpr int64_t kCrvnDisplayImageBytes = 320 * 240;
+inline constexpr int kCrvnAnswerBytes = 2048;
+
+// The entries bound by the last successful LoadCorvane. Writable so that a test can stand in for
+// a single entry.
+CorvaneEntries& Corvane();
+
+// Loads Corvane.dll by file name (the platform's library search order) and binds every name,
+// leaving null what the library lacks; True also when names are missing. A library that cannot
+// be loaded gives False and leaves every entry as it was.
+bool LoadCorvane();
+// Library load: forgets the open entry, so that the next Corvane grabber loads again.
+void StartCorvaneUnit();
+// Library unload: releases the library and clears the entries when crvn_open_connect was bound;
+// a library without that entry stays loaded.
+void UnloadCorvane();
+
+constexpr int kCamRegisterBlockBytes = 768;
+// Reads the 768 bytes at 0xFFFF0EFFFC00 of the camera's private address space in two bus reads
+// of 384 bytes, each turned from the camera's big-endian quadlets into host order. False for a
+// negative handle or a null block, when crvn_async_read is not bound, or when a read fails or
+// comes back short; the block is written only on success.
+bool ReadCamRegisterBlock(int32_t cameraHandle, uint8_t* block);
+
+}  // namespace ulxgrab
