@@ -9,9 +9,6 @@ namespace ulxgrab {
 
 namespace {
 
-std::unique_ptr<platform::DynLib> g_library;
-CorvaneEntries g_entries;
-
 // The register block lies at 0xFFFF0EFFFC00 and is read in two halves.
 constexpr uint32_t kRegisterBlockHigh = 0xFFFF;
 constexpr uint32_t kRegisterBlockLow = 0x0EFFFC00;
@@ -29,25 +26,14 @@ std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName) {
     }
 }
 
-CorvaneEntries& Corvane() {
-    return g_entries;
-}
-
-bool LoadCorvane() {
-    return LoadEntries("Corvane.dll", g_library, g_entries);
-}
-
-void StartCorvaneUnit() {
-    g_entries.crvn_open_connect = nullptr;
-}
-
-void UnloadCorvane() {
-    UnloadEntries(g_library, g_entries, g_entries.crvn_open_connect != nullptr);
+CorvaneUnit& CorvaneLoader() {
+    static CorvaneUnit& unit = *new CorvaneUnit("Corvane.dll");
+    return unit;
 }
 
 bool ReadCamRegisterBlock(int32_t cameraHandle, uint8_t* block) {
     if (cameraHandle < 0 || !block) return false;
-    const CrvnAsyncFn read = g_entries.crvn_async_read;
+    const CrvnAsyncFn read = Corvane().crvn_async_read;
     if (!read) return false;
     uint8_t local[kCamRegisterBlockBytes];
     for (uint32_t part = 0; part < 2; ++part) {
@@ -58,8 +44,8 @@ bool ReadCamRegisterBlock(int32_t cameraHandle, uint8_t* block) {
         request.Length = kRegisterPartBytes;
         request.Flags = kAsyncRequestFlags;
         uint32_t transferred = 0;
-        const uint32_t status = read(cameraHandle, &request, data, kRegisterPartBytes,
-                                     &transferred, kRegisterReadTimeoutMs);
+        const uint32_t status = read(cameraHandle, &request, data, kRegisterPartBytes, &transferred,
+                                     kRegisterReadTimeoutMs);
         if (status != 0 || transferred != kRegisterPartBytes) return false;
         platform::SwapQuadlets(data, data, kRegisterPartBytes);
     }

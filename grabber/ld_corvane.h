@@ -10,9 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/dynlib.h"
-
 #include "corvane.h"
+#include "platform/dynlib.h"
 
 namespace ulxgrab {
 
@@ -26,35 +25,56 @@ std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName);
 // walks in binding order as visit(name, pointer).
 #define ULX_ENTRY_MEMBER(name, type) type name = nullptr;
 #define ULX_ENTRY_VISIT(name, type) visit(#name, entries.name);
+#define ULX_DECLARE_ENTRY_TABLE(Table, LIST)           \
+    struct Table {                                     \
+        LIST(ULX_ENTRY_MEMBER)                         \
+    };                                                 \
+    template <class Visit>                             \
+    void VisitEntries(Table& entries, Visit&& visit) { \
+        LIST(ULX_ENTRY_VISIT)                          \
+    }
 
-// The load routine of a loader unit: loads `fileName`; when that fails, False, and `library` and
-// `entries` stay as they were. Otherwise every name is bound from the new library (null where
-// it lacks the name), which then replaces `library`; True also when names are missing.
-template <class Entries>
-bool LoadEntries(std::string_view fileName, std::unique_ptr<platform::DynLib>& library,
-                 Entries& entries) {
-    std::unique_ptr<platform::DynLib> loaded = LoadUnitLibrary(fileName);
-    if (!loaded) return false;
-    // Bind from the new copy before the old one goes, so that no entry ever points into a
-    // released library.
-    Entries bound;
-    VisitEntries(bound, [&](const char* name, auto& pointer) {
-        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(loaded->Symbol(name));
-    });
-    entries = bound;
-    library = std::move(loaded);
-    return true;
-}
+// A loader unit: one library, loaded by file name, and its table of entries.
+//  - Load: when the library cannot be loaded, False, and the entries stay as they were.
+//    Otherwise every name is bound from the new library (null where it lacks the name), which
+//    then replaces the one held before; True also when names are missing.
+//  - Start (library load): forgets the open entry, so that the next device class loads again.
+//  - Unload (library unload): releases the library and clears the entries only when the open
+//    entry is bound; a library without it stays loaded until the process ends.
+template <class Entries, auto OpenEntry>
+class LoaderUnit {
+  public:
+    explicit LoaderUnit(const char* fileName) : fileName_(fileName) {}
+    LoaderUnit(const LoaderUnit&) = delete;
+    LoaderUnit& operator=(const LoaderUnit&) = delete;
 
-// The unload of a loader unit: the library is released and the entries cleared only when the
-// unit's open entry was bound; otherwise the library stays loaded until the process ends.
-template <class Entries>
-void UnloadEntries(std::unique_ptr<platform::DynLib>& library, Entries& entries,
-                   bool openEntryBound) {
-    if (!openEntryBound) return;
-    entries = Entries();
-    library.reset();
-}
+    Entries entries;
+
+    bool Load() {
+        std::unique_ptr<platform::DynLib> loaded = LoadUnitLibrary(fileName_);
+        if (!loaded) return false;
+        // Bind from the new copy before the old one goes, so that no entry ever points into a
+        // released library.
+        Entries bound;
+        VisitEntries(bound, [&](const char* name, auto& pointer) {
+            pointer =
+                reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(loaded->Symbol(name));
+        });
+        entries = bound;
+        library_ = std::move(loaded);
+        return true;
+    }
+    void Start() { entries.*OpenEntry = nullptr; }
+    void Unload() {
+        if (!(entries.*OpenEntry)) return;
+        entries = Entries();
+        library_.reset();
+    }
+
+  private:
+    const char* fileName_;
+    std::unique_ptr<platform::DynLib> library_;
+};
 
 // The names of a table in binding order, and the table's current addresses in the same order.
 template <class Entries>
@@ -88,8 +108,8 @@ struct AsyncRequest {
 // The driver-status results are unsigned: 0 success, 0xE0000001 for a handle that is in no slot
 // or not connected.
 extern "C" {
-using CrvnWriteDataFn = int32_t (*)(int32_t handle, uint32_t* block, int32_t quadlets,
-                                    int32_t type, int32_t argument, int32_t timeoutMs);
+using CrvnWriteDataFn = int32_t (*)(int32_t handle, uint32_t* block, int32_t quadlets, int32_t type,
+                                    int32_t argument, int32_t timeoutMs);
 using CrvnImageGrabReleaseFn = int32_t (*)(int32_t handle, int32_t loopPos);
 using CrvnPremiumFn = int32_t (*)(int32_t handle);
 using CrvnImagePremiumFn = int32_t (*)(int32_t handle, void* dst, int32_t mode, int32_t saveParam,
@@ -103,67 +123,65 @@ using CrvnGetSeveralDataFn = int32_t (*)(int32_t handle, void** data, int32_t ki
                                          int32_t timeoutMs, const char* name, int32_t* length);
 using CrvnFreeSeveralDataFn = int32_t (*)(int32_t reserved, void* data);
 using CrvnForceBusResetFn = uint32_t (*)(uint32_t flags);
-using CrvnAsyncFn = uint32_t (*)(int32_t handle, AsyncRequest* request, void* data,
-                                 uint32_t length, uint32_t* transferred, int32_t timeoutMs);
+using CrvnAsyncFn = uint32_t (*)(int32_t handle, AsyncRequest* request, void* data, uint32_t length,
+                                 uint32_t* transferred, int32_t timeoutMs);
 }
+
+// Runs of names that the second-generation camera link shares with this one, in the same order.
+#define ULX_CRVN_COMMAND_ENTRIES(X)                            \
+    X(crvn_send_command, decltype(&::crvn_send_command))       \
+    X(crvn_recv_answer, decltype(&::crvn_recv_answer))         \
+    X(crvn_operate_command, decltype(&::crvn_operate_command)) \
+    X(crvn_recv_message, decltype(&::crvn_recv_message))
+#define ULX_CRVN_TEMPALG_ENTRIES(X)                                                  \
+    X(crvn_tempalg_init, decltype(&::crvn_tempalg_init))                             \
+    X(crvn_tempalg_close_handle, decltype(&::crvn_tempalg_close_handle))             \
+    X(crvn_tempalg_gettemp_frompixel, decltype(&::crvn_tempalg_gettemp_frompixel))   \
+    X(crvn_tempalg_getpixel_fromtemp, decltype(&::crvn_tempalg_getpixel_fromtemp))   \
+    X(crvn_tempalg_compute_lut, decltype(&::crvn_tempalg_compute_lut))               \
+    X(crvn_tempalg_getpixel8_fromtemp, decltype(&::crvn_tempalg_getpixel8_fromtemp)) \
+    X(crvn_tempalg_gettemp_frompixel8, decltype(&::crvn_tempalg_gettemp_frompixel8)) \
+    X(crvn_tempalg_image16bit_tovideoimage, decltype(&::crvn_tempalg_image16bit_tovideoimage))
 
 // The 45 names in binding order, each with the type of its pointer.
-#define ULX_CORVANE_ENTRIES(X)                                                        \
-    X(crvn_find_cameras, decltype(&::crvn_find_cameras))                              \
-    X(crvn_open_connect, decltype(&::crvn_open_connect))                              \
-    X(crvn_test_connect, decltype(&::crvn_test_connect))                              \
-    X(crvn_close_connect, decltype(&::crvn_close_connect))                            \
-    X(crvn_get_camguids, decltype(&::crvn_get_camguids))                              \
-    X(crvn_get_devchange, decltype(&::crvn_get_devchange))                            \
-    X(crvn_get_device_plugged, decltype(&::crvn_get_device_plugged))                  \
-    X(crvn_write_data, CrvnWriteDataFn)                                               \
-    X(crvn_read_data, CrvnWriteDataFn)                                                \
-    X(crvn_send_command, decltype(&::crvn_send_command))                              \
-    X(crvn_recv_answer, decltype(&::crvn_recv_answer))                                \
-    X(crvn_operate_command, decltype(&::crvn_operate_command))                        \
-    X(crvn_recv_message, decltype(&::crvn_recv_message))                              \
-    X(crvn_image_grab, decltype(&::crvn_image_grab))                                  \
-    X(crvn_image_snap, decltype(&::crvn_image_snap))                                  \
-    X(crvn_image_grab_latest, decltype(&::crvn_image_grab_latest))                    \
-    X(crvn_image_grab_stop, decltype(&::crvn_image_grab_stop))                        \
-    X(crvn_image_grab_release, CrvnImageGrabReleaseFn)                                \
-    X(crvn_premiumprepare, CrvnPremiumFn)                                             \
-    X(crvn_image_premium, CrvnImagePremiumFn)                                         \
-    X(crvn_premiumend, CrvnPremiumFn)                                                 \
-    X(crvn_image_premium_full, CrvnImagePremiumFn)                                    \
-    X(crvn_image_dcam, decltype(&::crvn_image_dcam))                                  \
-    X(crvn_image_dcam_stop, decltype(&::crvn_image_dcam_stop))                        \
-    X(crvn_image_dcam_latest, decltype(&::crvn_image_dcam_latest))                    \
-    X(crvn_visibleimage, CrvnVisibleImageFn)                                          \
-    X(crvn_getvisbild_isochron, CrvnGetVisBildIsochronFn)                             \
-    X(crvn_visibleimage_bhkvminterpolation, CrvnBayerInterpolationFn)                 \
-    X(crvn_get_imglooppos, decltype(&::crvn_get_imglooppos))                          \
-    X(crvn_getseveraldata_async, CrvnGetSeveralDataFn)                                \
-    X(crvn_getseveraldata_free, CrvnFreeSeveralDataFn)                                \
-    X(crvn_set_synthheader, decltype(&::crvn_set_synthheader))                        \
-    X(crvn_set_autoreconnect, decltype(&::crvn_set_autoreconnect))                    \
-    X(crvn_force_busreset, CrvnForceBusResetFn)                                       \
-    X(crvn_tempalg_init, decltype(&::crvn_tempalg_init))                              \
-    X(crvn_tempalg_close_handle, decltype(&::crvn_tempalg_close_handle))              \
-    X(crvn_tempalg_gettemp_frompixel, decltype(&::crvn_tempalg_gettemp_frompixel))    \
-    X(crvn_tempalg_getpixel_fromtemp, decltype(&::crvn_tempalg_getpixel_fromtemp))    \
-    X(crvn_tempalg_compute_lut, decltype(&::crvn_tempalg_compute_lut))                \
-    X(crvn_tempalg_getpixel8_fromtemp, decltype(&::crvn_tempalg_getpixel8_fromtemp))  \
-    X(crvn_tempalg_gettemp_frompixel8, decltype(&::crvn_tempalg_gettemp_frompixel8))  \
-    X(crvn_tempalg_image16bit_tovideoimage,                                           \
-      decltype(&::crvn_tempalg_image16bit_tovideoimage))                              \
-    X(crvn_tempalg_image16bit_tovideoimage_neu,                                       \
-      decltype(&::crvn_tempalg_image16bit_tovideoimage))                              \
-    X(crvn_async_read, CrvnAsyncFn)                                                   \
+#define ULX_CORVANE_ENTRIES(X)                                                                     \
+    X(crvn_find_cameras, decltype(&::crvn_find_cameras))                                           \
+    X(crvn_open_connect, decltype(&::crvn_open_connect))                                           \
+    X(crvn_test_connect, decltype(&::crvn_test_connect))                                           \
+    X(crvn_close_connect, decltype(&::crvn_close_connect))                                         \
+    X(crvn_get_camguids, decltype(&::crvn_get_camguids))                                           \
+    X(crvn_get_devchange, decltype(&::crvn_get_devchange))                                         \
+    X(crvn_get_device_plugged, decltype(&::crvn_get_device_plugged))                               \
+    X(crvn_write_data, CrvnWriteDataFn)                                                            \
+    X(crvn_read_data, CrvnWriteDataFn)                                                             \
+    ULX_CRVN_COMMAND_ENTRIES(X)                                                                    \
+    X(crvn_image_grab, decltype(&::crvn_image_grab))                                               \
+    X(crvn_image_snap, decltype(&::crvn_image_snap))                                               \
+    X(crvn_image_grab_latest, decltype(&::crvn_image_grab_latest))                                 \
+    X(crvn_image_grab_stop, decltype(&::crvn_image_grab_stop))                                     \
+    X(crvn_image_grab_release, CrvnImageGrabReleaseFn)                                             \
+    X(crvn_premiumprepare, CrvnPremiumFn)                                                          \
+    X(crvn_image_premium, CrvnImagePremiumFn)                                                      \
+    X(crvn_premiumend, CrvnPremiumFn)                                                              \
+    X(crvn_image_premium_full, CrvnImagePremiumFn)                                                 \
+    X(crvn_image_dcam, decltype(&::crvn_image_dcam))                                               \
+    X(crvn_image_dcam_stop, decltype(&::crvn_image_dcam_stop))                                     \
+    X(crvn_image_dcam_latest, decltype(&::crvn_image_dcam_latest))                                 \
+    X(crvn_visibleimage, CrvnVisibleImageFn)                                                       \
+    X(crvn_getvisbild_isochron, CrvnGetVisBildIsochronFn)                                          \
+    X(crvn_visibleimage_bhkvminterpolation, CrvnBayerInterpolationFn)                              \
+    X(crvn_get_imglooppos, decltype(&::crvn_get_imglooppos))                                       \
+    X(crvn_getseveraldata_async, CrvnGetSeveralDataFn)                                             \
+    X(crvn_getseveraldata_free, CrvnFreeSeveralDataFn)                                             \
+    X(crvn_set_synthheader, decltype(&::crvn_set_synthheader))                                     \
+    X(crvn_set_autoreconnect, decltype(&::crvn_set_autoreconnect))                                 \
+    X(crvn_force_busreset, CrvnForceBusResetFn)                                                    \
+    ULX_CRVN_TEMPALG_ENTRIES(X)                                                                    \
+    X(crvn_tempalg_image16bit_tovideoimage_neu, decltype(&::crvn_tempalg_image16bit_tovideoimage)) \
+    X(crvn_async_read, CrvnAsyncFn)                                                                \
     X(crvn_async_write, CrvnAsyncFn)
 
-struct CorvaneEntries {
-    ULX_CORVANE_ENTRIES(ULX_ENTRY_MEMBER)
-};
-template <class Visit>
-void VisitEntries(CorvaneEntries& entries, Visit&& visit) {
-    ULX_CORVANE_ENTRIES(ULX_ENTRY_VISIT)
-}
+ULX_DECLARE_ENTRY_TABLE(CorvaneEntries, ULX_CORVANE_ENTRIES)
 
 inline constexpr int kCorvaneEntryCount = 45;
 
@@ -174,19 +192,15 @@ inline constexpr int64_t kCrvnImageRecordBytes = 1728 + 320 * 240 * 2;
 inline constexpr int64_t kCrvnDisplayImageBytes = 320 * 240;
 inline constexpr int kCrvnAnswerBytes = 2048;
 
-// The entries bound by the last successful LoadCorvane. Writable so that a test can stand in for
-// a single entry.
-CorvaneEntries& Corvane();
-
-// Loads Corvane.dll by file name (the platform's library search order) and binds every name,
-// leaving null what the library lacks; True also when names are missing. A library that cannot
-// be loaded gives False and leaves every entry as it was.
-bool LoadCorvane();
-// Library load: forgets the open entry, so that the next Corvane grabber loads again.
-void StartCorvaneUnit();
-// Library unload: releases the library and clears the entries when crvn_open_connect was bound;
-// a library without that entry stays loaded.
-void UnloadCorvane();
+using CorvaneUnit = LoaderUnit<CorvaneEntries, &CorvaneEntries::crvn_open_connect>;
+// The unit of Corvane.dll. It lives until the process ends, so that the library's unload can
+// still release what it holds.
+CorvaneUnit& CorvaneLoader();
+// The entries bound by the last successful load. Writable so that a test can stand in for a
+// single entry.
+inline CorvaneEntries& Corvane() {
+    return CorvaneLoader().entries;
+}
 
 constexpr int kCamRegisterBlockBytes = 768;
 // Reads the 768 bytes at 0xFFFF0EFFFC00 of the camera's private address space in two bus reads

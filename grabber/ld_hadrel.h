@@ -33,48 +33,38 @@ using HdzrSendCommandFn = int32_t (*)(int32_t handle, const char* command);
 using HdzrRecvAnswerFn = int32_t (*)(int32_t handle, char* answer);
 }
 
-#define ULX_HADREL_ENTRIES(X)                                \
-    X(hdzr_open_connect, HdzrOpenConnectFn)                  \
-    X(hdzr_close_connect, HdzrHandleFn)                      \
-    X(hdzr_cleanup_connect, HdzrHandleFn)                    \
-    X(hdzr_image_snap, HdzrImageSnapFn)                      \
-    X(hdzr_image_snap_websync, HdzrImageSnapFn)              \
-    X(hdzr_image_grab, HdzrImageGrabFn)                      \
-    X(hdzr_image_grab_gettimeout, HdzrHandleFn)              \
-    X(hdzr_image_grab_settimeout, HdzrSetTimeoutFn)          \
-    X(hdzr_image_grab_area, HdzrImageGrabAreaFn)             \
-    X(hdzr_image_grab_latest, HdzrLatestFn)                  \
-    X(hdzr_image_grab_release, HdzrReleaseFn)                \
-    X(hdzr_image_grab_stop, HdzrHandleFn)                    \
-    X(hdzr_operate_command, HdzrOperateCommandFn)            \
-    X(hdzr_send_command, HdzrSendCommandFn)                  \
-    X(hdzr_recv_answer, HdzrRecvAnswerFn)                    \
-    X(hdzr_linescan, HdzrImageGrabFn)                        \
-    X(hdzr_linescan_area, HdzrImageGrabAreaFn)               \
-    X(hdzr_linescan_latest, HdzrLatestFn)                    \
-    X(hdzr_linescan_release, HdzrReleaseFn)                  \
-    X(hdzr_linescan_stop, HdzrHandleFn)                      \
+#define ULX_HADREL_ENTRIES(X)                       \
+    X(hdzr_open_connect, HdzrOpenConnectFn)         \
+    X(hdzr_close_connect, HdzrHandleFn)             \
+    X(hdzr_cleanup_connect, HdzrHandleFn)           \
+    X(hdzr_image_snap, HdzrImageSnapFn)             \
+    X(hdzr_image_snap_websync, HdzrImageSnapFn)     \
+    X(hdzr_image_grab, HdzrImageGrabFn)             \
+    X(hdzr_image_grab_gettimeout, HdzrHandleFn)     \
+    X(hdzr_image_grab_settimeout, HdzrSetTimeoutFn) \
+    X(hdzr_image_grab_area, HdzrImageGrabAreaFn)    \
+    X(hdzr_image_grab_latest, HdzrLatestFn)         \
+    X(hdzr_image_grab_release, HdzrReleaseFn)       \
+    X(hdzr_image_grab_stop, HdzrHandleFn)           \
+    X(hdzr_operate_command, HdzrOperateCommandFn)   \
+    X(hdzr_send_command, HdzrSendCommandFn)         \
+    X(hdzr_recv_answer, HdzrRecvAnswerFn)           \
+    X(hdzr_linescan, HdzrImageGrabFn)               \
+    X(hdzr_linescan_area, HdzrImageGrabAreaFn)      \
+    X(hdzr_linescan_latest, HdzrLatestFn)           \
+    X(hdzr_linescan_release, HdzrReleaseFn)         \
+    X(hdzr_linescan_stop, HdzrHandleFn)             \
     X(hdzr_stop_command, HdzrHandleFn)
 
-struct HadrelEntries {
-    ULX_HADREL_ENTRIES(ULX_ENTRY_MEMBER)
-};
-template <class Visit>
-void VisitEntries(HadrelEntries& entries, Visit&& visit) {
-    ULX_HADREL_ENTRIES(ULX_ENTRY_VISIT)
-}
+ULX_DECLARE_ENTRY_TABLE(HadrelEntries, ULX_HADREL_ENTRIES)
 
 inline constexpr int kHadrelEntryCount = 21;
 
-// The entries bound by the last successful LoadHadrel.
-HadrelEntries& Hadrel();
-
-// Loads hdzethcon.dll and binds every name (null where missing); True also when names are
-// missing. A library that cannot be loaded gives False and leaves every entry as it was.
-bool LoadHadrel();
-// Library load: forgets the open entry.
-void StartHadrelUnit();
-// Library unload: releases the library when hdzr_open_connect was bound.
-void UnloadHadrel();
+using HadrelUnit = LoaderUnit<HadrelEntries, &HadrelEntries::hdzr_open_connect>;
+// The unit of hdzethcon.dll; it lives until the process ends.
+HadrelUnit& HadrelLoader();
+inline HadrelEntries& Hadrel() {
+    return HadrelLoader().entries;
+}
 
 }  // namespace ulxgrab

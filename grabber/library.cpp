@@ -11,18 +11,18 @@ namespace ulxgrab {
 
 void LibraryAttach() {
     ForgetGrabbers();
-    StartCorvaneUnit();
-    StartHadrelUnit();
-    StartCrvn2Unit();
+    CorvaneLoader().Start();
+    HadrelLoader().Start();
+    Crvn2Loader().Start();
     // The camera drivers' device counts follow the simulated cameras of CORVANE_SIM.
     platform::registry::PublishSimulatedCameraCounts();
 }
 
 void LibraryDetach() {
     UnloadQel();
-    UnloadCorvane();
-    UnloadHadrel();
-    UnloadCrvn2();
+    CorvaneLoader().Unload();
+    HadrelLoader().Unload();
+    Crvn2Loader().Unload();
 }
 
 }  // namespace ulxgrab

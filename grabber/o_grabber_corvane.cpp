@@ -104,10 +104,15 @@ int64_t TGrabberCorvane::FrameBufferBytes() const {
     return PictureBufferBytes() * 2 + kHeaderBytes;
 }
 
+int64_t TGrabberCorvane::RecordBufferBytes() const {
+    // The camera link writes a whole record whatever the ini file makes of the frame.
+    return std::max(FrameSize() + kHeaderBytes, kCrvnImageRecordBytes);
+}
+
 bool TGrabberCorvane::NewReceiveBuffer() {
     FrameBuffers[0].reset();
     receiveBytes_ = 0;
-    const int64_t bytes = std::max(FrameSize() + kHeaderBytes, kCrvnImageRecordBytes);
+    const int64_t bytes = RecordBufferBytes();
     if (bytes > kMaxBufferBytes) return false;
     FrameBuffers[0].reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]());
     if (!FrameBuffers[0]) return false;
@@ -131,11 +136,26 @@ int32_t TGrabberCorvane::GrabLatest(int32_t& loopPos, int32_t& newHeader) {
 
 int32_t TGrabberCorvane::Snap(std::vector<uint8_t>& record, int32_t& newHeader) {
     newHeader = 0;
-    // The camera link writes a whole record whatever the ini file makes of the frame.
-    if (!Allocate(record, std::max(FrameSize() + kHeaderBytes, kCrvnImageRecordBytes)))
-        return LINK_ERR_FAILED;
+    if (!Allocate(record, RecordBufferBytes())) return LINK_ERR_FAILED;
     return CallLink(Corvane().crvn_image_snap, DeviceHandle, record.data(), kSnapTimeoutMs,
                     &newHeader);
+}
+
+TGrabberCorvane::Record TGrabberCorvane::TakeRecord(std::vector<uint8_t>& snapshot) {
+    Record record;
+    int32_t newHeader = 0;
+    if (SnapMode()) {
+        if (Snap(snapshot, newHeader) != 0) return Record();
+        record.data = snapshot.data();
+        record.imageBytes = ImageBehindHeader(static_cast<int64_t>(snapshot.size()), FrameSize());
+    } else {
+        if (GrabLatest(record.loopPos, newHeader) != 0 || record.loopPos < 0) return Record();
+        std::copy_n(FrameBuffers[0].get(), kHeaderBytes, CamHeader.begin());
+        record.data = FrameBuffers[0].get();
+        record.imageBytes = ReceivedImageBytes();
+    }
+    record.newHeader = newHeader != 0;
+    return record;
 }
 
 bool TGrabberCorvane::StartStream() {
@@ -185,8 +205,8 @@ bool TGrabberCorvane::SelectorMatches(int32_t frameSelector, int32_t loopPos) {
 std::string TGrabberCorvane::CameraPrompt(const std::vector<int32_t>& serials) {
     std::string prompt;
     for (size_t j = 0; j < serials.size(); ++j)
-        prompt += "\r\n" + std::to_string(j + 1) + " -> SN: " +
-                  platform::Format("%04X", static_cast<uint32_t>(serials[j]));
+        prompt += "\r\n" + std::to_string(j + 1) +
+                  " -> SN: " + platform::Format("%04X", static_cast<uint32_t>(serials[j]));
     return prompt + "\r\nBitte wählen:";
 }
 
@@ -258,7 +278,7 @@ bool TGrabberCorvane::DLLInit() {
     ReadGrabMode(IniPath, IniSection);
     if (Conf.empty()) Conf = ".\\corvane.ini";
     if (ConfSection.empty()) ConfSection = "DEFAULT";
-    DLLLoaded = Corvane().crvn_open_connect != nullptr || LoadCorvane();
+    DLLLoaded = Corvane().crvn_open_connect != nullptr || CorvaneLoader().Load();
     return DLLLoaded;
 }
 
@@ -318,7 +338,7 @@ bool TGrabberCorvane::SnapPicture(uint8_t* buffer) {
                             ReceivedImageBytes());
     }
     std::vector<uint8_t> record;
-    // The first snapshot can carry a stale frame; only the second counts.
+    // Two snapshots in a row, of which only the second counts.
     Snap(record, newHeader);
     if (Snap(record, newHeader) != 0) return false;
     return DeliverImage(buffer, PictureBufferBytes(), record.data() + kHeaderBytes,
@@ -328,8 +348,7 @@ bool TGrabberCorvane::SnapPicture(uint8_t* buffer) {
 bool TGrabberCorvane::SnapFullPicture(uint8_t* buffer, int32_t param) {
     if (!buffer) return false;
     std::vector<uint8_t> record;
-    if (!Allocate(record, std::max(FrameSize() + kHeaderBytes, kCrvnImageRecordBytes)))
-        return false;
+    if (!Allocate(record, RecordBufferBytes())) return false;
     int32_t done = 0;
     if (CallLink(Corvane().crvn_image_premium_full, DeviceHandle, static_cast<void*>(record.data()),
                  0, param, &done) != 0)
@@ -352,89 +371,58 @@ bool TGrabberCorvane::StartGrabber() {
 
 bool TGrabberCorvane::GrabPicture(uint8_t* buffer, int32_t frameSelector) {
     if (!buffer) return false;
-    int32_t loopPos = -1;
-    int32_t newHeader = 0;
-    switch (GrabMode) {
-        case 0:
-        case 2:
-            return SnapPicture(buffer);
-        case 1:
-        case 4:
-            if (GrabBPP == 8) {
-                if (!FrameBuffers[0] ||
-                    CallLink(Corvane().crvn_image_dcam_latest, DeviceHandle, FrameBuffers[0].get(),
-                             &loopPos) != 0 ||
-                    loopPos < 0 || !SelectorMatches(frameSelector, loopPos))
-                    return false;
-                return DeliverImage(buffer, PictureBufferBytes(), FrameBuffers[0].get(),
-                                    std::min(FrameSize(), receiveBytes_));
-            }
-            if (GrabLatest(loopPos, newHeader) != 0 || loopPos < 0) return false;
-            std::copy_n(FrameBuffers[0].get(), kHeaderBytes, CamHeader.begin());
-            if (!SelectorMatches(frameSelector, loopPos)) return false;
-            return DeliverImage(buffer, PictureBufferBytes(), FrameBuffers[0].get() + kHeaderBytes,
-                                ReceivedImageBytes());
-        default:
-            // Nothing is acquired in this mode; the pipeline runs on what the buffer holds.
-            ProcessImage(buffer, static_cast<size_t>(PictureBufferBytes()));
-            return true;
+    if (SnapMode()) return SnapPicture(buffer);
+    if (!StreamMode()) {
+        // Nothing is acquired in this mode; the pipeline runs on what the buffer holds.
+        ProcessImage(buffer, static_cast<size_t>(PictureBufferBytes()));
+        return true;
     }
+    if (GrabBPP == 8) {
+        int32_t loopPos = -1;
+        if (!FrameBuffers[0] ||
+            CallLink(Corvane().crvn_image_dcam_latest, DeviceHandle, FrameBuffers[0].get(),
+                     &loopPos) != 0 ||
+            loopPos < 0 || !SelectorMatches(frameSelector, loopPos))
+            return false;
+        return DeliverImage(buffer, PictureBufferBytes(), FrameBuffers[0].get(),
+                            std::min(FrameSize(), receiveBytes_));
+    }
+    std::vector<uint8_t> unused;
+    const Record record = TakeRecord(unused);
+    if (!record.data || !SelectorMatches(frameSelector, record.loopPos)) return false;
+    return DeliverImage(buffer, PictureBufferBytes(), record.data + kHeaderBytes,
+                        record.imageBytes);
 }
 
 bool TGrabberCorvane::GrabFrame(uint8_t* buffer, int32_t frameSelector, uint16_t /*flag*/) {
     if (!buffer) return false;
     if (GrabBPP == 8) return GrabPicture(buffer, frameSelector);
     const int64_t imageCapacity = FrameBufferBytes() - kHeaderBytes;
-    int32_t loopPos = -1;
-    int32_t newHeader = 0;
-    switch (GrabMode) {
-        case 0:
-        case 2: {
-            // Through a record of the camera link's size: a configured image smaller than the
-            // camera's frame leaves the caller's buffer too small for the whole record.
-            std::vector<uint8_t> record;
-            if (Snap(record, newHeader) != 0) return false;
-            std::memcpy(buffer, record.data(), kHeaderBytes);
-            return DeliverImage(buffer + kHeaderBytes, imageCapacity, record.data() + kHeaderBytes,
-                                ImageBehindHeader(static_cast<int64_t>(record.size()), FrameSize()));
-        }
-        case 1:
-        case 4:
-            if (GrabLatest(loopPos, newHeader) != 0 || loopPos < 0) return false;
-            std::copy_n(FrameBuffers[0].get(), kHeaderBytes, CamHeader.begin());
-            if (!SelectorMatches(frameSelector, loopPos)) return false;
-            std::memcpy(buffer, FrameBuffers[0].get(), kHeaderBytes);
-            return DeliverImage(buffer + kHeaderBytes, imageCapacity,
-                                FrameBuffers[0].get() + kHeaderBytes, ReceivedImageBytes());
-        default:
-            ProcessImage(buffer + kHeaderBytes, static_cast<size_t>(imageCapacity));
-            return true;
+    if (!SnapMode() && !StreamMode()) {
+        ProcessImage(buffer + kHeaderBytes, static_cast<size_t>(imageCapacity));
+        return true;
     }
+    // A snapshot goes through a record of the camera link's size: a configured image smaller
+    // than the camera's frame leaves the caller's buffer too small for the whole record.
+    std::vector<uint8_t> snapshot;
+    const Record record = TakeRecord(snapshot);
+    if (!record.data) return false;
+    if (StreamMode() && !SelectorMatches(frameSelector, record.loopPos)) return false;
+    std::memcpy(buffer, record.data, kHeaderBytes);
+    return DeliverImage(buffer + kHeaderBytes, imageCapacity, record.data + kHeaderBytes,
+                        record.imageBytes);
 }
 
 bool TGrabberCorvane::GetCalib(uint8_t* buffer, uint16_t& flag) {
     flag = 0;
     if (!buffer || GrabBPP == 8) return false;
-    int32_t loopPos = -1;
-    int32_t newHeader = 0;
-    switch (GrabMode) {
-        case 0:
-        case 2: {
-            std::vector<uint8_t> record;
-            if (Snap(record, newHeader) != 0) return false;
-            flag = newHeader != 0 ? 0xFFFF : 0;
-            std::memcpy(buffer, record.data(), kHeaderBytes);
-            return true;
-        }
-        case 1:
-        case 4:
-            if (GrabLatest(loopPos, newHeader) != 0 || loopPos < 0) return false;
-            flag = newHeader != 0 ? 0xFFFF : 0;
-            std::memcpy(buffer, FrameBuffers[0].get(), kHeaderBytes);
-            return true;
-        default:
-            return true;
-    }
+    if (!SnapMode() && !StreamMode()) return true;
+    std::vector<uint8_t> snapshot;
+    const Record record = TakeRecord(snapshot);
+    if (!record.data) return false;
+    flag = record.newHeader ? 0xFFFF : 0;
+    std::memcpy(buffer, record.data, kHeaderBytes);
+    return true;
 }
 
 bool TGrabberCorvane::StopGrabber() {
@@ -489,8 +477,8 @@ bool TGrabberCorvane::WaitTrigger(uint8_t* buffer) {
     for (;;) {
         if (GrabFrame(frame.data(), -2, 0) && (frame[kFrameFlagsOffset] & kTriggeredFrame) != 0) {
             // GrabFrame ran the pipeline already; a second pass would mirror or rotate back.
-            const int64_t copy = std::min<int64_t>(PictureBufferBytes(),
-                                                   static_cast<int64_t>(frame.size()) - kHeaderBytes);
+            const int64_t copy = std::min<int64_t>(
+                PictureBufferBytes(), static_cast<int64_t>(frame.size()) - kHeaderBytes);
             std::memcpy(buffer, frame.data() + kHeaderBytes, static_cast<size_t>(copy));
             return true;
         }

@@ -76,7 +76,10 @@ class TGrabberCorvane : public TGrabber {
     // Stops the stream that StartStream started; Grabbing is cleared with its 500 ms wait.
     bool StopStream();
     void ApplyAutoReConnect();
-    // A new FrameBuffers[0] that holds a whole image record of the camera link.
+    // A buffer for one image record: the grabbed frame behind the header, and at least what the
+    // camera link writes.
+    int64_t RecordBufferBytes() const;
+    // A new FrameBuffers[0] of RecordBufferBytes.
     bool NewReceiveBuffer();
     // The image behind the header of the record in FrameBuffers[0].
     int64_t ReceivedImageBytes() const;
@@ -85,6 +88,18 @@ class TGrabberCorvane : public TGrabber {
     int32_t GrabLatest(int32_t& loopPos, int32_t& newHeader);
     // One snapshot record (header and image) into `record`, sized for the camera link.
     int32_t Snap(std::vector<uint8_t>& record, int32_t& newHeader);
+    bool SnapMode() const { return GrabMode == 0 || GrabMode == 2; }
+    bool StreamMode() const { return GrabMode == 1 || GrabMode == 4; }
+    // An image record as the grab mode takes it: a snapshot into `snapshot` in the snapshot
+    // modes, the latest frame of the thermal stream into FrameBuffers[0] (its header becoming
+    // CamHeader) in the stream modes. `data` is null when none came.
+    struct Record {
+        const uint8_t* data = nullptr;
+        int64_t imageBytes = 0;  // of the image behind the header
+        int32_t loopPos = -1;
+        bool newHeader = false;
+    };
+    Record TakeRecord(std::vector<uint8_t>& snapshot);
     // Runs the image pipeline on a copy of `image` in a buffer that holds every intermediate
     // image, then hands the caller at most `capacity` bytes of the result.
     bool DeliverImage(uint8_t* destination, int64_t capacity, const uint8_t* image,

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -60,7 +60,7 @@ class CameraLinkProcess {
         test::ScopedEnv path{"ULX_LIBRARY_PATH", CORVANE_LIB_DIR};
         const fs::path previous = fs::current_path();
         fs::current_path(folder_);
-        loaded_ = LoadCorvane();
+        loaded_ = CorvaneLoader().Load();
         error_ = platform::LastDynLibError();
         fs::current_path(previous);
     }
@@ -86,7 +86,8 @@ bool Poll(const std::function<bool()>& attempt) {
 
 double SceneK(int x, int y) {
     using sim::Scene;
-    if (x >= Scene::kHotLeft && x < Scene::kHotRight && y >= Scene::kHotTop && y < Scene::kHotBottom)
+    if (x >= Scene::kHotLeft && x < Scene::kHotRight && y >= Scene::kHotTop &&
+        y < Scene::kHotBottom)
         return Scene::kHotSpotK;
     return Scene::kLeftK + (Scene::kRightK - Scene::kLeftK) * x / 319.0;
 }
@@ -99,11 +100,12 @@ void ExpectScene(const uint8_t* header, const uint8_t* image, int width, int hei
     int wrong = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const uint16_t raw = platform::LoadLE16(image + 2 * (static_cast<size_t>(y) * width + x));
+            const uint16_t raw =
+                platform::LoadLE16(image + 2 * (static_cast<size_t>(y) * width + x));
             const double expected = SceneK(x0 + x, y0 + y);
             if (std::fabs(model.Convert(raw) - expected) > 0.05 && wrong++ < 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": " << model.Convert(raw) << " K, scene "
-                              << expected << " K";
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << model.Convert(raw)
+                              << " K, scene " << expected << " K";
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -122,7 +124,8 @@ class CorvaneGrabber : public ::testing::Test {
 
     std::unique_ptr<TGrabberCorvane> Make(const std::string& keys) {
         auto grabber = std::make_unique<TGrabberCorvane>();
-        grabber->IniPath = dir.Write("grab" + std::to_string(++files) + ".ini", "[Cam]\nDevice=corvane\n" + keys);
+        grabber->IniPath =
+            dir.Write("grab" + std::to_string(++files) + ".ini", "[Cam]\nDevice=corvane\n" + keys);
         grabber->IniSection = "Cam";
         return grabber;
     }
@@ -151,22 +154,23 @@ class CorvaneGrabber : public ::testing::Test {
 // ---- the library binding ----
 
 TEST_F(CorvaneGrabber, BindsEveryNameTheCameraLinkExports) {
-    ASSERT_TRUE(LoadCorvane());
+    ASSERT_TRUE(CorvaneLoader().Load());
     const auto library = platform::DynLib::Load("Corvane.dll");
     ASSERT_TRUE(library);
     const std::vector<const char*> names = EntryNames<CorvaneEntries>();
     const std::vector<const void*> bound = EntryAddresses(Corvane());
     ASSERT_EQ(names.size(), 45u);
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(bound[i], library->Symbol(names[i])) << names[i];
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(bound[i], library->Symbol(names[i])) << names[i];
     // Names the camera link never exports.
     EXPECT_EQ(Corvane().crvn_image_grab_release, nullptr);
     EXPECT_EQ(Corvane().crvn_tempalg_image16bit_tovideoimage_neu, nullptr);
     EXPECT_NE(Corvane().crvn_open_connect, nullptr);
 
     // With the open entry bound, the unit's end releases the library and clears every entry.
-    UnloadCorvane();
+    CorvaneLoader().Unload();
     for (const void* address : EntryAddresses(Corvane())) EXPECT_EQ(address, nullptr);
-    ASSERT_TRUE(LoadCorvane());
+    ASSERT_TRUE(CorvaneLoader().Load());
 }
 
 TEST_F(CorvaneGrabber, DLLInitLoadsOnlyWhileTheOpenEntryIsUnbound) {
@@ -197,7 +201,8 @@ TEST_F(CorvaneGrabber, DLLInitLoadsOnlyWhileTheOpenEntryIsUnbound) {
     // cleanly.
     LibraryAttach();
     test::TempDir impostor;
-    std::filesystem::copy_file(std::string(QEL_SIM_DIR) + "/libQel.so", impostor.File("libCorvane.so"));
+    std::filesystem::copy_file(std::string(QEL_SIM_DIR) + "/libQel.so",
+                               impostor.File("libCorvane.so"));
     {
         test::ScopedEnv there{"ULX_LIBRARY_PATH", impostor.Path()};
         auto bare = Make(kThermal + "GrabMode=1\nGUID=0\n");
@@ -243,8 +248,8 @@ TEST_F(CorvaneGrabber, WaitForDeviceReadsTheCountOfTheCameraLine) {
         int32_t count;
     };
     const Case cases[] = {
-        {kCameras, false, 2},     {"lumetra:5", true, 1}, {"lumetra:5,0x22", false, 1},
-        {"0x22", true, 0},        {std::nullopt, false, 0},
+        {kCameras, false, 2}, {"lumetra:5", true, 1},   {"lumetra:5,0x22", false, 1},
+        {"0x22", true, 0},    {std::nullopt, false, 0},
     };
     const fs::path previous = fs::current_path();
     for (const Case& c : cases) {
@@ -308,19 +313,56 @@ TEST(CorvaneCameraChoice, Table) {
     const std::vector<int32_t> two = {0x1234, 0x4711};
     const Case cases[] = {
         {"one camera, GUID -2", {0x1234}, -2, 0, {}, Choice::Chosen, 0x1234, false},
-        {"one camera, GUID -2, another remembered", {0x1234}, -2, 0x4711, {}, Choice::Chosen, 0x1234, false},
-        {"two cameras, GUID -2, remembered serial present", two, -2, 0x4711, {}, Choice::Chosen, 0x4711, false},
+        {"one camera, GUID -2, another remembered",
+         {0x1234},
+         -2,
+         0x4711,
+         {},
+         Choice::Chosen,
+         0x1234,
+         false},
+        {"two cameras, GUID -2, remembered serial present",
+         two,
+         -2,
+         0x4711,
+         {},
+         Choice::Chosen,
+         0x4711,
+         false},
         {"two cameras, GUID -2, nothing remembered", two, -2, 0, "2", Choice::Chosen, 0x4711, true},
-        {"two cameras, GUID -2, remembered serial gone", two, -2, 0x5555, "1", Choice::Chosen, 0x1234, true},
-        {"two cameras, GUID -2, prompt cancelled", two, -2, 0, std::nullopt, Choice::Cancelled, 0, true},
+        {"two cameras, GUID -2, remembered serial gone", two, -2, 0x5555, "1", Choice::Chosen,
+         0x1234, true},
+        {"two cameras, GUID -2, prompt cancelled", two, -2, 0, std::nullopt, Choice::Cancelled, 0,
+         true},
         {"GUID -1", two, -1, 0x4711, {}, Choice::Chosen, 0x1234, false},
         {"GUID 0", two, 0, 0, {}, Choice::Chosen, 0x1234, false},
         {"GUID 1", two, 1, 0, {}, Choice::Chosen, 0x4711, false},
         {"GUID 2, past the cameras found", two, 2, 0x77, {}, Choice::NoCamera, 0x77, false},
         {"GUID 31, past the cameras found", two, 31, 0, {}, Choice::NoCamera, 0, false},
-        {"GUID 4711: hexadecimal digits, not the value", {0x1267, 0x4711}, 4711, 0, {}, Choice::Chosen, 0x4711, false},
-        {"GUID 4711, no serial with those digits", {0x1267, 0x4712}, 4711, 0x55, {}, Choice::Chosen, 0x55, false},
-        {"GUID 32 matches digits, not a position", {0x0132, 0x0232}, 32, 0, {}, Choice::Chosen, 0x0132, false},
+        {"GUID 4711: hexadecimal digits, not the value",
+         {0x1267, 0x4711},
+         4711,
+         0,
+         {},
+         Choice::Chosen,
+         0x4711,
+         false},
+        {"GUID 4711, no serial with those digits",
+         {0x1267, 0x4712},
+         4711,
+         0x55,
+         {},
+         Choice::Chosen,
+         0x55,
+         false},
+        {"GUID 32 matches digits, not a position",
+         {0x0132, 0x0232},
+         32,
+         0,
+         {},
+         Choice::Chosen,
+         0x0132,
+         false},
     };
     for (const Case& c : cases) {
         testsupport::UiRecorder ui;
@@ -377,7 +419,7 @@ TEST_F(CorvaneGrabber, GuidKeyChoosesTheCamera) {
         const char* serial;
     };
     const Case cases[] = {
-        {"-1", true, "04660"}, {"0", true, "04660"},  {"1", true, "18193"},
+        {"-1", true, "04660"},   {"0", true, "04660"}, {"1", true, "18193"},
         {"4711", true, "18193"}, {"2", false, ""},     {"31", false, ""},
     };
     for (const Case& c : cases) {
@@ -524,7 +566,9 @@ TEST_F(CorvaneGrabber, ModeFourDisplaySnapshots) {
 // queries tell, yet the whole frame must be there for the window to be cut from it.
 TEST_F(CorvaneGrabber, WindowSmallerThanTheFrameStaysInTheCallersBuffer) {
     for (const char* mode : {"0", "1"}) {
-        auto grabber = Open(kThermal + "ImgWidth=100\nImgHeight=50\nImgX0=10\nImgY0=20\nGUID=0\nGrabMode=" + mode + "\n");
+        auto grabber =
+            Open(kThermal +
+                 "ImgWidth=100\nImgHeight=50\nImgX0=10\nImgY0=20\nGUID=0\nGrabMode=" + mode + "\n");
         ASSERT_EQ(grabber->PictureBufferBytes(), 100 * 50 * 2);
         ASSERT_EQ(grabber->FrameBufferBytes(), 100 * 50 * 4 + 1728);
         if (std::string(mode) == "1") {
@@ -621,7 +665,8 @@ TEST_F(CorvaneGrabber, DestructionClosesTheCamera) {
 
 TEST_F(CorvaneGrabber, ReadConfTakesTheWindowOrigin) {
     TGrabberCorvane grabber;
-    const std::string conf = dir.Write("corvane.ini", "[DEFAULT]\nShowErrMsg=1\nImgX0=7\nImgY0=9\n");
+    const std::string conf =
+        dir.Write("corvane.ini", "[DEFAULT]\nShowErrMsg=1\nImgX0=7\nImgY0=9\n");
     EXPECT_TRUE(grabber.ReadConf(-1, conf, "DEFAULT"));
     EXPECT_TRUE(grabber.ShowErrMsg);
     EXPECT_EQ(grabber.ImgX0, 7);

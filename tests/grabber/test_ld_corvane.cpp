@@ -30,12 +30,12 @@ struct Unit {
 };
 
 const Unit kUnits[] = {
-    {"libCorvane.so", LoadCorvane, UnloadCorvane, EntryNames<CorvaneEntries>,
-     [] { return EntryAddresses(Corvane()); }, kCorvaneEntryCount},
-    {"libhdzethcon.so", LoadHadrel, UnloadHadrel, EntryNames<HadrelEntries>,
-     [] { return EntryAddresses(Hadrel()); }, kHadrelEntryCount},
-    {"libCrvn2.so", LoadCrvn2, UnloadCrvn2, EntryNames<Crvn2Entries>,
-     [] { return EntryAddresses(Crvn2()); }, kCrvn2EntryCount},
+    {"libCorvane.so", [] { return CorvaneLoader().Load(); }, [] { CorvaneLoader().Unload(); },
+     EntryNames<CorvaneEntries>, [] { return EntryAddresses(Corvane()); }, kCorvaneEntryCount},
+    {"libhdzethcon.so", [] { return HadrelLoader().Load(); }, [] { HadrelLoader().Unload(); },
+     EntryNames<HadrelEntries>, [] { return EntryAddresses(Hadrel()); }, kHadrelEntryCount},
+    {"libCrvn2.so", [] { return Crvn2Loader().Load(); }, [] { Crvn2Loader().Unload(); },
+     EntryNames<Crvn2Entries>, [] { return EntryAddresses(Crvn2()); }, kCrvn2EntryCount},
 };
 
 class LoaderUnits : public ::testing::TestWithParam<Unit> {};
@@ -80,10 +80,9 @@ TEST_P(LoaderUnits, LibraryWithoutTheNamesLoadsAndStays) {
     if (still) ::dlclose(still);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LoaderUnits, ::testing::ValuesIn(kUnits),
-                         [](const auto& info) {
-                             return std::string(info.param.file).substr(3, std::strlen(info.param.file) - 6);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, LoaderUnits, ::testing::ValuesIn(kUnits), [](const auto& info) {
+    return std::string(info.param.file).substr(3, std::strlen(info.param.file) - 6);
+});
 
 // ---- the camera register block ----
 
@@ -106,7 +105,8 @@ struct FakeBus {
         reads.push_back({handle, *request, length, timeoutMs});
         const uint32_t first = (request->OffsetLow - 0x0EFFFC00) / 4;
         for (uint32_t q = 0; q < length / 4; ++q)
-            platform::StoreBE32(static_cast<uint8_t*>(data) + 4 * q, (first + q) * 0x04040404u + 0x00010203u);
+            platform::StoreBE32(static_cast<uint8_t*>(data) + 4 * q,
+                                (first + q) * 0x04040404u + 0x00010203u);
         *transferred = length - shortBy;
         return status;
     }
