@@ -527,11 +527,10 @@ bool TGrabberCorvane::ReadConf(int32_t handle, const std::string& fileName,
 }
 
 bool TGrabberCorvane::ResetBusControllers() {
-    namespace fs = std::filesystem;
+    // The device console tool is looked for beside the host program; this system has no folder
+    // of system tools to fall back on.
     std::error_code ignored;
-    fs::path tool = ExpandDotPath(".\\DevCon.exe");
-    if (!fs::is_regular_file(tool, ignored)) tool = fs::path("/usr/bin") / "DevCon.exe";
-    if (!fs::is_regular_file(tool, ignored)) {
+    if (!std::filesystem::is_regular_file(ExpandDotPath(".\\DevCon.exe"), ignored)) {
         platform::ui::MessageBoxRequest box;
         box.text = "devcon.exe nicht gefunden";
         platform::ui::MessageBox(box);
