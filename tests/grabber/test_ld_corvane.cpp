@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ const Unit kUnits[] = {
     {"libCrvn2.so", [] { return Crvn2Loader().Load(); }, [] { Crvn2Loader().Unload(); },
      EntryNames<Crvn2Entries>, [] { return EntryAddresses(Crvn2()); }, kCrvn2EntryCount},
 };
+
+void PrintTo(const Unit& unit, std::ostream* out) {
+    *out << unit.file;
+}
 
 class LoaderUnits : public ::testing::TestWithParam<Unit> {};
 
