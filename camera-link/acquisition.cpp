@@ -7,7 +7,7 @@ namespace corvane {
 namespace {
 
 std::array<Acquisition, kSlotCount>& Table() {
-    static std::array<Acquisition, kSlotCount> table;
+    static auto& table = *new std::array<Acquisition, kSlotCount>;
     return table;
 }
 

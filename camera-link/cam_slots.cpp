@@ -33,7 +33,7 @@ void LinkState::SetFoundCams(const FoundCamList& found) {
 }
 
 LinkState& Link() {
-    static LinkState state;
+    static LinkState& state = *new LinkState;
     return state;
 }
 

@@ -8,17 +8,17 @@ namespace corvane {
 
 
 CorvaneConfig& Config() {
-    static CorvaneConfig config;
+    static CorvaneConfig& config = *new CorvaneConfig;
     return config;
 }
 
 ColourSettings& Colour() {
-    static ColourSettings settings;
+    static ColourSettings& settings = *new ColourSettings;
     return settings;
 }
 
 std::string& IniPath() {
-    static std::string path;
+    static std::string& path = *new std::string;
     return path;
 }
 

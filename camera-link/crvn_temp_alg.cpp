@@ -136,7 +136,7 @@ int32_t NextTempAlgId() {
 }
 
 TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable() {
-    static TempAlgArray<CrvnTempAlg> table;
+    static auto& table = *new TempAlgArray<CrvnTempAlg>;
     return table;
 }
 

@@ -42,7 +42,7 @@ void HostAddrAllocator::Reset() {
 }
 
 HostAddrAllocator& TheHostAddrAllocator() {
-    static HostAddrAllocator allocator;
+    static HostAddrAllocator& allocator = *new HostAddrAllocator;
     return allocator;
 }
 

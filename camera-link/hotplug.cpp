@@ -24,10 +24,13 @@ struct Threads {
     std::thread busReset;
     platform::Event windowReady{true};
     std::atomic<platform::Hwnd> window{0};
+    // Set as the last act of each thread: only a thread that got there is joined.
+    std::atomic<bool> listenDone{true};
+    std::atomic<bool> busResetDone{true};
 };
 
 Threads& TheThreads() {
-    static Threads threads;
+    static Threads& threads = *new Threads;
     return threads;
 }
 
@@ -108,6 +111,7 @@ void ListenDevChange() {
     Link().HiddenWindow = 0;
     platform::DestroyWindow(window);
     Hotplug().ListenAlive = 0;
+    TheThreads().listenDone = true;
 }
 
 int HighestConnectedSlot() {
@@ -141,12 +145,13 @@ void GetBusReset() {
         platform::SleepMs(30);
     }
     hp.BusResetAlive = 0;
+    TheThreads().busResetDone = true;
 }
 
 }  // namespace
 
 HotplugState& Hotplug() {
-    static HotplugState state;
+    static HotplugState& state = *new HotplugState;
     return state;
 }
 
@@ -252,6 +257,8 @@ void StartServiceThreads() {
     Threads& t = TheThreads();
     hp.RunFlag = true;
     t.windowReady.Reset();
+    t.listenDone = false;
+    t.busResetDone = false;
     t.listen = std::thread(ListenDevChange);
     platform::DebugOutF("Start ListenDevChange - ThrId=%zx!\n", std::hash<std::thread::id>{}(t.listen.get_id()));
     t.busReset = std::thread(GetBusReset);
@@ -272,8 +279,7 @@ bool StopServiceThreads() {
         if (auto handle = dev->CommandHandle()) handle->CancelWaits();
     }
     const uint32_t start = platform::TickCount();
-    while ((hp.ListenAlive.load() != 0 || hp.BusResetAlive.load() != 0) &&
-           platform::TickCount() - start < 10'000) {
+    while ((!t.listenDone.load() || !t.busResetDone.load()) && platform::TickCount() - start < 10'000) {
         platform::PumpPending();
         platform::SleepMs(20);
     }
@@ -281,8 +287,8 @@ bool StopServiceThreads() {
     bool ended = true;
     for (std::thread* thread : {&t.listen, &t.busReset}) {
         if (!thread->joinable()) continue;
-        const bool alive = thread == &t.listen ? hp.ListenAlive.load() != 0 : hp.BusResetAlive.load() != 0;
-        if (alive) {
+        const bool done = thread == &t.listen ? t.listenDone.load() : t.busResetDone.load();
+        if (!done) {
             thread->detach();
             ended = false;
         } else {

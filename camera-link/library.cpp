@@ -35,7 +35,7 @@ struct LoadState {
 };
 
 LoadState& Load() {
-    static LoadState state;
+    static LoadState& state = *new LoadState;
     return state;
 }
 

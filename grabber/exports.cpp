@@ -35,7 +35,7 @@ struct LibraryState {
 };
 
 LibraryState& State() {
-    static LibraryState state;
+    static LibraryState& state = *new LibraryState;
     return state;
 }
 

@@ -69,7 +69,7 @@ public:
 
 std::mutex g_busLock;
 std::shared_ptr<Bus>& BusSlot() {
-    static std::shared_ptr<Bus> bus = std::make_shared<EmptyBus>();
+    static auto& bus = *new std::shared_ptr<Bus>(std::make_shared<EmptyBus>());
     return bus;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/dynlib.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -11,7 +14,19 @@ namespace platform {
 
 namespace {
 
-thread_local std::string t_lastError;
+// Per thread, and trivially destructible: a thread_local object with a destructor would register
+// it with the dynamic loader at first use, which blocks while another thread holds the loader's
+// lock.
+struct ErrorText {
+    char text[512];
+    size_t size;
+};
+thread_local ErrorText t_lastError{};
+
+void SetLastError(std::string_view text) {
+    t_lastError.size = std::min(text.size(), sizeof t_lastError.text);
+    if (t_lastError.size > 0) std::memcpy(t_lastError.text, text.data(), t_lastError.size);
+}
 
 bool IsFile(const std::string& path) {
     struct stat st {};
@@ -34,7 +49,7 @@ void* OpenFile(const std::string& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
-        t_lastError = why ? why : "cannot load " + path;
+        SetLastError(why ? why : "cannot load " + path);
     }
     return handle;
 }
@@ -91,13 +106,13 @@ std::string ExecutablePath() {
 }
 
 std::string LastDynLibError() {
-    return t_lastError;
+    return std::string(t_lastError.text, t_lastError.size);
 }
 
 std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) {
-    t_lastError.clear();
+    SetLastError({});
     if (name.empty()) {
-        t_lastError = "empty library name";
+        SetLastError("empty library name");
         return nullptr;
     }
     const size_t slash = name.rfind('/');
@@ -116,7 +131,7 @@ std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) 
     if (slash != std::string_view::npos) {
         if (auto lib = tryFolder(slash == 0 ? std::string() : std::string(name.substr(0, slash))))
             return lib;
-        if (t_lastError.empty()) t_lastError = std::string(name) + ": not found";
+        if (t_lastError.size == 0) SetLastError(std::string(name) + ": not found");
         return nullptr;
     }
     for (const auto& folder : SearchFolders())
@@ -138,7 +153,7 @@ std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) 
             return std::unique_ptr<DynLib>(new DynLib(handle, path));
         }
     }
-    if (t_lastError.empty()) t_lastError = std::string(name) + ": not found";
+    if (t_lastError.size == 0) SetLastError(std::string(name) + ": not found");
     return nullptr;
 }
 
@@ -152,7 +167,7 @@ void* DynLib::Symbol(std::string_view name) const {
     void* address = ::dlsym(handle_, symbol.c_str());
     if (!address) {
         const char* why = ::dlerror();
-        t_lastError = why ? why : symbol + ": not found";
+        SetLastError(why ? why : symbol + ": not found");
     }
     return address;
 }

@@ -1,5 +1,7 @@
 #include "platform/messages.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -46,7 +48,7 @@ struct Registry {
 };
 
 Registry& Reg() {
-    static Registry registry;
+    static Registry& registry = *new Registry;
     return registry;
 }
 
@@ -60,16 +62,35 @@ struct QueueHolder {
     }
 };
 
+// The thread's queue is found through a plain thread-local pointer and freed by a thread-key
+// destructor at thread end. A thread_local object with a destructor would register it with the
+// dynamic loader at first use, which blocks while another thread holds the loader's lock (a
+// library's load or unload hook waiting for this very thread).
+pthread_key_t QueueKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, [](void* holder) { delete static_cast<QueueHolder*>(holder); });
+        return k;
+    }();
+    return key;
+}
+
+thread_local QueueHolder* t_holder = nullptr;
+
 std::shared_ptr<ThreadQueue>& MyQueue() {
-    thread_local QueueHolder holder;
-    if (!holder.queue) {
-        holder.queue = std::make_shared<ThreadQueue>();
-        Registry& r = Reg();
-        std::lock_guard<std::mutex> guard(r.lock);
-        holder.queue->id = r.nextQueue++;
-        r.queues[holder.queue->id] = holder.queue;
+    if (t_holder == nullptr) {
+        auto* holder = new QueueHolder;
+        holder->queue = std::make_shared<ThreadQueue>();
+        {
+            Registry& r = Reg();
+            std::lock_guard<std::mutex> guard(r.lock);
+            holder->queue->id = r.nextQueue++;
+            r.queues[holder->queue->id] = holder->queue;
+        }
+        t_holder = holder;
+        pthread_setspecific(QueueKey(), holder);
     }
-    return holder.queue;
+    return t_holder->queue;
 }
 
 bool Push(const std::shared_ptr<ThreadQueue>& q, Msg msg) {

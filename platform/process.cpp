@@ -12,7 +12,7 @@ namespace platform::process {
 namespace {
 
 Handler& SystemHandler() {
-    static Handler handler;
+    static Handler& handler = *new Handler;
     return handler;
 }
 std::atomic<Handler*> g_handler{nullptr};

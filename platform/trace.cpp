@@ -14,7 +14,7 @@ std::mutex& SinkLock() {
     return lock;
 }
 TraceSink& Sink() {
-    static TraceSink sink;
+    static TraceSink& sink = *new TraceSink;
     return sink;
 }
 bool ToStderr() {

@@ -8,7 +8,7 @@ namespace platform::ui {
 namespace {
 
 Handler& DefaultHandler() {
-    static Handler handler;
+    static Handler& handler = *new Handler;
     return handler;
 }
 std::atomic<Handler*> g_handler{nullptr};
