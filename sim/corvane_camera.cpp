@@ -462,6 +462,11 @@ void CorvaneCamera::InstallCommands() {
     commands_["?ulx"] = [](CorvaneCamera& c, std::string_view) { return c.AnswerUlx(); };
     commands_["?dcam"] = [](CorvaneCamera& c, std::string_view) { return c.AnswerDcamQuery(); };
     commands_[":dcam"] = [](CorvaneCamera& c, std::string_view args) { return c.AnswerDcam(args); };
+    // A test aid with no counterpart in the camera: answers the text after the word as it stands,
+    // so that a test reaching the camera only through the libraries can choose an answer.
+    commands_["?echo"] = [](CorvaneCamera&, std::string_view args) {
+        return std::optional<std::string>(std::string(args));
+    };
 }
 
 void CorvaneCamera::RunCommand(const std::string& text) {

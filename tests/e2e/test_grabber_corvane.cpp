@@ -101,6 +101,10 @@ TEST_P(CorvaneRoad, FramesTemperaturesTablesAndCommands) {
     EXPECT_STREQ(answer, "ERR,-123");
     EXPECT_EQ(sendcommand(h, "?nonsense", answer, 2000), 0) << "the camera rejects it";
     EXPECT_EQ(std::string(answer).substr(0, 4), "!ERR");
+    EXPECT_EQ(sendcommand(h, "?echo", answer, 2000), -1) << "an empty answer";
+    EXPECT_STREQ(answer, "");
+    EXPECT_EQ(sendcommand(h, "?echo xERRx", answer, 2000), 0) << "ERR anywhere in the answer";
+    EXPECT_STREQ(answer, "xERRx");
 
     EXPECT_EQ(stopgrabber(h), -1);
     EXPECT_EQ(closegrabber(h), -1);
