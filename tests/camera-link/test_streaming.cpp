@@ -396,7 +396,7 @@ TEST_F(Streaming, DisplayStreamRecoveryIgnoresSkippedFramesAndTheCounterWrap) {
     int delivered = 0;
     const uint32_t start = platform::TickCount();
     // 300 frames of the camera (past one wrap of its counter), taken every 7th frame or so.
-    while (platform::TickCount() - start < 6000) {
+    while (camera_->FramesSent() < 300 && platform::TickCount() - start < 60'000) {
         if (crvn_image_dcam_latest(0, picture.data(), nullptr) == LINK_OK) ++delivered;
         platform::SleepMs(140);
     }
