@@ -68,6 +68,8 @@ CRVN_API int32_t CRVN_CALL crvn_get_devchange(int32_t reserved1, int32_t reserve
  * the registration failed. */
 CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arrivalMsg, uint32_t removalMsg);
 
+/* ---- data blocks and raw bus access ---- */
+
 /* ---- commands and messages ---- */
 
 /* Sends one command text (at most 128 characters) without waiting. LINK_OK, -124 when the text
@@ -190,6 +192,8 @@ CRVN_API int32_t CRVN_CALL crvn_tempalg_image16bit_tovideoimage(int32_t handle,
 CRVN_API int32_t CRVN_CALL crvn_tempalg_img16bit_tovideoimage(int32_t handle,
                                                               const uint16_t* pixels,
                                                               uint8_t* destination);
+
+/* ---- temperature conversion of 744-byte headers ---- */
 
 #ifdef __cplusplus
 }
