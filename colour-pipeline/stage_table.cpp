@@ -1,6 +1,7 @@
 #include "colour-pipeline/stage_table.h"
 
 #include "colour-pipeline/demosaic_2018.h"
+#include "colour-pipeline/demosaic_2038.h"
 
 namespace colour {
 
@@ -48,8 +49,8 @@ const StageRecord kStages[] = {
     {2034, "Demosaic2034",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
     {2035, "Demosaic2035",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
     {2036, "Demosaic2036",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
-    {2037, "Demosaic2037",          nullptr,           R::Mosaic,    T::Base,      40,  FS | CB | IV | PR, {}},
-    {2038, "Demosaic2038",          nullptr,           R::Mosaic,    T::Base,      40,  FS | CB | IV | PR, {}},
+    {2037, "Demosaic2037",          Make<Demosaic2037>, R::Mosaic,   T::Base,      40,  FS | CB | IV | PR, {}},
+    {2038, "Demosaic2038",          Make<Demosaic2038>, R::Mosaic,   T::Base,      40,  FS | CB | IV | PR, {}},
     {3002, "ColorReduce3002",       nullptr,           R::Reduce,    T::Reduce3002, 8,  FS,           {}},
     {3008, "ColorReduce3008",       nullptr,           R::Reduce,    T::Reduce3008, 10, FS,           {}},
     {0,    "HalfResColor",          nullptr,           R::Other,     T::None,       0,  FS,           {5003}},

@@ -229,9 +229,9 @@ TEST(StageTable, CodesWhoseStagesAreStillMissing) {
         "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
         "DirInterp802",          "DirInterp803",      "Demosaic1015",    "QuadGradientStage",
         "Demosaic2015",          "Demosaic2027",      "Demosaic2032",    "Demosaic2034",
-        "Demosaic2035",          "Demosaic2036",      "Demosaic2037",    "Demosaic2038",
-        "ColorReduce3002",       "ColorReduce3008",   "HalfResColor",    "AntiMoire4003",
-        "AntiMoire4004",         "AntiMoire4006",     "AntiMoire4007",   "AntiMoire4008",
+        "Demosaic2035",          "Demosaic2036",      "ColorReduce3002", "ColorReduce3008",
+        "HalfResColor",          "AntiMoire4003",     "AntiMoire4004",   "AntiMoire4006",
+        "AntiMoire4007",         "AntiMoire4008",
     };
     EXPECT_EQ(missing, expected);
 }
@@ -245,7 +245,7 @@ TEST(StageTable, BandWidthsOfWrittenStagesAgreeWithTheTable) {
 
 TEST(Process, CodesOfMissingStagesFailWithoutTouchingBands) {
     const Image source(200, 200, 40);
-    for (int code : {2015, 2027, 2032, 2034, 2035, 2036, 2037, 2038}) {
+    for (int code : {2015, 2027, 2032, 2034, 2035, 2036}) {
         auto engine = CreateColorPipeline(255);
         int result = 0;
         Demosaic(*engine, source, 1, code, &result);

@@ -1,0 +1,53 @@
+// Demosaicing 2037: green from row and column colour-ratio fits blended by their smoothness,
+// red and blue carried as tones (a colour's share of colour plus green) that are interpolated
+// direction-wise and scaled back by green, in nine walks with a step log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "colour-pipeline/demosaic_base.h"
+
+namespace colour {
+
+class Demosaic2037 : public DemosaicBase {
+  public:
+    // The three colour tones of a sample sum to this.
+    static constexpr int kToneScale = 16383;
+
+    Demosaic2037();
+
+    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                ImagePlane& out2, ImagePlane& out3) override;
+
+  protected:
+    int Prepare() override;
+    int Finish() override;
+
+    // Green at a colour site x from the samples k and 2k to either side: green = ratio x colour
+    // fitted by least squares. The stored result saturates at the 16-bit range.
+    virtual int RatioEstimate(const uint16_t* x, ptrdiff_t k);
+    // The fit with the pair (mean green, centre colour) counted `centreWeight` times.
+    int FitRatio(const uint16_t* x, ptrdiff_t k, int centreWeight);
+
+    void CopyGreens(const Cell& cell) const;
+    void GreenEstimates(const uint16_t* x, uint16_t* rowEstimate, uint16_t* columnEstimate);
+    void ActivityStep(const Cell& cell, ptrdiff_t at);
+    void BlendGreen(const Cell& cell, ptrdiff_t at) const;
+    int NeighbourActivity(const uint16_t* x, ptrdiff_t k) const;
+    int Combine4(const uint16_t* y) const;
+    int Combine2(const uint16_t* y) const;
+    void ToneAtGreen(int rho, int beta, uint16_t* g, uint16_t* r, uint16_t* b) const;
+    int ClampOut(int64_t v) const;
+
+    void LogStep(int step, const char* label);
+
+    ptrdiff_t sourceRow = 0, outRow = 0;
+    int flatThreshold = 100;
+    int toneScale = kToneScale;
+    int lastRatio = 0;
+    // Vertical and horizontal activity, of the output planes' size, for one Execute.
+    OwnedPlane activityV, activityH;
+};
+
+}  // namespace colour
