@@ -348,7 +348,7 @@ TEST(Parameters, ProgressIntervalIsAtLeastOne) {
     auto engine = CreateColorPipeline(255);
     int got[10] = {-7};
     engine->GetParam(PIPE_PROGRESS_INTERVAL, got, nullptr);
-    EXPECT_EQ(got[0], -7);  // no stage holds it yet: nothing written
+    EXPECT_EQ(got[0], 1);  // the 2037 and 2038 stages hold it, at least 1 from the start
     ASSERT_TRUE(engine->InstallStage(PIPE_DEMOSAIC_2037, std::make_unique<Demosaic2018>()));
     for (auto [set, expected] : {std::pair{0, 1}, std::pair{-4, 1}, std::pair{5, 5}}) {
         const int block[10] = {set};
