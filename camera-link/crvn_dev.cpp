@@ -7,6 +7,7 @@
 
 #include "camera-link/cam_answer.h"
 #include "camera-link/cam_msg.h"
+#include "camera-link/cam_write_data.h"
 #include "camera-link/config.h"
 #include "camera-link/link_ops.h"
 #include "camera-link/receive_picture.h"
@@ -50,6 +51,7 @@ int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found) {
 
 CrvnDev::CrvnDev(int slot)
     : Slot(slot),
+      writeData_(std::make_unique<CamWriteData>(*this)),
       answer_(std::make_unique<CamAnswer>(*this)),
       msg_(std::make_unique<CamMsg>(*this)),
       picture_(std::make_unique<ReceivePicture>(*this)) {}
@@ -57,6 +59,7 @@ CrvnDev::CrvnDev(int slot)
 CrvnDev::~CrvnDev() {
     // Receivers first: their threads use the handles below.
     picture_.reset();
+    writeData_.reset();
     answer_.reset();
     msg_.reset();
 }
@@ -179,6 +182,7 @@ int CrvnDev::Disconnect(uint32_t guidHi, uint32_t /*guidLo*/) {
     // The receivers are stopped even when the connect failed half-way, so that no receive
     // thread outlives the handles it reads.
     picture_->Close();
+    writeData_->Close();
     answer_->Stop();
     msg_->Stop();
     if (HasFlag(kFlagConnected)) platform::DebugOut("kxx_close_connect\n");

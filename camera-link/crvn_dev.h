@@ -15,6 +15,7 @@ namespace corvane {
 
 class CamAnswer;
 class CamMsg;
+class CamWriteData;
 class ReceivePicture;
 
 // One enumeration of the camera line's interfaces: nodes whose unique ID contains every bit of
@@ -75,6 +76,13 @@ public:
     // The camera's answer to "?dcam": its first value (16 bits), or 0 when it gave none.
     uint32_t QueryDcamMode();
 
+    // One data-block transfer (cam_write_data.cpp): 0 done, 1 failed or the ReadyMsg did not
+    // match, 10 no ReadyMsg within the time-out. `status` receives the ReadyMsg's status byte.
+    int WriteData(uint32_t guidHi, uint32_t guidLo, uint32_t* block, int32_t quadlets, uint8_t type,
+                  uint8_t argument, int32_t timeoutMs, uint8_t* status);
+    int ReadData(uint32_t guidHi, uint32_t guidLo, uint32_t* block, int32_t quadlets, uint8_t type,
+                 uint8_t argument, int32_t timeoutMs, uint8_t* status);
+
     // Register access on the command handle: quadlets in host order, sent big-endian.
     platform::bus1394::Status WriteQuadlets(uint32_t reg, const uint32_t* values, uint32_t count,
                                             uint32_t timeoutMs = platform::bus1394::kNoTimeout);
@@ -89,6 +97,7 @@ public:
     void SetFlag(uint32_t bit) { Flags.fetch_or(bit); }
     void ClearFlag(uint32_t bit) { Flags.fetch_and(~bit); }
 
+    CamWriteData& WriteDataReceiver() { return *writeData_; }
     CamAnswer& Answer() { return *answer_; }
     CamMsg& Msg() { return *msg_; }
     ReceivePicture& Picture() { return *picture_; }
@@ -115,6 +124,7 @@ private:
     std::unique_ptr<platform::bus1394::DeviceList> devList_;
     // Shared with the bus-reset thread while it waits on it.
     std::shared_ptr<platform::bus1394::Device> command_;
+    std::unique_ptr<CamWriteData> writeData_;
     std::unique_ptr<CamAnswer> answer_;
     std::unique_ptr<CamMsg> msg_;
     std::unique_ptr<ReceivePicture> picture_;

@@ -70,6 +70,47 @@ CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arr
 
 /* ---- data blocks and raw bus access ---- */
 
+/* One asynchronous bus request: the 48-bit camera address as its low 32 bits and its high 16
+ * bits, the byte count that travels and the request flags (16 for register accesses). */
+typedef struct AsyncRequest {
+    uint32_t OffsetLow;
+    uint32_t OffsetHigh;
+    uint32_t Length;
+    uint32_t Flags;
+} AsyncRequest;
+
+/* Writes `quadlets` quadlets of `block` (host byte order) to the camera in one data-block
+ * transfer and waits up to timeoutMs for the camera's ready message. type (low 8 bits) selects
+ * what is written: 'R' (82) a register block whose first quadlet is the camera address and whose
+ * data follow it (quadlets counts the data only), 0xFE the gain table, 0xFD the offset table,
+ * any other type a data set without address. argument (low 8 bits) is the byte the camera must
+ * return in its ready message. The block is borrowed for the call and comes back unchanged.
+ * Returns 0 done, 1 failed (set-up, or a ready message that does not match), 10 no ready
+ * message in time, or -7 / -122 for the handle; one transfer per camera at a time. */
+CRVN_API int32_t CRVN_CALL crvn_write_data(int32_t handle, uint32_t* block, int32_t quadlets,
+                                           int32_t type, int32_t argument, int32_t timeoutMs);
+/* The same from the camera into block (after the address quadlet for 'R'), in host byte order.
+ * The block is written only when the result is 0. */
+CRVN_API int32_t CRVN_CALL crvn_read_data(int32_t handle, uint32_t* block, int32_t quadlets,
+                                          int32_t type, int32_t argument, int32_t timeoutMs);
+/* One asynchronous block write of request->Length bytes of data (at most `length`, the size of
+ * data) to the camera node on its command handle; the bytes travel as they lie in data.
+ * *transferred (may be null) receives the byte count on success, else 0. timeoutMs -1 waits
+ * without limit. Returns the driver status: 0 success, 0xE0008003 time-out, 0xE0000300 for a
+ * null request or a request longer than the buffer, and 0xE0000001 when the handle is in no
+ * slot or not connected. 0xE0000001 is also what the driver reports for other failed requests:
+ * test the handle first (crvn_test_connect) to tell them apart. */
+CRVN_API uint32_t CRVN_CALL crvn_async_write(int32_t handle, AsyncRequest* request, void* data,
+                                             uint32_t length, uint32_t* transferred,
+                                             int32_t timeoutMs);
+/* The same for a block read into data. */
+CRVN_API uint32_t CRVN_CALL crvn_async_read(int32_t handle, AsyncRequest* request, void* data,
+                                            uint32_t length, uint32_t* transferred,
+                                            int32_t timeoutMs);
+/* Asks for a bus reset with these flags through a handle of its own on the first camera
+ * interface. Returns the driver status, 0xE0000001 when no device list could be made. */
+CRVN_API uint32_t CRVN_CALL crvn_force_busreset(uint32_t flags);
+
 /* ---- commands and messages ---- */
 
 /* Sends one command text (at most 128 characters) without waiting. LINK_OK, -124 when the text

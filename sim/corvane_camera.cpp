@@ -372,6 +372,14 @@ void CorvaneCamera::InstallRegisters() {
             std::memcpy(d, commandBlock_.data(), commandBlock_.size());
         },
         [this](const uint8_t* d, uint32_t n) { return WriteCommand(d, n); }};
+    // The descriptor reads back as the host last wrote it.
+    registers_[reg::kTransfer] = {
+        kDescriptorBytes,
+        [this](uint8_t* d, uint32_t) {
+            if (transfers_.empty()) return;
+            for (size_t i = 0; i < 8; ++i) platform::StoreBE32(d + 4 * i, transfers_.back()[i]);
+        },
+        [this](const uint8_t* d, uint32_t n) { return WriteTransfer(d, n); }};
 }
 
 Reply CorvaneCamera::Read(uint64_t offset48, uint8_t* data, uint32_t length) {
@@ -445,6 +453,94 @@ bus::Status CorvaneCamera::WriteGrabControl(const uint8_t* data, uint32_t length
     return bus::kOk;
 }
 
+bus::Status CorvaneCamera::WriteTransfer(const uint8_t* data, uint32_t length) {
+    if (length != kDescriptorBytes) return bus::kErrorGeneric;
+    std::array<uint32_t, 8> words{};
+    for (size_t i = 0; i < words.size(); ++i) words[i] = platform::LoadBE32(data + 4 * i);
+    transfers_.push_back(words);
+    const uint32_t direction = words[0] >> 28;
+    const uint32_t bytes = words[1];
+    // A descriptor the camera cannot carry out is refused, so that the host sees it at once.
+    if ((direction != kDirectionToCamera && direction != kDirectionToHost) ||
+        ((words[0] >> 16) & 0xFFF) != 0xAAA || bytes == 0 || bytes % 4 != 0 ||
+        bytes > kMaxTransferBytes) {
+        return bus::kErrorGeneric;
+    }
+    Schedule(0, [this, words] { RunTransfer(words); });
+    return bus::kOk;
+}
+
+void CorvaneCamera::RunTransfer(const std::array<uint32_t, 8>& descriptor) {
+    const bool toCamera = (descriptor[0] >> 28) == kDirectionToCamera;
+    const uint8_t type = static_cast<uint8_t>(descriptor[0] >> 8);
+    const uint32_t bytes = descriptor[1];
+    const uint64_t dataAddress = (static_cast<uint64_t>(descriptor[3] & 0xFFFF) << 32) | descriptor[2];
+    const uint64_t readyAddress = (static_cast<uint64_t>(descriptor[5] & 0xFFFF) << 32) | descriptor[4];
+    // The host swaps a register block it writes together with its address quadlet, so that
+    // address arrives in the opposite byte order from the one of a block it reads.
+    const uint32_t address = toCamera && type == kTypeRegisterBlock ? __builtin_bswap32(descriptor[6])
+                                                                    : descriptor[6];
+    const bool addressed = type == kTypeRegisterBlock || type == kTypeTable;
+    const uint32_t quadlets = bytes / 4;
+
+    std::shared_ptr<BusPort> port;
+    std::vector<uint8_t> wire(bytes, 0);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        port = port_;
+        if (!toCamera) {
+            const auto set = dataSets_.find(type);
+            for (uint32_t i = 0; i < quadlets; ++i) {
+                uint32_t value = 0;
+                if (addressed) {
+                    const auto it = memory_.find(address + 4 * i);
+                    if (it != memory_.end()) value = it->second;
+                } else if (set != dataSets_.end() && i < set->second.size()) {
+                    value = set->second[i];
+                }
+                platform::StoreBE32(wire.data() + 4 * static_cast<size_t>(i), value);
+            }
+        }
+    }
+    if (!port) return;
+    const bus::Status moved = toCamera ? port->ReadFromHost(dataAddress, wire.data(), bytes)
+                                       : port->WriteToHost(dataAddress, wire.data(), bytes);
+    Faults faults;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        faults = faults_;
+        if (moved != bus::kOk) {
+            // Nothing arrived: the camera does not report the transfer ready.
+            ++failedWrites_;
+            return;
+        }
+        if (toCamera) {
+            std::vector<uint32_t> values(quadlets);
+            for (uint32_t i = 0; i < quadlets; ++i) values[i] = platform::LoadBE32(wire.data() + 4 * static_cast<size_t>(i));
+            if (addressed) {
+                for (uint32_t i = 0; i < quadlets; ++i) memory_[address + 4 * i] = values[i];
+            } else {
+                dataSets_[type] = std::move(values);
+            }
+        }
+    }
+    if (faults.noReadyMsg) return;
+    const bool offsetTable = type == kTypeTable && address == kOffsetTableAddress;
+    const uint32_t marker = offsetTable || !toCamera ? kReadyToHost : kReadyToCamera;
+    const uint32_t word0 = (marker << 24) | (static_cast<uint32_t>(faults.readyStatus) << 16) |
+                           (static_cast<uint32_t>(type) << 8) | faults.readyArgument;
+    uint8_t ready[8];
+    platform::StoreBE32(ready, word0);
+    platform::StoreBE32(ready + 4, bytes);
+    const bus::Status s = port->WriteToHost(readyAddress, ready, sizeof ready);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (s == bus::kOk) {
+        ++readyMessagesSent_;
+    } else {
+        ++failedWrites_;
+    }
+}
+
 bus::Status CorvaneCamera::WriteCommand(const uint8_t* data, uint32_t length) {
     commandBlock_.fill(0);
     std::memcpy(commandBlock_.data(), data, length);
@@ -462,6 +558,12 @@ void CorvaneCamera::InstallCommands() {
     commands_["?ulx"] = [](CorvaneCamera& c, std::string_view) { return c.AnswerUlx(); };
     commands_["?dcam"] = [](CorvaneCamera& c, std::string_view) { return c.AnswerDcamQuery(); };
     commands_[":dcam"] = [](CorvaneCamera& c, std::string_view args) { return c.AnswerDcam(args); };
+    commands_["?gainadr"] = [](CorvaneCamera&, std::string_view) {
+        return std::optional<std::string>(platform::Format("!gainadr %d", static_cast<int>(kGainTableAddress)));
+    };
+    commands_["?offadr"] = [](CorvaneCamera&, std::string_view) {
+        return std::optional<std::string>(platform::Format("!offadr %d", static_cast<int>(kOffsetTableAddress)));
+    };
     // A test aid with no counterpart in the camera: answers the text after the word as it stands,
     // so that a test reaching the camera only through the libraries can choose an answer.
     commands_["?echo"] = [](CorvaneCamera&, std::string_view args) {
@@ -719,6 +821,42 @@ void CorvaneCamera::OnBusReset() {
 }
 
 // ---- observation ----
+
+void CorvaneCamera::SetMemory(uint32_t address, const std::vector<uint32_t>& quadlets) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < quadlets.size(); ++i) memory_[address + 4 * static_cast<uint32_t>(i)] = quadlets[i];
+}
+
+std::vector<uint32_t> CorvaneCamera::Memory(uint32_t address, uint32_t count) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint32_t> out(count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto it = memory_.find(address + 4 * i);
+        if (it != memory_.end()) out[i] = it->second;
+    }
+    return out;
+}
+
+void CorvaneCamera::SetDataSet(uint8_t type, std::vector<uint32_t> quadlets) {
+    std::lock_guard<std::mutex> guard(lock_);
+    dataSets_[type] = std::move(quadlets);
+}
+
+std::vector<uint32_t> CorvaneCamera::DataSet(uint8_t type) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = dataSets_.find(type);
+    return it != dataSets_.end() ? it->second : std::vector<uint32_t>{};
+}
+
+std::vector<std::array<uint32_t, 8>> CorvaneCamera::Transfers() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return transfers_;
+}
+
+uint32_t CorvaneCamera::ReadyMessagesSent() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return readyMessagesSent_;
+}
 
 std::vector<uint32_t> CorvaneCamera::HandshakeWrites() const {
     std::lock_guard<std::mutex> guard(lock_);

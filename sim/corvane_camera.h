@@ -50,6 +50,7 @@ inline constexpr uint32_t kMessageAddress = 0x24;  // 8 bytes
 inline constexpr uint32_t kGrabControl = 0x30;     // 32 bytes
 inline constexpr uint32_t kAnswerAddress = 0x50;   // 8 bytes
 inline constexpr uint32_t kCommand = 0x58;         // 128 bytes
+inline constexpr uint32_t kTransfer = 0xE0;        // 32 bytes: data-transfer descriptor
 }  // namespace reg
 
 inline constexpr uint32_t kHandshakeReady = 0x33333333;
@@ -63,6 +64,21 @@ inline constexpr uint32_t kGrabStopWord = 0xFAB0054F;
 inline constexpr uint32_t kStopConfirmation = 0x000004FF;
 
 inline constexpr uint32_t kCommandBlockBytes = 128;
+
+// Data-block transfers. The descriptor's word 0 carries the direction in bits 28..31 (5 host to
+// camera, 0xC camera to host), 0xAAA in bits 16..27 and the type in bits 8..15; the ReadyMsg's
+// word 0 a marker in bits 24..31, a status byte, the type and the argument byte.
+inline constexpr uint32_t kDescriptorBytes = 32;
+inline constexpr uint8_t kDirectionToCamera = 0x5;
+inline constexpr uint8_t kDirectionToHost = 0xC;
+inline constexpr uint8_t kReadyToCamera = 0x53;
+inline constexpr uint8_t kReadyToHost = 0xC3;
+inline constexpr uint8_t kTypeRegisterBlock = 'R';
+inline constexpr uint8_t kTypeTable = 0xFE;  // gain and offset tables alike; the address tells them apart
+inline constexpr uint32_t kMaxTransferBytes = 16u << 20;
+// Camera addresses of the tables, as "?gainadr" and "?offadr" give them.
+inline constexpr uint32_t kGainTableAddress = 0x00400000;
+inline constexpr uint32_t kOffsetTableAddress = 0x00480000;
 inline constexpr uint32_t kMaxBlockBytes = 2048;  // an answer, message or header block
 // A header block: index byte, 96 filler bytes, the header; rounded up to whole quadlets.
 inline constexpr uint32_t kHeaderBlockHeaderOffset = 97;
@@ -107,6 +123,10 @@ class CorvaneCamera final : public BusDevice {
         uint32_t shortFramePackets = 0;     // frames end after this many packets (0: whole)
         std::optional<uint16_t> headerInd;  // frames name this HeaderInd; its header is not sent
         uint32_t faultFrames = 0;
+        // Data transfers.
+        bool noReadyMsg = false;    // transfers are carried out but never reported ready
+        uint8_t readyStatus = 0;    // status byte of every ReadyMsg
+        uint8_t readyArgument = 0;  // argument byte of every ReadyMsg (the descriptor has none)
     };
 
     // Answers one command: the text after the command word (without the blank) in, the answer
@@ -156,6 +176,16 @@ class CorvaneCamera final : public BusDevice {
     bool SendMessage(std::string_view text);
     bool SendHeader(uint8_t index);
 
+    // Camera memory that register blocks and tables travel to and from, quadlet by quadlet in
+    // host order; addresses never written read 0. Data sets of the other types are kept whole.
+    void SetMemory(uint32_t address, const std::vector<uint32_t>& quadlets);
+    std::vector<uint32_t> Memory(uint32_t address, uint32_t count) const;
+    void SetDataSet(uint8_t type, std::vector<uint32_t> quadlets);
+    std::vector<uint32_t> DataSet(uint8_t type) const;
+    // Every descriptor the host wrote to register 0xE0, as eight host-order words.
+    std::vector<std::array<uint32_t, 8>> Transfers() const;
+    uint32_t ReadyMessagesSent() const;
+
     // What the host did.
     std::vector<uint32_t> HandshakeWrites() const;
     uint64_t HostUniqueId() const;  // as written to register 0x00
@@ -204,6 +234,7 @@ class CorvaneCamera final : public BusDevice {
     bus::Status WriteHandshake(const uint8_t* data, uint32_t length);
     bus::Status WriteGrabControl(const uint8_t* data, uint32_t length);
     bus::Status WriteCommand(const uint8_t* data, uint32_t length);
+    bus::Status WriteTransfer(const uint8_t* data, uint32_t length);
     bool Ready();
 
     // Camera thread.
@@ -213,6 +244,7 @@ class CorvaneCamera final : public BusDevice {
     void SendFrame();
     void StartStream(StreamKind kind, uint32_t packetBytes, uint32_t packets);  // under lock_
     void Confirm(uint32_t value);
+    void RunTransfer(const std::array<uint32_t, 8>& descriptor);
     bus::Status WriteBlock(uint64_t address, const uint8_t* logical, uint32_t length);
     bool SendBlock(bool toAnswers, const uint8_t* logical, uint32_t length);
     std::vector<uint8_t> HeaderBlock(uint8_t index) const;  // under lock_
@@ -244,6 +276,8 @@ class CorvaneCamera final : public BusDevice {
     std::vector<uint8_t> thermalFrame_;  // pixels of one thermal frame after the FramePrefix
     std::vector<uint8_t> displayFrame_;  // one display frame
     std::set<uint8_t> headersSent_;      // since the stream started
+    std::map<uint32_t, uint32_t> memory_;                   // quadlet address -> value
+    std::map<uint8_t, std::vector<uint32_t>> dataSets_;     // by transfer type
 
     // Session state, cleared at every plug-in.
     std::shared_ptr<BusPort> port_;
@@ -262,6 +296,8 @@ class CorvaneCamera final : public BusDevice {
     uint32_t framesSent_ = 0;
     uint32_t failedWrites_ = 0;
     uint32_t displayNumber_ = 0;
+    std::vector<std::array<uint32_t, 8>> transfers_;
+    uint32_t readyMessagesSent_ = 0;
 
     std::vector<Task> tasks_;
     uint64_t taskOrder_ = 0;

@@ -638,6 +638,169 @@ TEST_F(LumetraCameraTest, FramesCarryA256SquareImageIn600ByteLines) {
     }
 }
 
+// ---- data-block transfers ----
+
+constexpr uint64_t kDataRange = 0xA00000010000ull;
+constexpr uint64_t kReadyRange = 0xA00000020000ull;
+
+// The host side of one transfer: a driver-memory range for the data, a queued-buffer range for
+// the ReadyMsg, and the descriptor written to register 0xE0.
+class TransferTest : public CameraTest {
+  protected:
+    struct Outcome {
+        Status descriptorWrite = kOk;
+        std::optional<std::array<uint32_t, 2>> ready;  // host order
+        std::vector<uint32_t> data;                    // the range afterwards, host order
+    };
+
+    Outcome Transfer(uint32_t word0, const std::vector<uint32_t>& data, uint32_t address,
+                     uint32_t access, uint32_t waitMs = 2000) {
+        Outcome out;
+        const bool toCamera = (word0 >> 28) == 5;
+        const uint32_t bytes = static_cast<uint32_t>(data.size() * 4);
+        std::unique_ptr<Device> dataHandle, readyHandle;
+        EXPECT_EQ(bus.OpenDeviceList(camera->InterfaceClass())->Open(0, dataHandle), kOk);
+        EXPECT_EQ(bus.OpenDeviceList(camera->InterfaceClass())->Open(0, readyHandle), kOk);
+        RangeSpec dataSpec;
+        dataSpec.offset = kDataRange;
+        dataSpec.length = bytes;
+        dataSpec.access = access;
+        dataSpec.notifyFlags = 0;
+        EXPECT_EQ(dataHandle->CreateRange(dataSpec), kOk);
+        std::vector<uint8_t> wire(bytes);
+        for (size_t i = 0; i < data.size(); ++i) platform::StoreBE32(&wire[4 * i], data[i]);
+        if (toCamera) {
+            EXPECT_EQ(dataHandle->WriteRangeMemory(0, wire.data(), bytes), kOk);
+        }
+        RangeSpec readySpec;
+        readySpec.mode = RangeMode::QueuedBuffers;
+        readySpec.offset = kReadyRange;
+        readySpec.length = 8;
+        EXPECT_EQ(readyHandle->CreateRange(readySpec), kOk);
+        uint8_t readyBytes[8] = {};
+        IoRequest readyRequest;
+        readyRequest.Arm(readyBytes, sizeof readyBytes);
+        EXPECT_EQ(readyHandle->QueueRangeBuffer(readyRequest), kOk);
+
+        out.descriptorWrite = WriteQuadlets(
+            sim::reg::kTransfer, {word0, bytes, static_cast<uint32_t>(kDataRange),
+                                  static_cast<uint32_t>(kDataRange >> 32), static_cast<uint32_t>(kReadyRange),
+                                  static_cast<uint32_t>(kReadyRange >> 32), address, 0});
+        if (readyRequest.Wait(waitMs) && readyRequest.status() == kOk) {
+            EXPECT_EQ(readyRequest.transferred(), 8u);
+            out.ready = std::array<uint32_t, 2>{platform::LoadBE32(readyBytes), platform::LoadBE32(readyBytes + 4)};
+        }
+        readyHandle->AbortRequests();
+        EXPECT_EQ(dataHandle->ReadRangeMemory(0, wire.data(), bytes), kOk);
+        for (size_t i = 0; i < data.size(); ++i) out.data.push_back(platform::LoadBE32(&wire[4 * i]));
+        return out;
+    }
+};
+
+TEST_F(TransferTest, RegisterBlockWrittenThenReadBack) {
+    const std::vector<uint32_t> values = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
+    // The host swaps the address quadlet of a block it writes together with the data.
+    const Outcome written = Transfer(0x5AAA5200, values, __builtin_bswap32(0x1000u), kAccessRead);
+    EXPECT_EQ(written.descriptorWrite, kOk);
+    ASSERT_TRUE(written.ready);
+    EXPECT_EQ((*written.ready)[0], 0x53005200u);
+    EXPECT_EQ((*written.ready)[1], 16u);
+    EXPECT_EQ(camera->Memory(0x1000, 4), values);
+
+    const Outcome read = Transfer(0xCAAA5200, std::vector<uint32_t>(4, 0), 0x1000, kAccessWrite);
+    ASSERT_TRUE(read.ready);
+    EXPECT_EQ((*read.ready)[0], 0xC3005200u);
+    EXPECT_EQ((*read.ready)[1], 16u);
+    EXPECT_EQ(read.data, values);
+    const auto descriptors = camera->Transfers();
+    ASSERT_EQ(descriptors.size(), 2u);
+    EXPECT_EQ(descriptors[1][4], static_cast<uint32_t>(kReadyRange));
+    EXPECT_EQ(descriptors[1][5], 0xA000u);
+    EXPECT_EQ(camera->ReadyMessagesSent(), 2u);
+}
+
+TEST_F(TransferTest, TablesLieAtTheAddressesTheCameraAnswersAndTheOffsetTableReadyMsgIsFixed) {
+    OpenAnswers();
+    ASSERT_EQ(SendCommand("?gainadr"), kOk);
+    EXPECT_EQ(answers->NextText(), "!gainadr " + std::to_string(sim::kGainTableAddress));
+    ASSERT_EQ(SendCommand("?offadr"), kOk);
+    EXPECT_EQ(answers->NextText(), "!offadr " + std::to_string(sim::kOffsetTableAddress));
+
+    struct Case {
+        uint32_t word0;
+        uint32_t address;
+        uint32_t access;
+        uint32_t ready;
+    };
+    const Case cases[] = {
+        {0x5AAAFE00, sim::kGainTableAddress, kAccessRead, 0x5300FE00},
+        {0xCAAAFE00, sim::kGainTableAddress, kAccessWrite, 0xC300FE00},
+        {0x5AAAFE00, sim::kOffsetTableAddress, kAccessRead, 0xC300FE00},
+        {0xCAAAFE00, sim::kOffsetTableAddress, kAccessWrite, 0xC300FE00},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Transfer(c.word0, {c.address + 1, c.address + 2}, c.address, c.access);
+        ASSERT_TRUE(o.ready) << std::hex << c.word0 << " " << c.address;
+        EXPECT_EQ((*o.ready)[0], c.ready) << std::hex << c.word0 << " " << c.address;
+    }
+    EXPECT_EQ(camera->Memory(sim::kOffsetTableAddress, 2),
+              (std::vector<uint32_t>{sim::kOffsetTableAddress + 1, sim::kOffsetTableAddress + 2}));
+}
+
+TEST_F(TransferTest, DataSetsWithoutAddressAreKeptPerType) {
+    camera->SetDataSet(0x33, {7, 8, 9});
+    EXPECT_EQ(Transfer(0xCAAA3300, {0, 0, 0}, 0, kAccessWrite).data, (std::vector<uint32_t>{7, 8, 9}));
+    const Outcome w = Transfer(0x5AAA4400, {1, 2}, 0, kAccessRead);
+    ASSERT_TRUE(w.ready);
+    EXPECT_EQ((*w.ready)[0], 0x53004400u);
+    EXPECT_EQ(camera->DataSet(0x44), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(camera->DataSet(0x33), (std::vector<uint32_t>{7, 8, 9}));
+}
+
+TEST_F(TransferTest, ReadyMsgFaults) {
+    CorvaneCamera::Faults f;
+    f.readyStatus = 0x21;
+    f.readyArgument = 0x07;
+    camera->SetFaults(f);
+    const Outcome flagged = Transfer(0xCAAA5200, {0}, 0x40, kAccessWrite);
+    ASSERT_TRUE(flagged.ready);
+    EXPECT_EQ((*flagged.ready)[0], 0xC3215207u);
+
+    f = {};
+    f.noReadyMsg = true;
+    camera->SetFaults(f);
+    camera->SetMemory(0x40, {0xCAFE});
+    const uint32_t readyBefore = camera->ReadyMessagesSent();
+    EXPECT_FALSE(Transfer(0xCAAA5200, {0}, 0x40, kAccessWrite, 300).ready);
+    EXPECT_EQ(camera->ReadyMessagesSent(), readyBefore);
+}
+
+TEST_F(TransferTest, DescriptorsTheCameraCannotCarryOutAreRefused) {
+    const std::vector<std::vector<uint32_t>> bad = {
+        {0x1AAA5200, 4, 0, 0xA000, 0, 0xA000, 0, 0},  // no direction
+        {0x5BBB5200, 4, 0, 0xA000, 0, 0xA000, 0, 0},  // no 0xAAA
+        {0x5AAA5200, 0, 0, 0xA000, 0, 0xA000, 0, 0},  // no bytes
+        {0x5AAA5200, 6, 0, 0xA000, 0, 0xA000, 0, 0},  // not whole quadlets
+        {0x5AAA5200, sim::kMaxTransferBytes + 4, 0, 0xA000, 0, 0xA000, 0, 0},
+        {0x5AAA5200, 4, 0, 0xA000, 0, 0xA000},        // short descriptor
+    };
+    for (const auto& words : bad) EXPECT_NE(WriteQuadlets(sim::reg::kTransfer, words), kOk) << std::hex << words[0];
+    EXPECT_EQ(camera->ReadyMessagesSent(), 0u);
+}
+
+TEST_F(TransferTest, ARangeWithoutTheAccessTheDirectionNeedsGetsNoReadyMsg) {
+    const uint32_t failedBefore = camera->FailedWrites();
+    EXPECT_FALSE(Transfer(0xCAAA5200, {0, 0}, 0x80, kAccessRead, 300).ready);
+    EXPECT_FALSE(Transfer(0x5AAA5200, {1, 2}, __builtin_bswap32(0x80u), kAccessWrite, 300).ready);
+    // The camera's thread counts the failed data moves; wait for both.
+    const uint32_t start = platform::TickCount();
+    while (camera->FailedWrites() < failedBefore + 2 && platform::TickCount() - start < 5000) {
+        platform::SleepMs(1);
+    }
+    EXPECT_EQ(camera->FailedWrites(), failedBefore + 2);
+    EXPECT_EQ(camera->Memory(0x80, 2), (std::vector<uint32_t>{0, 0}));
+}
+
 // ---- CORVANE_SIM ----
 
 TEST(CorvaneSimEnvironment, AttachesTheListedCameras) {

@@ -1,0 +1,109 @@
+// Data-block transfer and raw bus exports.
+#include <cstdint>
+#include <mutex>
+
+#include "camera-link/cam_slots.h"
+#include "camera-link/camera_ids.h"
+#include "camera-link/crvn_dev.h"
+#include "corvane.h"
+#include "platform/bus1394.h"
+
+namespace corvane {
+
+namespace {
+
+namespace bus = platform::bus1394;
+
+using DataTransfer = int (CrvnDev::*)(uint32_t, uint32_t, uint32_t*, int32_t, uint8_t, uint8_t,
+                                      int32_t, uint8_t*);
+
+int32_t DataExport(int32_t handle, uint32_t* block, int32_t quadlets, int32_t type,
+                   int32_t argument, int32_t timeoutMs, DataTransfer transfer) {
+    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
+        // A close or a hot-plug restart must not pull the ranges from under a running transfer.
+        std::lock_guard<std::recursive_mutex> guard(Link().SlotLocks[static_cast<size_t>(slot)]);
+        if (camSlot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
+        uint8_t status = 0;  // the camera's status byte is not passed on
+        return (dev.*transfer)(camSlot.GuidHi.load(), camSlot.GuidLo.load(), block, quadlets,
+                               static_cast<uint8_t>(type), static_cast<uint8_t>(argument),
+                               timeoutMs, &status);
+    });
+}
+
+// The driver status of one block access on the camera's command handle, kErrorGeneric for a
+// handle in no slot or not connected.
+uint32_t RawExport(int32_t handle, const AsyncRequest* request, void* data, uint32_t length,
+                   uint32_t* transferred, int32_t timeoutMs, bool write) noexcept {
+    try {
+        if (transferred != nullptr) *transferred = 0;
+        const int slot = FindCamSlot(handle);
+        if (slot < 0) return bus::kErrorGeneric;
+        LinkState& link = Link();
+        CamSlot& camSlot = link.CamSlotTable[static_cast<size_t>(slot)];
+        if (camSlot.Connected.load() == 0) return bus::kErrorGeneric;
+        CrvnDev* dev = link.CamDevTable[static_cast<size_t>(camSlot.DevIndex.load())].get();
+        if (dev == nullptr) return bus::kErrorGeneric;
+        const std::shared_ptr<bus::Device> command = dev->CommandHandle();
+        if (!command) return bus::kErrorGeneric;
+        // The request names the bytes that travel; they must fit the caller's buffer.
+        if (request == nullptr || (request->Length > 0 && data == nullptr) || request->Length > length) {
+            return bus::kBadParameter;
+        }
+        const bus::AsyncRequest busRequest{request->OffsetLow, request->OffsetHigh, request->Length,
+                                           request->Flags};
+        const uint32_t wait = static_cast<uint32_t>(timeoutMs);  // -1: no time-out
+        const bus::Status status = write ? command->AsyncWrite(busRequest, data, wait)
+                                         : command->AsyncRead(busRequest, data, wait);
+        if (status == bus::kOk && transferred != nullptr) *transferred = request->Length;
+        return status;
+    } catch (...) {
+        return bus::kErrorGeneric;
+    }
+}
+
+}  // namespace
+
+}  // namespace corvane
+
+using namespace corvane;
+
+extern "C" {
+
+CRVN_API int32_t CRVN_CALL crvn_write_data(int32_t handle, uint32_t* block, int32_t quadlets,
+                                           int32_t type, int32_t argument, int32_t timeoutMs) {
+    return DataExport(handle, block, quadlets, type, argument, timeoutMs, &CrvnDev::WriteData);
+}
+
+CRVN_API int32_t CRVN_CALL crvn_read_data(int32_t handle, uint32_t* block, int32_t quadlets,
+                                          int32_t type, int32_t argument, int32_t timeoutMs) {
+    return DataExport(handle, block, quadlets, type, argument, timeoutMs, &CrvnDev::ReadData);
+}
+
+CRVN_API uint32_t CRVN_CALL crvn_async_write(int32_t handle, AsyncRequest* request, void* data,
+                                             uint32_t length, uint32_t* transferred,
+                                             int32_t timeoutMs) {
+    return RawExport(handle, request, data, length, transferred, timeoutMs, true);
+}
+
+CRVN_API uint32_t CRVN_CALL crvn_async_read(int32_t handle, AsyncRequest* request, void* data,
+                                            uint32_t length, uint32_t* transferred,
+                                            int32_t timeoutMs) {
+    return RawExport(handle, request, data, length, transferred, timeoutMs, false);
+}
+
+CRVN_API uint32_t CRVN_CALL crvn_force_busreset(uint32_t flags) {
+    try {
+        std::unique_ptr<platform::bus1394::DeviceList> list =
+            platform::bus1394::CurrentBus().OpenDeviceList(kCorvaneInterface);
+        if (!list) return platform::bus1394::kErrorGeneric;
+        std::unique_ptr<platform::bus1394::Device> device;
+        const platform::bus1394::Status opened = list->Open(0, device);
+        if (opened != platform::bus1394::kOk) return opened;
+        if (!device) return platform::bus1394::kErrorGeneric;
+        return device->BusReset(flags);
+    } catch (...) {
+        return platform::bus1394::kErrorGeneric;
+    }
+}
+
+}  // extern "C"
