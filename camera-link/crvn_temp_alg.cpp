@@ -90,40 +90,45 @@ void CrvnTempAlg::ComputeLut(double levelK, double rangeK) {
     if (Lut == nullptr) Lut = std::make_unique<uint8_t[]>(kRawValues);
     const double lo = levelK - rangeK / 2;
     const double hi = levelK + rangeK / 2;
-    for (int v = 0; v < kRawValues; ++v) {
-        const double t = Temperature(static_cast<uint16_t>(v));
-        uint8_t entry;
-        if (!(t >= lo)) {  // also NaN
-            entry = 0;
-        } else if (t > hi) {
-            entry = 255;
-        } else if (hi > lo) {
-            const double scaled = (t - lo) * 254 / (hi - lo) + 1;
-            // Rounding can step a hair past either end; an overflowing range gives NaN.
-            entry = scaled >= 255 ? 255 : scaled >= 1 ? static_cast<uint8_t>(scaled) : 1;
-        } else {
-            // Range 0: only the level itself is left, and it is the bottom of the scale.
-            entry = 1;
-        }
-        Lut[v] = entry;
-    }
+    for (int v = 0; v < kRawValues; ++v)
+        Lut[v] = LutEntry(Temperature(static_cast<uint16_t>(v)), lo, hi);
 }
 
 int32_t CrvnTempAlg::RawOfLutValue(uint8_t value) const {
-    int32_t r = kRawValues - 1;
-    if (value == 255 && Lut[r] == 255) {
-        while (r > 0 && Lut[r] == 255) --r;
+    return corvane::RawOfLutValue(Lut.get(), value);
+}
+
+void CrvnTempAlg::MapImage(const uint16_t* source, uint8_t* destination) const {
+    MapThroughLut(Lut.get(), source, destination,
+                  static_cast<size_t>(Width) * static_cast<size_t>(Height));
+}
+
+uint8_t LutEntry(double t, double lo, double hi) {
+    if (!(t >= lo)) return 0;  // also NaN
+    if (t > hi) return 255;
+    if (hi > lo) {
+        const double scaled = (t - lo) * 254 / (hi - lo) + 1;
+        // Rounding can step a hair past either end; an overflowing range gives NaN.
+        return scaled >= 255 ? 255 : scaled >= 1 ? static_cast<uint8_t>(scaled) : 1;
+    }
+    // Range 0: only the level itself is left, and it is the bottom of the scale.
+    return 1;
+}
+
+int32_t RawOfLutValue(const uint8_t* lut, uint8_t value) {
+    int32_t r = CrvnTempAlg::kRawValues - 1;
+    if (value == 255 && lut[r] == 255) {
+        while (r > 0 && lut[r] == 255) --r;
         return r > 0 ? r + 1 : -1;
     }
     // Also value 255 without any 255 at the top: the highest raw value whose entry is at most
     // the value, as for every other value.
-    while (r > 0 && Lut[r] > value) --r;
+    while (r > 0 && lut[r] > value) --r;
     return r > 0 ? r : -1;
 }
 
-void CrvnTempAlg::MapImage(const uint16_t* source, uint8_t* destination) const {
-    const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    const uint8_t* lut = Lut.get();
+void MapThroughLut(const uint8_t* lut, const uint16_t* source, uint8_t* destination,
+                   size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) destination[i] = lut[source[i]];
 }
 

@@ -77,6 +77,15 @@ private:
     mutable std::atomic<const double*> temperatures_{nullptr};
 };
 
+// Lookup-table rules shared by every conversion family.
+// The 8-bit entry of temperature `t` in a table over [lo, hi]: 0 below, 1..255 inside, 255 above.
+uint8_t LutEntry(double t, double lo, double hi);
+// The raw value that an 8-bit value stands for in the 65,536-entry `lut`, or -1 when none
+// qualifies (never 0).
+int32_t RawOfLutValue(const uint8_t* lut, uint8_t value);
+// destination[i] = lut[source[i]] for `pixels` pixels.
+void MapThroughLut(const uint8_t* lut, const uint16_t* source, uint8_t* destination, size_t pixels);
+
 // Issues the 32-bit ids of every conversion family: non-zero, positive, and unique across the
 // families, so that a handle of one family is never found in another's array.
 int32_t NextTempAlgId();

@@ -11,6 +11,7 @@
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/crvn_temp_alg.h"
+#include "camera-link/hdz_temp_alg.h"
 #include "camera-link/header_puffer.h"
 #include "camera-link/host_addr_allocator.h"
 #include "camera-link/hotplug.h"
@@ -101,6 +102,7 @@ void LibraryAttach() {
 
     ResetSharedTables();
     CrvnTempAlgTable().Clear();
+    HdzTempAlgTable().Clear();
 
     // The simulated cameras of CORVANE_SIM are on the bus from the load on.
     if (auto bus = sim::AttachFromEnvironment()) {

@@ -1,95 +1,25 @@
-// The 744-byte camera header of the Hadrel camera and the older thermogram images, and its
-// 584-byte calibration record TCalibRecord. Head (bytes 0..47) and tail (the last 112 bytes) are
-// the 1728-byte UlxHeader's own fields; only the calibration record in between is laid out here.
+// The 744-byte header and its calibration record, under the grabber library's names; the layout
+// itself is shared with the camera link.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "camera-link/ulx_header.h"
+#include "camera-link/ulx_header744.h"
 
 namespace ulxgrab {
 
 using corvane::HeaderField;
 using corvane::HeaderText;
 
-inline constexpr size_t kHeader744Size = 744;
-inline constexpr size_t kCalibRecordOffset = corvane::kUlxHeadSize;  // 48
-inline constexpr size_t kCalibRecordSize = 584;
-inline constexpr size_t kHeader744TailOffset = kCalibRecordOffset + kCalibRecordSize;  // 632
-inline constexpr int kCalibPointPlaces = 20;
+using corvane::CalibRecordOf;
+using corvane::kCalibPointPlaces;
+using corvane::kCalibRecordOffset;
+using corvane::kCalibRecordSize;
+using corvane::kHeader744Size;
+using corvane::kHeader744TailOffset;
+using corvane::kHeaderVersion1728;
+using corvane::kHeaderVersion744;
+using corvane::TCalibRecord;
 
-static_assert(kHeader744TailOffset + corvane::kUlxTailSize == kHeader744Size);
-
-// HeaderVersion of the two layouts.
-inline constexpr uint32_t kHeaderVersion744 = 100;
-inline constexpr uint32_t kHeaderVersion1728 = 101;
-
-// The calibration record as it travels: packed little-endian bytes, read through the fields of
-// namespace calib.
-using TCalibRecord = std::array<uint8_t, kCalibRecordSize>;
-
-// Offsets within the record (add kCalibRecordOffset for the header).
-namespace calib {
-
-inline constexpr HeaderField<float> LambdaSP{0};
-inline constexpr HeaderField<float> deltaLambda{4};
-inline constexpr HeaderField<uint16_t> CalibKind{8};
-inline constexpr HeaderField<uint16_t> CalibCount{10};
-// Point i: Raw at 12 + 8 i, TempK right behind it.
-constexpr HeaderField<float> PointRaw(int i) {
-    return {12 + 8 * static_cast<size_t>(i)};
-}
-constexpr HeaderField<float> PointTempK(int i) {
-    return {16 + 8 * static_cast<size_t>(i)};
-}
-inline constexpr HeaderField<int16_t> RadianceOffset{172};
-inline constexpr HeaderField<float> RangeMin{174};
-inline constexpr HeaderField<float> RangeMax{178};
-inline constexpr HeaderText DeviceText{182, 22};
-inline constexpr HeaderText CameraName{204, 32};
-inline constexpr HeaderText CameraType{236, 32};
-inline constexpr HeaderText CameraSerial{268, 16};
-inline constexpr HeaderText LensName{284, 32};
-inline constexpr HeaderText LensText{316, 32};
-inline constexpr HeaderText LensSerial{348, 16};
-inline constexpr HeaderField<float> LensValue1{364};
-inline constexpr HeaderField<float> LensValue2{368};
-inline constexpr HeaderText FilterName{372, 32};
-inline constexpr HeaderText FilterText{404, 32};
-inline constexpr HeaderText FilterSerial{436, 16};
-inline constexpr HeaderText ApertureName{452, 32};
-inline constexpr HeaderText ApertureText{484, 32};
-inline constexpr HeaderText ApertureSerial{516, 16};
-inline constexpr HeaderText CalibName{532, 16};
-inline constexpr HeaderText CalibVersion{548, 4};
-inline constexpr HeaderText CalibDate{552, 16};
-
-// Calibration kinds with a meaning of their own.
-inline constexpr uint16_t kKindPointList = 2;
-inline constexpr uint16_t kKindStraightLine = 6;
-inline constexpr uint16_t kKindNoPoints8 = 8;
-inline constexpr uint16_t kKindNoPoints9 = 9;
-
-}  // namespace calib
-
-// Tail fields of the 744-byte layout (the head fields of corvane::ulx apply as they stand).
-namespace ulx744 {
-
-inline constexpr auto Level = corvane::InTail(corvane::ulx::Level, kHeader744TailOffset);
-inline constexpr auto Range = corvane::InTail(corvane::ulx::Range, kHeader744TailOffset);
-inline constexpr auto DateTime = corvane::InTail(corvane::ulx::DateTime, kHeader744TailOffset);
-inline constexpr auto MakerText = corvane::InTail(corvane::ulx::MakerText, kHeader744TailOffset);
-
-}  // namespace ulx744
-
-// The calibration record of the 744 bytes at `header744`.
-inline TCalibRecord CalibRecordOf(const uint8_t* header744) {
-    TCalibRecord record;
-    std::memcpy(record.data(), header744 + kCalibRecordOffset, kCalibRecordSize);
-    return record;
-}
+namespace calib = corvane::calib;
+namespace ulx744 = corvane::ulx744;
 
 }  // namespace ulxgrab

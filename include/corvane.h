@@ -236,6 +236,62 @@ CRVN_API int32_t CRVN_CALL crvn_tempalg_img16bit_tovideoimage(int32_t handle,
 
 /* ---- temperature conversion of 744-byte headers ---- */
 
+/* Conversion handles for the 744-byte Hadrel header (its calibration-point list). Single
+ * conversions are in degrees Celsius; compute_lut takes its level in kelvin. Handles are
+ * non-zero 32-bit ids, at most 100 open at a time, unique across both conversion families: a
+ * crvn_tempalg handle gives LINK_ERR_BAD_TEMPALG here and the other way round. Results, presets
+ * and threads as for the crvn_tempalg exports. */
+
+/* Makes a handle from the 744 bytes at `header` (copied). Returns 0 for a null header, no
+ * memory, 100 handles already open, or a calibration the model cannot use: fewer than two
+ * points, or a last point not above the first in raw value (more than 20 points: the first 20
+ * are used). */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_init(const void* header);
+
+/* Frees the handle with its lookup table. */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_close_handle(int32_t handle);
+
+/* Temperature (°C) of a raw value. Presets *rangeFlag = -1 and *tempC = -273.15; on success
+ * *rangeFlag is -1 below the second calibration point, 1 above the last, else 0. An emissivity
+ * or transmission of 0 gives 1,000,000. */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_gettemp_frompixel(int32_t handle, int32_t raw,
+                                                         int32_t* rangeFlag, double* tempC);
+
+/* Raw value (0..65535, rounded) of a temperature (°C); presets *raw = 0. Values beyond the
+ * calibration follow its last interval and are then held to 0..65535; an emissivity or
+ * transmission of 0 gives 65535. */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_getpixel_fromtemp(int32_t handle, double tempC,
+                                                         int32_t* raw);
+
+/* 8-bit value of a temperature (°C) through the lookup table; presets *value = 0. -126 without
+ * a table. */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_getpixel8_fromtemp(int32_t handle, double tempC,
+                                                          uint8_t* value);
+
+/* Temperature (°C) that an 8-bit value stands for, chosen as by crvn_tempalg_gettemp_frompixel8;
+ * presets *tempC = -273.15. -124 when no raw value above 0 qualifies; -126 without a table. */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_gettemp_frompixel8(int32_t handle, uint8_t value,
+                                                          double* tempC);
+
+/* (Re)builds the handle's 65,536-entry lookup table over levelK - range/2 .. levelK + range/2
+ * (kelvin): 0 below, 1..255 between, 255 above. The table stays inside the handle. `reserved`
+ * is not read. */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_compute_lut(int32_t handle, double levelK, double range,
+                                                   int32_t reserved);
+
+/* Takes width and height from image->Head (bytes 4 and 6, not from the handle), fills that many
+ * bytes of clearDestination with 0xFF, then maps as many pixels of image->Source through the
+ * table into image->Destination. A head of 0 pixels touches nothing; otherwise the three
+ * buffers must be non-null (-124) and hold width x height elements. -126 without a table. */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_image16bit_tovideoimage(int32_t handle,
+                                                               VideoImageRec* image,
+                                                               uint8_t* clearDestination);
+
+/* Maps the handle's header Width x Height pixels through the table into destination. */
+CRVN_API int32_t CRVN_CALL hdz_tempalg_img16bit_tovideoimage(int32_t handle,
+                                                             const uint16_t* pixels,
+                                                             uint8_t* destination);
+
 #ifdef __cplusplus
 }
 #endif
