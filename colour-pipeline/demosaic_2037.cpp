@@ -15,14 +15,8 @@ namespace {
 
 constexpr int kPasses = 9;
 constexpr int kMargin = 4;
-constexpr int32_t kWeights[kPasses + 1] = {2800, 2833, 17540, 18870, 18520,
+constexpr int32_t kWeights[kPasses + 1] = {2800, 2833,  17540, 18870, 18520,
                                            1872, 10990, 4184,  3861,  1000};
-
-// Estimates and activities can leave the sample range on steep edges; they saturate there
-// rather than wrap into a plane.
-inline uint16_t Sat16(int64_t v) {
-    return static_cast<uint16_t>(v < 0 ? 0 : (v > 0xffff ? 0xffff : v));
-}
 
 }  // namespace
 
@@ -104,29 +98,21 @@ void Demosaic2037::GreenEstimates(const uint16_t* x, uint16_t* rowEstimate,
         *rowEstimate = *columnEstimate = static_cast<uint16_t>((h + v) / 4);
         return;
     }
-    *rowEstimate = Sat16(RatioEstimate(x, 1));
-    *columnEstimate = Sat16(RatioEstimate(x, sourceRow));
-}
-
-int Demosaic2037::NeighbourActivity(const uint16_t* x, ptrdiff_t k) const {
-    return (AbsSecondDifference(x - 1, k) + AbsSecondDifference(x + 1, k) +
-            AbsSecondDifference(x - outRow, k) + AbsSecondDifference(x + outRow, k)) /
-           4;
+    *rowEstimate = Saturate16(RatioEstimate(x, 1));
+    *columnEstimate = Saturate16(RatioEstimate(x, sourceRow));
 }
 
 void Demosaic2037::ActivityStep(const Cell& cell, ptrdiff_t at) {
     const ptrdiff_t i = cell.out1 - out1->pixels + at;
-    activityH.Plane().pixels[i] = Sat16(NeighbourActivity(cell.out1 + at, 1));
-    activityV.Plane().pixels[i] = Sat16(NeighbourActivity(cell.out3 + at, outRow));
+    activityH.Plane().pixels[i] = Saturate16(NeighbourActivity(cell.out1 + at, 1, outRow));
+    activityV.Plane().pixels[i] = Saturate16(NeighbourActivity(cell.out3 + at, outRow, outRow));
 }
 
 void Demosaic2037::BlendGreen(const Cell& cell, ptrdiff_t at) const {
     const ptrdiff_t i = cell.out1 - out1->pixels + at;
     const int64_t eh = cell.out1[at], ev = cell.out3[at];
     const int64_t ah = activityH.Plane().pixels[i], av = activityV.Plane().pixels[i];
-    // The smoother direction gets the larger weight.
-    const int64_t g = ah + av == 0 ? (eh + ev) / 2 : (eh * av + ev * ah) / (ah + av);
-    cell.out2[at] = static_cast<uint16_t>(ClampOut(g));
+    cell.out2[at] = static_cast<uint16_t>(ClampOut(BlendByActivity(eh, ev, ah, av)));
 }
 
 // Weighted mean of the row, column and both diagonal means through y, each weighted by how
@@ -159,9 +145,9 @@ void Demosaic2037::ToneAtGreen(int rho, int beta, uint16_t* g, uint16_t* r, uint
     const int64_t red = std::max<int64_t>(*g * int64_t{rho} / redDen, 1);
     const int64_t blue = std::max<int64_t>(*g * int64_t{beta} / blueDen, 1);
     const int64_t t = red + blue + green;
-    *g = Sat16(K * green / t);
-    *r = Sat16(K * red / t);
-    *b = Sat16(K * blue / t);
+    *g = Saturate16(K * green / t);
+    *r = Saturate16(K * red / t);
+    *b = Saturate16(K * blue / t);
 }
 
 int Demosaic2037::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,

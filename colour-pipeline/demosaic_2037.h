@@ -34,7 +34,6 @@ class Demosaic2037 : public DemosaicBase {
     void GreenEstimates(const uint16_t* x, uint16_t* rowEstimate, uint16_t* columnEstimate);
     void ActivityStep(const Cell& cell, ptrdiff_t at);
     void BlendGreen(const Cell& cell, ptrdiff_t at) const;
-    int NeighbourActivity(const uint16_t* x, ptrdiff_t k) const;
     int Combine4(const uint16_t* y) const;
     int Combine2(const uint16_t* y) const;
     void ToneAtGreen(int rho, int beta, uint16_t* g, uint16_t* r, uint16_t* b) const;

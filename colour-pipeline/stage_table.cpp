@@ -1,7 +1,9 @@
 #include "colour-pipeline/stage_table.h"
 
+#include "colour-pipeline/demosaic_1015.h"
 #include "colour-pipeline/demosaic_2018.h"
 #include "colour-pipeline/demosaic_2038.h"
+#include "colour-pipeline/quad_gradient_stage.h"
 
 namespace colour {
 
@@ -40,8 +42,8 @@ const StageRecord kStages[] = {
     {0,    "DirInterpPre",          nullptr,           R::Other,     T::None,       0,  FS,           {503}},
     {802,  "DirInterp802",          nullptr,           R::Other,     T::None,       0,  FS,           {503}},
     {803,  "DirInterp803",          nullptr,           R::Other,     T::None,       0,  FS,           {503}},
-    {1015, "Demosaic1015",          nullptr,           R::Other,     T::None,       0,  FS,           {}},
-    {0,    "QuadGradientStage",     nullptr,           R::Other,     T::None,       0,  FS,           {}},
+    {1015, "Demosaic1015",          Make<Demosaic1015>, R::Other,     T::None,       0,  FS,           {}},
+    {0,    "QuadGradientStage",     Make<QuadGradientStage>, R::Other,     T::None,       0,  FS,           {}},
     {2015, "Demosaic2015",          nullptr,           R::Mosaic,    T::Base,      12,  FS | PR,      {2015}},
     {2018, "Demosaic2018",          Make<Demosaic2018>, R::Mosaic,   T::Base,       6,  FS | CB | PR, {}},
     {2027, "Demosaic2027",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027}},

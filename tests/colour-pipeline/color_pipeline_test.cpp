@@ -227,11 +227,10 @@ TEST(StageTable, CodesWhoseStagesAreStillMissing) {
         "BlobDetector10",        "PointDetector",     "MoireMask252",    "MoireMask253",
         "PointCorrect503",       "PointCorrect505",   "PointCorrect509", "RegionFillIterative",
         "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
-        "DirInterp802",          "DirInterp803",      "Demosaic1015",    "QuadGradientStage",
-        "Demosaic2015",          "Demosaic2027",      "Demosaic2032",    "Demosaic2034",
-        "Demosaic2035",          "Demosaic2036",      "ColorReduce3002", "ColorReduce3008",
-        "HalfResColor",          "AntiMoire4003",     "AntiMoire4004",   "AntiMoire4006",
-        "AntiMoire4007",         "AntiMoire4008",
+        "DirInterp802",          "DirInterp803",      "Demosaic2015",    "Demosaic2027",
+        "Demosaic2032",          "Demosaic2034",      "Demosaic2035",    "Demosaic2036",
+        "ColorReduce3002",       "ColorReduce3008",   "HalfResColor",    "AntiMoire4003",
+        "AntiMoire4004",         "AntiMoire4006",     "AntiMoire4007",   "AntiMoire4008",
     };
     EXPECT_EQ(missing, expected);
 }

@@ -25,8 +25,7 @@ class Open : public Stage {
     using Stage::ToneAtGreen;
     void SetSourceRow(ptrdiff_t row) { this->sourceRow = row; }
     int Run(const ImageRegion& region, const Image& source, Rgb& out) {
-        return this->Execute(region, source.plane, out.p[0].plane, out.p[1].plane,
-                             out.p[2].plane);
+        return this->Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
 using Open2037 = Open<Demosaic2037>;
@@ -160,8 +159,7 @@ TEST(Demosaic2038, LogsElevenStepsWithTheirTexts) {
         EXPECT_EQ(std::string(log.Text(0)).rfind("Start BMI : 90 90 ", 0), 0u);
         EXPECT_EQ(std::string(log.Text(1)).rfind("Gruen Kruemmungs-IP : 82 82 ", 0), 0u);
         EXPECT_EQ(std::string(log.Text(9)).rfind("Farbberechnung aller Pixel : 18 18 ", 0), 0u);
-        EXPECT_EQ(std::string(log.Text(10)).rfind("Bildcopy oder Randspiegelung : 18 18 ", 0),
-                  0u);
+        EXPECT_EQ(std::string(log.Text(10)).rfind("Bildcopy oder Randspiegelung : 18 18 ", 0), 0u);
     }
 }
 
@@ -275,7 +273,8 @@ TEST(Process2038, MirroredMosaicGivesTheMirroredOutput) {
         const Rgb out = Process(PIPE_DEMOSAIC_2038, source, phase);
         const int flippedColumns = ((95 - 1 - (phase & 1)) & 1) | (phase & 2);
         const int flippedRows = (phase & 1) | (((88 - 1 - ((phase >> 1) & 1)) & 1) << 1);
-        const Rgb leftRight = Process(PIPE_DEMOSAIC_2038, test::FlipColumns(source), flippedColumns);
+        const Rgb leftRight =
+            Process(PIPE_DEMOSAIC_2038, test::FlipColumns(source), flippedColumns);
         const Rgb upDown = Process(PIPE_DEMOSAIC_2038, test::FlipRows(source), flippedRows);
         for (int k = 0; k < 3; ++k) {
             EXPECT_TRUE(test::FlipColumns(leftRight.p[k]) == out.p[k]) << k << " phase " << phase;
