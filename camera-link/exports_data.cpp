@@ -31,23 +31,17 @@ int32_t DataExport(int32_t handle, uint32_t* block, int32_t quadlets, int32_t ty
 }
 
 // The driver status of one block access on the camera's command handle, kErrorGeneric for a
-// handle in no slot or not connected.
+// handle in no slot or not connected. The frame's own codes cannot be taken for driver
+// statuses: those all lie far from -124..-1.
 uint32_t RawExport(int32_t handle, const AsyncRequest* request, void* data, uint32_t length,
                    uint32_t* transferred, int32_t timeoutMs, bool write) noexcept {
-    try {
-        if (transferred != nullptr) *transferred = 0;
-        const int slot = FindCamSlot(handle);
-        if (slot < 0) return bus::kErrorGeneric;
-        LinkState& link = Link();
-        CamSlot& camSlot = link.CamSlotTable[static_cast<size_t>(slot)];
-        if (camSlot.Connected.load() == 0) return bus::kErrorGeneric;
-        CrvnDev* dev = link.CamDevTable[static_cast<size_t>(camSlot.DevIndex.load())].get();
-        if (dev == nullptr) return bus::kErrorGeneric;
-        const std::shared_ptr<bus::Device> command = dev->CommandHandle();
-        if (!command) return bus::kErrorGeneric;
+    if (transferred != nullptr) *transferred = 0;
+    const int32_t result = ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+        const std::shared_ptr<bus::Device> command = dev.CommandHandle();
+        if (!command) return LINK_ERR_NOT_CONNECTED;
         // The request names the bytes that travel; they must fit the caller's buffer.
         if (request == nullptr || (request->Length > 0 && data == nullptr) || request->Length > length) {
-            return bus::kBadParameter;
+            return static_cast<int32_t>(bus::kBadParameter);
         }
         const bus::AsyncRequest busRequest{request->OffsetLow, request->OffsetHigh, request->Length,
                                            request->Flags};
@@ -55,10 +49,12 @@ uint32_t RawExport(int32_t handle, const AsyncRequest* request, void* data, uint
         const bus::Status status = write ? command->AsyncWrite(busRequest, data, wait)
                                          : command->AsyncRead(busRequest, data, wait);
         if (status == bus::kOk && transferred != nullptr) *transferred = request->Length;
-        return status;
-    } catch (...) {
+        return static_cast<int32_t>(status);
+    });
+    if (result == LINK_ERR_UNKNOWN || result == LINK_ERR_NOT_CONNECTED || result == LINK_ERR_FAILED) {
         return bus::kErrorGeneric;
     }
+    return static_cast<uint32_t>(result);
 }
 
 }  // namespace
