@@ -1,5 +1,6 @@
-// Demosaicing 2018 over the camera link's 640 x 480 image, border bands included, against
-// OpenCV's bilinear and edge-aware Bayer demosaicing of the same 16-bit image on one thread.
+// Demosaicing 2018, and 2038 of the camera link's visible mode, over the camera link's 640 x 480
+// image, border bands included, against OpenCV's bilinear and edge-aware Bayer demosaicing of
+// the same 16-bit image on one thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,7 +48,7 @@ std::vector<uint16_t> WideMosaic() {
     return samples;
 }
 
-void Process2018(benchmark::State& state, std::vector<uint16_t> mosaic, int fullScale) {
+void ProcessMosaic(benchmark::State& state, int code, std::vector<uint16_t> mosaic, int fullScale) {
     std::vector<uint16_t> red(mosaic.size()), green(mosaic.size()), blue(mosaic.size());
     const colour::ImagePlane source(kRows, kCols, mosaic.data());
     colour::ImagePlane out1(kRows, kCols, red.data()), out2(kRows, kCols, green.data()),
@@ -60,8 +61,7 @@ void Process2018(benchmark::State& state, std::vector<uint16_t> mosaic, int full
     const int off[10] = {};
     engine->SetParam(colour::PIPE_ANTIMOIRE_SWITCH, off, nullptr);
     for (auto _ : state) {
-        const int result =
-            engine->Process(colour::PIPE_DEMOSAIC_2018, &region, &source, &out1, &out2, &out3);
+        const int result = engine->Process(code, &region, &source, &out1, &out2, &out3);
         if (result != colour::PIPE_OK) state.SkipWithError("Process failed");
         benchmark::DoNotOptimize(red.data());
         benchmark::ClobberMemory();
@@ -69,13 +69,17 @@ void Process2018(benchmark::State& state, std::vector<uint16_t> mosaic, int full
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 void BM_Process2018(benchmark::State& state) {
-    Process2018(state, CameraMosaic(), 255);
+    ProcessMosaic(state, colour::PIPE_DEMOSAIC_2018, CameraMosaic(), 255);
 }
 void BM_Process2018FullRange(benchmark::State& state) {
-    Process2018(state, WideMosaic(), 0x3fff);
+    ProcessMosaic(state, colour::PIPE_DEMOSAIC_2018, WideMosaic(), 0x3fff);
+}
+void BM_Process2038(benchmark::State& state) {
+    ProcessMosaic(state, colour::PIPE_DEMOSAIC_2038, CameraMosaic(), 255);
 }
 BENCHMARK(BM_Process2018)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Process2018FullRange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Process2038)->Unit(benchmark::kMicrosecond);
 
 #ifdef COLOUR_BENCH_OPENCV
 void OpenCvBayer(benchmark::State& state, int conversion) {
