@@ -11,10 +11,9 @@
 namespace platform::process {
 namespace {
 
-Handler& SystemHandler() {
-    static Handler& handler = *new Handler;
-    return handler;
-}
+// Constant-initialised (no allocation that a library unload could orphan); it holds no state.
+constinit Handler g_SystemHandler;
+Handler& SystemHandler() { return g_SystemHandler; }
 std::atomic<Handler*> g_handler{nullptr};
 std::atomic<int32_t> g_powerState{0};
 

@@ -7,10 +7,9 @@
 namespace platform::ui {
 namespace {
 
-Handler& DefaultHandler() {
-    static Handler& handler = *new Handler;
-    return handler;
-}
+// Constant-initialised (no allocation that a library unload could orphan); it holds no state.
+constinit Handler g_DefaultHandler;
+Handler& DefaultHandler() { return g_DefaultHandler; }
 std::atomic<Handler*> g_handler{nullptr};
 std::atomic<DialogId> g_nextDialog{1};
 std::atomic<int> g_waitDepth{0};
