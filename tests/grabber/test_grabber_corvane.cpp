@@ -612,7 +612,14 @@ TEST_F(CorvaneGrabber, CommandsAndTheirErrorAnswers) {
     grabber->SendCommand("?" + std::string(109, 'x'), 2000, answer);
     EXPECT_EQ(answer, "ERR,-141");
 
-    std::string message = "stale";
+    // The camera greets once after the connect; after that message none waits.
+    std::string message;
+    for (int i = 0; i < 400 && message.empty(); ++i) {
+        grabber->RecvMessage(message);
+        if (message.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(message, "*status ready");
+    message = "stale";
     grabber->RecvMessage(message);
     EXPECT_EQ(message, "");
 
