@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+
+#include "platform/immortal.h"
 #include <cstdlib>
 
 namespace platform::process {
 namespace {
 
-// Constant-initialised (no allocation that a library unload could orphan); it holds no state.
-constinit Handler g_SystemHandler;
-Handler& SystemHandler() { return g_SystemHandler; }
+Handler& SystemHandler() { return platform::Immortal<Handler>(); }
 std::atomic<Handler*> g_handler{nullptr};
 std::atomic<int32_t> g_powerState{0};
 

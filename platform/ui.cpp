@@ -1,15 +1,15 @@
 #include "platform/ui.h"
 
 #include <atomic>
+
+#include "platform/immortal.h"
 #include <cstdio>
 #include <mutex>
 
 namespace platform::ui {
 namespace {
 
-// Constant-initialised (no allocation that a library unload could orphan); it holds no state.
-constinit Handler g_DefaultHandler;
-Handler& DefaultHandler() { return g_DefaultHandler; }
+Handler& DefaultHandler() { return platform::Immortal<Handler>(); }
 std::atomic<Handler*> g_handler{nullptr};
 std::atomic<DialogId> g_nextDialog{1};
 std::atomic<int> g_waitDepth{0};

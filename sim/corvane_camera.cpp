@@ -532,11 +532,15 @@ void CorvaneCamera::RunTransfer(const std::array<uint32_t, 8>& descriptor) {
     uint8_t ready[8];
     platform::StoreBE32(ready, word0);
     platform::StoreBE32(ready + 4, bytes);
-    const bus::Status s = port->WriteToHost(readyAddress, ready, sizeof ready);
-    std::lock_guard<std::mutex> guard(lock_);
-    if (s == bus::kOk) {
+    // Counted before the write: a host that has the message can rely on the count.
+    {
+        std::lock_guard<std::mutex> guard(lock_);
         ++readyMessagesSent_;
-    } else {
+    }
+    const bus::Status s = port->WriteToHost(readyAddress, ready, sizeof ready);
+    if (s != bus::kOk) {
+        std::lock_guard<std::mutex> guard(lock_);
+        --readyMessagesSent_;
         ++failedWrites_;
     }
 }

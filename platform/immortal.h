@@ -1,0 +1,17 @@
+// Process-lifetime objects of the libraries: made on first use in static storage and never
+// destroyed. At process exit static destructors run before a library's unload hook, which may
+// still use them; static storage also leaves no heap block behind when a library is unloaded.
+#pragma once
+
+#include <new>
+
+namespace platform {
+
+template <class T>
+T& Immortal() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* const object = new (storage) T();
+    return *object;
+}
+
+}  // namespace platform
