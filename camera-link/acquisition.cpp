@@ -1,5 +1,7 @@
 #include "camera-link/acquisition.h"
 
+#include "platform/immortal.h"
+
 #include "corvane.h"
 
 namespace corvane {
@@ -7,8 +9,7 @@ namespace corvane {
 namespace {
 
 std::array<Acquisition, kSlotCount>& Table() {
-    static auto& table = *new std::array<Acquisition, kSlotCount>;
-    return table;
+    return platform::Immortal<std::array<Acquisition, kSlotCount>>();
 }
 
 }  // namespace

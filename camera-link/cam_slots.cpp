@@ -1,5 +1,7 @@
 #include "camera-link/cam_slots.h"
 
+#include "platform/immortal.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -33,8 +35,7 @@ void LinkState::SetFoundCams(const FoundCamList& found) {
 }
 
 LinkState& Link() {
-    static LinkState& state = *new LinkState;
-    return state;
+    return platform::Immortal<LinkState>();
 }
 
 int32_t MapStatus(int status) {

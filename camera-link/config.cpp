@@ -1,5 +1,7 @@
 #include "camera-link/config.h"
 
+#include "platform/immortal.h"
+
 #include <cstdio>
 
 #include "platform/profile.h"
@@ -8,18 +10,16 @@ namespace corvane {
 
 
 CorvaneConfig& Config() {
-    static CorvaneConfig& config = *new CorvaneConfig;
-    return config;
+    return platform::Immortal<CorvaneConfig>();
 }
 
 ColourSettings& Colour() {
-    static ColourSettings& settings = *new ColourSettings;
-    return settings;
+    return platform::Immortal<ColourSettings>();
 }
 
 std::string& IniPath() {
-    static std::string& path = *new std::string;
-    return path;
+    struct IniPathTag;
+    return platform::Immortal<std::string, IniPathTag>();
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "camera-link/crvn_temp_alg.h"
 
+#include "platform/immortal.h"
+
 #include <cmath>
 #include <limits>
 #include <new>
@@ -141,8 +143,7 @@ int32_t NextTempAlgId() {
 }
 
 TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable() {
-    static auto& table = *new TempAlgArray<CrvnTempAlg>;
-    return table;
+    return platform::Immortal<TempAlgArray<CrvnTempAlg>>();
 }
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #include "camera-link/hdz_temp_alg.h"
 
+#include "platform/immortal.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -123,8 +125,7 @@ void HdzTempAlg::ComputeLut(double levelK, double range) {
 }
 
 TempAlgArray<HdzTempAlg>& HdzTempAlgTable() {
-    static auto& table = *new TempAlgArray<HdzTempAlg>;
-    return table;
+    return platform::Immortal<TempAlgArray<HdzTempAlg>>();
 }
 
 }  // namespace corvane

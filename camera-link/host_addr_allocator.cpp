@@ -1,5 +1,7 @@
 #include "camera-link/host_addr_allocator.h"
 
+#include "platform/immortal.h"
+
 namespace corvane {
 
 namespace bus = platform::bus1394;
@@ -42,8 +44,7 @@ void HostAddrAllocator::Reset() {
 }
 
 HostAddrAllocator& TheHostAddrAllocator() {
-    static HostAddrAllocator& allocator = *new HostAddrAllocator;
-    return allocator;
+    return platform::Immortal<HostAddrAllocator>();
 }
 
 }  // namespace corvane

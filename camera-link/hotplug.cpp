@@ -1,5 +1,7 @@
 #include "camera-link/hotplug.h"
 
+#include "platform/immortal.h"
+
 #include <mutex>
 #include <thread>
 
@@ -30,8 +32,7 @@ struct Threads {
 };
 
 Threads& TheThreads() {
-    static Threads& threads = *new Threads;
-    return threads;
+    return platform::Immortal<Threads>();
 }
 
 bool Among(const FoundCamList& found, const CamSlot& slot) {
@@ -151,8 +152,7 @@ void GetBusReset() {
 }  // namespace
 
 HotplugState& Hotplug() {
-    static HotplugState& state = *new HotplugState;
-    return state;
+    return platform::Immortal<HotplugState>();
 }
 
 void RestartStreamsAfterBusReset() {

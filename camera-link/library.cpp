@@ -1,5 +1,7 @@
 #include "camera-link/library.h"
 
+#include "platform/immortal.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,8 +38,7 @@ struct LoadState {
 };
 
 LoadState& Load() {
-    static LoadState& state = *new LoadState;
-    return state;
+    return platform::Immortal<LoadState>();
 }
 
 void ResetSharedTables() {

@@ -1,6 +1,8 @@
 // The 14 exports of the grabber library and the GrabberTable they look their handles up in.
 #include "grabber/exports.h"
 
+#include "platform/immortal.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -35,8 +37,7 @@ struct LibraryState {
 };
 
 LibraryState& State() {
-    static LibraryState& state = *new LibraryState;
-    return state;
+    return platform::Immortal<LibraryState>();
 }
 
 TGrabber* Lookup(int32_t handle) {

@@ -7,7 +7,8 @@
 
 namespace platform {
 
-template <class T>
+// `Tag` tells apart two objects of one general type (two strings, say).
+template <class T, class Tag = T>
 T& Immortal() {
     alignas(T) static unsigned char storage[sizeof(T)];
     static T* const object = new (storage) T();

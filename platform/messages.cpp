@@ -1,5 +1,7 @@
 #include "platform/messages.h"
 
+#include "platform/immortal.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -48,8 +50,7 @@ struct Registry {
 };
 
 Registry& Reg() {
-    static Registry& registry = *new Registry;
-    return registry;
+    return Immortal<Registry>();
 }
 
 struct QueueHolder {

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/immortal.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -27,8 +29,7 @@ struct Table {
 };
 
 Table& TheTable() {
-    static Table& table = *new Table;
-    return table;
+    return Immortal<Table>();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/trace.h"
 
+#include "platform/immortal.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,8 @@ std::mutex& SinkLock() {
     return lock;
 }
 TraceSink& Sink() {
-    static TraceSink& sink = *new TraceSink;
-    return sink;
+    struct SinkTag;
+    return Immortal<TraceSink, SinkTag>();
 }
 bool ToStderr() {
     static const bool on = [] {
