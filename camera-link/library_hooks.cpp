@@ -2,7 +2,7 @@
 //
 // At process exit the destructors of function-local statics run before this unload hook, so
 // every object the unload touches (slot tables, threads, the bus, the message registry, ...) is
-// made once and never destroyed.
+// made once and never destroyed (platform/immortal.h).
 #include "camera-link/library.h"
 
 namespace {
