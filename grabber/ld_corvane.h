@@ -104,7 +104,8 @@ struct AsyncRequest {
     uint32_t Flags = 0;
 };
 
-// Entries the camera link does not export yet, with the argument lists their callers rely on.
+// Entry types written from the callers' side: for entries the camera link does not declare in
+// include/corvane.h yet, and for those it takes records the grabber library defines itself.
 // The driver-status results are unsigned: 0 success, 0xE0000001 for a handle that is in no slot
 // or not connected.
 extern "C" {
