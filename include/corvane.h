@@ -110,6 +110,19 @@ CRVN_API uint32_t CRVN_CALL crvn_async_read(int32_t handle, AsyncRequest* reques
 /* Asks for a bus reset with these flags through a handle of its own on the first camera
  * interface. Returns the driver status, 0xE0000001 when no device list could be made. */
 CRVN_API uint32_t CRVN_CALL crvn_force_busreset(uint32_t flags);
+/* Asks the camera to prepare a data block of `kind` (0..2; kind 2 names the block in `name`),
+ * reads it and hands it over: *data receives the address of a block of whole quadlets (the bytes
+ * after *length are zero), *length its length in bytes. The block belongs to the camera link
+ * until crvn_getseveraldata_free gives it back; at most 10 are held at a time. timeoutMs bounds
+ * the command. Returns 0, -7 / -122 for the handle, -124 for a bad kind, an empty name, null
+ * pointers, 10 blocks held or a command or answer that failed, else the result of the transfer
+ * (1 failed, 10 no ready message). *length is 0 unless the result is 0. */
+CRVN_API int32_t CRVN_CALL crvn_getseveraldata_async(int32_t handle, void** data, int32_t kind,
+                                                     int32_t timeoutMs, const char* name,
+                                                     int32_t* length);
+/* Gives back a block of crvn_getseveraldata_async (reserved is not used). 0, or -124 for a null
+ * address or one that is not held. */
+CRVN_API int32_t CRVN_CALL crvn_getseveraldata_free(int32_t reserved, void* data);
 
 /* ---- commands and messages ---- */
 
