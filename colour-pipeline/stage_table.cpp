@@ -1,6 +1,7 @@
 #include "colour-pipeline/stage_table.h"
 
 #include "colour-pipeline/demosaic_1015.h"
+#include "colour-pipeline/demosaic_2015.h"
 #include "colour-pipeline/demosaic_2018.h"
 #include "colour-pipeline/demosaic_2038.h"
 #include "colour-pipeline/quad_gradient_stage.h"
@@ -44,7 +45,7 @@ const StageRecord kStages[] = {
     {803,  "DirInterp803",          nullptr,           R::Other,     T::None,       0,  FS,           {503}},
     {1015, "Demosaic1015",          Make<Demosaic1015>, R::Other,     T::None,       0,  FS,           {}},
     {0,    "QuadGradientStage",     Make<QuadGradientStage>, R::Other,     T::None,       0,  FS,           {}},
-    {2015, "Demosaic2015",          nullptr,           R::Mosaic,    T::Base,      12,  FS | PR,      {2015}},
+    {2015, "Demosaic2015",          Make<Demosaic2015>, R::Mosaic,    T::Base,      12,  FS | PR,      {2015}},
     {2018, "Demosaic2018",          Make<Demosaic2018>, R::Mosaic,   T::Base,       6,  FS | CB | PR, {}},
     {2027, "Demosaic2027",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027}},
     {2032, "Demosaic2032",          nullptr,           R::Mosaic,    T::Base,      16,  FS | PR,      {2015, 2027, 2031}},

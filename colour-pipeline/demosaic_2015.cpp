@@ -1,0 +1,151 @@
+#include "colour-pipeline/demosaic_2015.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "colour-pipeline/mosaic_samples.h"
+#include "colour-pipeline/pipe_arith.h"
+
+namespace colour {
+
+namespace {
+
+constexpr int kPasses = 5;
+constexpr int kMargin = 2;
+// The stage reports no progress of its own; equal weights keep the remainder unscaled.
+constexpr int32_t kWeight = 1000;
+
+}  // namespace
+
+Demosaic2015::Demosaic2015() {
+    passCount = kPasses;
+    passMargin.fill(0);
+    passWeight.fill(0);
+    for (int i = 0; i < kPasses; ++i) passMargin[i] = kMargin;
+    for (int i = 0; i <= kPasses; ++i) passWeight[i] = kWeight;
+}
+
+int Demosaic2015::Prepare() {
+    peakThreshold2015 = kPeakThreshold;
+    return Demosaic2037::Prepare();
+}
+
+int Demosaic2015::RatioEstimate(const uint16_t* x, ptrdiff_t k) {
+    // Sums of 16-bit samples and their products are exact in a double.
+    const int64_t D = x[0], B = x[k], C = x[-k], E = x[2 * k], F = x[-2 * k];
+    const int64_t colourAfter = D + E, colourBefore = D + F, greens = B + C;
+    const int64_t greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * greens * D;
+    const int64_t colourSquares = colourBefore * colourBefore + colourAfter * colourAfter + 4 * D * D;
+    const int64_t greenSquares = 4 * C * C + 4 * B * B + greens * greens;
+    const bool onColour = Abs(B - C) > std::max(Abs(D - E), Abs(D - F));
+    const int64_t numerator = onColour ? greenColour : greenSquares;
+    const int64_t denominator = onColour ? colourSquares : greenColour;
+    double ratio = 1.0;
+    if (denominator != 0)
+        ratio = static_cast<double>(numerator) / static_cast<double>(denominator);
+    else if (D != 0)
+        ratio = static_cast<double>(greens) / static_cast<double>(2 * D);
+    const double estimate = std::trunc(static_cast<double>(D) * ratio);
+    const double residual =
+        std::fabs(static_cast<double>(greens) - 2.0 * static_cast<double>(D) * ratio) +
+        static_cast<double>(Abs(B - C));
+    lastResidual = static_cast<int32_t>(std::min(residual, static_cast<double>(INT32_MAX)));
+    lastRatio = estimate > INT32_MAX ? INT32_MAX : static_cast<int>(estimate);
+    return lastRatio;
+}
+
+void Demosaic2015::PeakCorrect(const uint16_t* s, uint16_t* g) const {
+    const ptrdiff_t sourceSteps[4] = {-2, 2, -2 * sourceRow, 2 * sourceRow};
+    const ptrdiff_t greenSteps[4] = {-2, 2, -2 * outRow, 2 * outRow};
+    const int delta = s[0] - g[0];
+    int below = 0, above = 0, sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int neighbour = s[sourceSteps[i]] - g[greenSteps[i]];
+        sum += neighbour;
+        below += delta - neighbour < -peakThreshold2015;
+        above += delta - neighbour > peakThreshold2015;
+    }
+    if (below == 4 || above == 4) *g = static_cast<uint16_t>(ClampOut(s[0] - sum / 4));
+}
+
+int Demosaic2015::ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,
+                                     ptrdiff_t kc) const {
+    const int dl = c[-kc] - g[-kg], dr = c[kc] - g[kg];
+    const bool leftSaturated = g[-kg] >= fullScale || c[-kc] >= fullScale;
+    const bool rightClear = g[kg] < fullScale && c[kc] < fullScale;
+    int d;
+    if (leftSaturated)
+        d = rightClear ? dr : (dl + dr) / 2;
+    else
+        d = rightClear ? (dl + dr) / 2 : dl;
+    return Clamp(g[0] + d, 0, fullScale);
+}
+
+void Demosaic2015::CopyColours(const Cell& cell) const {
+    cell.out1[0] = cell.source[0];
+    cell.out3[outRow + 1] = cell.source[sourceRow + 1];
+}
+
+void Demosaic2015::ColoursByDifference(const Cell& c) const {
+    const ptrdiff_t sr = sourceRow, d = outRow, tr = 1, bl = d, br = d + 1;
+    const ptrdiff_t sbr = sr + 1;
+    auto at = [](int v) { return static_cast<uint16_t>(v); };
+    // Red: measured at TL, so the source's red sites lie one step from TR (row) and from BL
+    // (column), and diagonally from BR.
+    c.out1[tr] = at(ColourByDifference(c.out2 + tr, 1, c.source + 1, 1));
+    c.out1[bl] = at(ColourByDifference(c.out2 + bl, d, c.source + sr, sr));
+    c.out1[br] = at((ColourByDifference(c.out2 + br, d - 1, c.source + sbr, sr - 1) +
+                     ColourByDifference(c.out2 + br, d + 1, c.source + sbr, sr + 1)) /
+                    2);
+    // Blue: measured at BR.
+    c.out3[tr] = at(ColourByDifference(c.out2 + tr, d, c.source + 1, sr));
+    c.out3[bl] = at(ColourByDifference(c.out2 + bl, 1, c.source + sr, 1));
+    c.out3[0] = at((ColourByDifference(c.out2, d - 1, c.source, sr - 1) +
+                    ColourByDifference(c.out2, d + 1, c.source, sr + 1)) /
+                   2);
+}
+
+int Demosaic2015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
+                          ImagePlane& o3) {
+    log->Reset();
+    Bind(r, s, o1, o2, o3);
+    const int result = Prepare();
+    if (result != PIPE_OK) {
+        Finish();
+        return result;
+    }
+    passIndex = 0;
+    const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, br = d + 1;
+
+    // Both fits at every colour site: the row estimate into R, the column one into B.
+    WalkCells([&](const Cell& c) {
+        CopyGreens(c);
+        c.out1[br] = Saturate16(RatioEstimate(c.source + sr + 1, 1));
+        c.out3[br] = Saturate16(RatioEstimate(c.source + sr + 1, sr));
+        c.out1[tl] = Saturate16(RatioEstimate(c.source, 1));
+        c.out3[tl] = Saturate16(RatioEstimate(c.source, sr));
+    });
+    WalkCells([&](const Cell& c) {
+        ActivityStep(c, tl);
+        ActivityStep(c, br);
+    });
+    WalkCells([&](const Cell& c) {
+        BlendGreen(c, tl);
+        BlendGreen(c, br);
+    });
+    WalkCells([&](const Cell& c) {
+        PeakCorrect(c.source, c.out2 + tl);
+        PeakCorrect(c.source + sr + 1, c.out2 + br);
+    });
+    WalkCells([&](const Cell& c) {
+        CopyColours(c);
+        ColoursByDifference(c);
+    });
+    ShrinkAndMirror(1, 1, 1, 1);
+    Finish();
+    progressStartRemainder =
+        progressDivisor > 0 ? MulDiv(progressRemainder, 1000, progressDivisor) : 0;
+    return PIPE_OK;
+}
+
+}  // namespace colour

@@ -1,0 +1,41 @@
+// Demosaicing 2015: green from row and column colour-ratio fits blended by their smoothness,
+// green outliers against their four same-colour neighbours pulled back once, red and blue
+// filled by colour differences to green, in five walks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "colour-pipeline/demosaic_2037.h"
+
+namespace colour {
+
+// Shares the green walks, the activity planes and their lifetime with the 2037 stage.
+class Demosaic2015 : public Demosaic2037 {
+  public:
+    static constexpr int kPeakThreshold = 2000;
+
+    Demosaic2015();
+
+    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                ImagePlane& out2, ImagePlane& out3) override;
+
+  protected:
+    int Prepare() override;
+    // The three-pair fit on integer sums; its residual is kept in lastResidual.
+    int RatioEstimate(const uint16_t* x, ptrdiff_t k) override;
+    // Green g at a colour site x of the source s: replaced by the colour less the neighbours'
+    // mean colour difference when x differs from all four neighbours the same way.
+    void PeakCorrect(const uint16_t* s, uint16_t* g) const;
+    // Colour at x from the green g there and the colour differences c - g one step to either
+    // side (kg in the green plane, kc in the colour plane), avoiding saturated neighbours.
+    int ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,
+                           ptrdiff_t kc) const;
+    void CopyColours(const Cell& cell) const;
+    void ColoursByDifference(const Cell& cell) const;
+
+    int peakThreshold2015 = kPeakThreshold;
+    int32_t lastResidual = 0;
+};
+
+}  // namespace colour
