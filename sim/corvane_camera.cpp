@@ -568,6 +568,7 @@ void CorvaneCamera::InstallCommands() {
     commands_["?offadr"] = [](CorvaneCamera&, std::string_view) {
         return std::optional<std::string>(platform::Format("!offadr %d", static_cast<int>(kOffsetTableAddress)));
     };
+    commands_[":gd"] = [](CorvaneCamera& c, std::string_view args) { return c.AnswerSeveralData(args); };
     // A test aid with no counterpart in the camera: answers the text after the word as it stands,
     // so that a test reaching the camera only through the libraries can choose an answer.
     commands_["?echo"] = [](CorvaneCamera&, std::string_view args) {
@@ -844,6 +845,24 @@ std::vector<uint32_t> CorvaneCamera::Memory(uint32_t address, uint32_t count) co
 void CorvaneCamera::SetDataSet(uint8_t type, std::vector<uint32_t> quadlets) {
     std::lock_guard<std::mutex> guard(lock_);
     dataSets_[type] = std::move(quadlets);
+}
+
+void CorvaneCamera::SetSeveralData(const std::string& args, std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    severalData_[args] = std::move(bytes);
+}
+
+std::optional<std::string> CorvaneCamera::AnswerSeveralData(std::string_view args) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = severalData_.find(args);
+    if (it == severalData_.end() || it->second.empty()) return std::string("!gd 0,0");
+    // The host keeps the quadlets in its own order and hands their bytes out as they lie.
+    std::vector<uint8_t> padded = it->second;
+    padded.resize((padded.size() + 3) / 4 * 4, 0);
+    for (size_t i = 0; i < padded.size(); i += 4) {
+        memory_[kSeveralDataAddress + static_cast<uint32_t>(i)] = platform::LoadLE32(padded.data() + i);
+    }
+    return platform::Format("!gd %u,%d", kSeveralDataAddress, static_cast<int>(it->second.size()));
 }
 
 std::vector<uint32_t> CorvaneCamera::DataSet(uint8_t type) const {

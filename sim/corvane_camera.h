@@ -79,6 +79,8 @@ inline constexpr uint32_t kMaxTransferBytes = 16u << 20;
 // Camera addresses of the tables, as "?gainadr" and "?offadr" give them.
 inline constexpr uint32_t kGainTableAddress = 0x00400000;
 inline constexpr uint32_t kOffsetTableAddress = 0x00480000;
+// Where the camera places a data block that ":gd" prepared.
+inline constexpr uint32_t kSeveralDataAddress = 0x00500000;
 inline constexpr uint32_t kMaxBlockBytes = 2048;  // an answer, message or header block
 // A header block: index byte, 96 filler bytes, the header; rounded up to whole quadlets.
 inline constexpr uint32_t kHeaderBlockHeaderOffset = 97;
@@ -184,6 +186,10 @@ class CorvaneCamera final : public BusDevice {
     std::vector<uint32_t> DataSet(uint8_t type) const;
     // Every descriptor the host wrote to register 0xE0, as eight host-order words.
     std::vector<std::array<uint32_t, 8>> Transfers() const;
+    // The block that ":gd" prepares for these arguments ("0", "2,name"), as the bytes the host
+    // receives: the camera places it at kSeveralDataAddress and answers "!gd address,length";
+    // arguments without a block are answered "!gd 0,0".
+    void SetSeveralData(const std::string& args, std::vector<uint8_t> bytes);
     uint32_t ReadyMessagesSent() const;
 
     // What the host did.
@@ -253,6 +259,7 @@ class CorvaneCamera final : public BusDevice {
     std::optional<std::string> AnswerVersion() const;
     std::optional<std::string> AnswerDcamQuery() const;
     std::optional<std::string> AnswerDcam(std::string_view args);
+    std::optional<std::string> AnswerSeveralData(std::string_view args);
     std::optional<std::string> AnswerUlx();
 
     const uint16_t serial_;
@@ -278,6 +285,7 @@ class CorvaneCamera final : public BusDevice {
     std::set<uint8_t> headersSent_;      // since the stream started
     std::map<uint32_t, uint32_t> memory_;                   // quadlet address -> value
     std::map<uint8_t, std::vector<uint32_t>> dataSets_;     // by transfer type
+    std::map<std::string, std::vector<uint8_t>, std::less<>> severalData_;  // by ":gd" arguments
 
     // Session state, cleared at every plug-in.
     std::shared_ptr<BusPort> port_;

@@ -23,7 +23,6 @@ protected:
         camera = Plug(kSerial);
         handle = LoadAndOpen(kSerial);
         ASSERT_GE(handle, 0);
-        Answer("!gd 24576,5");
     }
 
     void TearDown() override {
@@ -32,7 +31,7 @@ protected:
         SimLink::TearDown();
     }
 
-    // The camera answers every ":gd" with `answer` and records what it was asked.
+    // From now on the camera answers every ":gd" with `answer` and records what it was asked.
     void Answer(std::optional<std::string> answer) {
         camera->SetCommandHandler(":gd", [this, answer](sim::CorvaneCamera&, std::string_view args) {
             asked.emplace_back(args);
@@ -61,6 +60,7 @@ protected:
 TEST_F(SeveralData, FiveBytesTravelAsTwoDataQuadletsAndComeBackZeroPadded) {
     // The quadlet after the block must stay on the camera: reading it would overrun the block.
     camera->SetMemory(kBlockAddress, {0x44332211, 0x88776655, 0xDEADBEEF});
+    Answer("!gd 24576,5");
     ASSERT_EQ(Get(0), LINK_OK);
     EXPECT_EQ(length, 5);
     EXPECT_EQ(camera->Commands().back(), ":gd 0");
@@ -76,15 +76,25 @@ TEST_F(SeveralData, FiveBytesTravelAsTwoDataQuadletsAndComeBackZeroPadded) {
     EXPECT_EQ(bytes, (std::array<uint8_t, 8>{0x11, 0x22, 0x33, 0x44, 0x55, 0, 0, 0}));
 }
 
-TEST_F(SeveralData, KindTwoNamesItsBlock) {
-    camera->SetMemory(kBlockAddress, {1, 2});
-    Answer("!gd 24576,8");
+TEST_F(SeveralData, TheCameraPreparesTheBlockForItsKindAndName) {
+    const std::vector<uint8_t> calibration = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    camera->SetSeveralData("2,kal_07", calibration);
+    camera->SetSeveralData("1", {0xAB});
     ASSERT_EQ(Get(2, "kal_07"), LINK_OK);
     EXPECT_EQ(camera->Commands().back(), ":gd 2,kal_07");
-    EXPECT_EQ(length, 8);
-    EXPECT_EQ(static_cast<const uint32_t*>(last)[1], 2u);
+    ASSERT_EQ(length, 9);
+    std::vector<uint8_t> bytes(12);
+    std::memcpy(bytes.data(), last, bytes.size());
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
+
     ASSERT_EQ(Get(1), LINK_OK);
     EXPECT_EQ(camera->Commands().back(), ":gd 1");
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(*static_cast<const uint8_t*>(last), 0xAB);
+
+    EXPECT_EQ(Get(2, "kal_08"), LINK_ERR_FAILED) << "a name the camera has no block for";
+    EXPECT_EQ(Get(0), LINK_ERR_FAILED) << "a kind the camera has no block for";
+    EXPECT_EQ(length, 0);
 }
 
 TEST_F(SeveralData, BadArgumentsAreRefusedBeforeAnyCommand) {
@@ -97,6 +107,7 @@ TEST_F(SeveralData, BadArgumentsAreRefusedBeforeAnyCommand) {
                           {3, nullptr, "kind above 2"},
                           {2, nullptr, "kind 2 without a name"},
                           {2, "", "kind 2 with an empty name"}};
+    const size_t commands = camera->Commands().size();
     for (const Case& c : cases) {
         EXPECT_EQ(Get(c.kind, c.name), LINK_ERR_FAILED) << c.what;
         EXPECT_EQ(length, 0) << c.what;
@@ -104,7 +115,7 @@ TEST_F(SeveralData, BadArgumentsAreRefusedBeforeAnyCommand) {
     void* data = nullptr;
     EXPECT_EQ(crvn_getseveraldata_async(handle, nullptr, 0, 2000, nullptr, &length), LINK_ERR_FAILED);
     EXPECT_EQ(crvn_getseveraldata_async(handle, &data, 0, 2000, nullptr, nullptr), LINK_ERR_FAILED);
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(camera->Commands().size(), commands) << "no command was sent";
     EXPECT_EQ(crvn_getseveraldata_async(99, &data, 0, 2000, nullptr, &length), LINK_ERR_UNKNOWN);
     EXPECT_EQ(length, 0);
 }
@@ -123,6 +134,7 @@ TEST_F(SeveralData, AnswersWithoutAddressOrLengthHoldNoBlock) {
 }
 
 TEST_F(SeveralData, AFailedTransferGivesItsResultAndHoldsNoBlock) {
+    Answer("!gd 24576,5");
     sim::CorvaneCamera::Faults faults = camera->GetFaults();
     faults.noReadyMsg = true;
     camera->SetFaults(faults);
@@ -136,6 +148,7 @@ TEST_F(SeveralData, AFailedTransferGivesItsResultAndHoldsNoBlock) {
 }
 
 TEST_F(SeveralData, TenBlocksAtMostAndFreeingMovesTheRestDown) {
+    Answer("!gd 24576,5");
     for (int i = 0; i < corvane::DataBlockTable::kMaxBlocks; ++i) ASSERT_EQ(Get(0), LINK_OK) << i;
     const size_t commands = asked.size();
     EXPECT_EQ(Get(0), LINK_ERR_FAILED) << "the eleventh";
