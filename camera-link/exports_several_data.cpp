@@ -26,8 +26,8 @@ int32_t GetSeveralData(CrvnDev& dev, int32_t handle, void** data, int32_t kind, 
     if (data == nullptr || table.Full() || kind < 0 || kind > 2) return LINK_ERR_FAILED;
     if (kind == 2 && (name == nullptr || name[0] == '\0')) return LINK_ERR_FAILED;
 
-    const std::string command = kind == 2 ? platform::Format(":gd %d,%s", kind, name)
-                                          : platform::Format(":gd %d", kind);
+    const std::string command =
+        kind == 2 ? platform::Format(":gd %d,%s", kind, name) : platform::Format(":gd %d", kind);
     char answer[CamReceiver::kBlockBytes];
     if (OperateCommand(dev, command.c_str(), answer, timeoutMs) != LINK_OK) return LINK_ERR_FAILED;
     int address = 0;
@@ -45,7 +45,8 @@ int32_t GetSeveralData(CrvnDev& dev, int32_t handle, void** data, int32_t kind, 
         return LINK_ERR_FAILED;
     }
     block[0] = static_cast<uint32_t>(address);
-    const int32_t read = crvn_read_data(handle, block.data(), quadlets, kRegisterBlock, 0, kTransferTimeoutMs);
+    const int32_t read =
+        crvn_read_data(handle, block.data(), quadlets, kRegisterBlock, 0, kTransferTimeoutMs);
     if (read != 0) return read;
 
     std::unique_ptr<uint32_t[]> memory = AllocateDataBlock(static_cast<size_t>(quadlets) * 4);
@@ -77,9 +78,8 @@ CRVN_API int32_t CRVN_CALL crvn_getseveraldata_async(int32_t handle, void** data
 }
 
 CRVN_API int32_t CRVN_CALL crvn_getseveraldata_free(int32_t, void* data) {
-    return GuardExport([&]() -> int32_t {
-        return TheDataBlockTable().Free(data) ? LINK_OK : LINK_ERR_FAILED;
-    });
+    return GuardExport(
+        [&]() -> int32_t { return TheDataBlockTable().Free(data) ? LINK_OK : LINK_ERR_FAILED; });
 }
 
 }  // extern "C"

@@ -38,7 +38,9 @@ bool DataBlockTable::Free(const void* data) {
     return false;
 }
 
-DataBlockTable& TheDataBlockTable() { return platform::Immortal<DataBlockTable>(); }
+DataBlockTable& TheDataBlockTable() {
+    return platform::Immortal<DataBlockTable>();
+}
 
 std::unique_ptr<uint32_t[]> AllocateDataBlock(size_t bytes) {
     const size_t quadlets = bytes / 4 + (bytes % 4 != 0 ? 1 : 0);

@@ -17,7 +17,7 @@ constexpr uint16_t kSerial = 4712;
 constexpr uint32_t kBlockAddress = 0x6000;
 
 class SeveralData : public testsupport::SimLink {
-protected:
+  protected:
     void SetUp() override {
         SimLink::SetUp();
         camera = Plug(kSerial);
@@ -33,16 +33,18 @@ protected:
 
     // From now on the camera answers every ":gd" with `answer` and records what it was asked.
     void Answer(std::optional<std::string> answer) {
-        camera->SetCommandHandler(":gd", [this, answer](sim::CorvaneCamera&, std::string_view args) {
-            asked.emplace_back(args);
-            return answer;
-        });
+        camera->SetCommandHandler(":gd",
+                                  [this, answer](sim::CorvaneCamera&, std::string_view args) {
+                                      asked.emplace_back(args);
+                                      return answer;
+                                  });
     }
 
     int32_t Get(int32_t kind, const char* name = nullptr, int32_t timeoutMs = 2000) {
         void* data = nullptr;
         length = -1;
-        const int32_t result = crvn_getseveraldata_async(handle, &data, kind, timeoutMs, name, &length);
+        const int32_t result =
+            crvn_getseveraldata_async(handle, &data, kind, timeoutMs, name, &length);
         if (result == LINK_OK) held.push_back(data);
         last = data;
         return result;
@@ -113,7 +115,8 @@ TEST_F(SeveralData, BadArgumentsAreRefusedBeforeAnyCommand) {
         EXPECT_EQ(length, 0) << c.what;
     }
     void* data = nullptr;
-    EXPECT_EQ(crvn_getseveraldata_async(handle, nullptr, 0, 2000, nullptr, &length), LINK_ERR_FAILED);
+    EXPECT_EQ(crvn_getseveraldata_async(handle, nullptr, 0, 2000, nullptr, &length),
+              LINK_ERR_FAILED);
     EXPECT_EQ(crvn_getseveraldata_async(handle, &data, 0, 2000, nullptr, nullptr), LINK_ERR_FAILED);
     EXPECT_EQ(camera->Commands().size(), commands) << "no command was sent";
     EXPECT_EQ(crvn_getseveraldata_async(99, &data, 0, 2000, nullptr, &length), LINK_ERR_UNKNOWN);
@@ -121,8 +124,8 @@ TEST_F(SeveralData, BadArgumentsAreRefusedBeforeAnyCommand) {
 }
 
 TEST_F(SeveralData, AnswersWithoutAddressOrLengthHoldNoBlock) {
-    const std::optional<std::string> answers[] = {"!gd 0,5", "!gd 24576,0", "!gd 24576,-4",
-                                                  "!gd 24576", "!ERR,2", std::nullopt};
+    const std::optional<std::string> answers[] = {"!gd 0,5",   "!gd 24576,0", "!gd 24576,-4",
+                                                  "!gd 24576", "!ERR,2",      std::nullopt};
     const size_t transfers = camera->Transfers().size();
     for (const auto& answer : answers) {
         Answer(answer);
