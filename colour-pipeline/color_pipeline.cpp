@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string_view>
+
+#include "colour-pipeline/half_res_color.h"
 
 namespace colour {
 
@@ -77,6 +80,10 @@ std::unique_ptr<ColorPipeline> CreateColorPipeline(int fullScale) {
     }
     engine->ForEachTaking(TAKES_FULL_SCALE,
                           [fullScale](PipelineStage& s) { s.SetFullScale(fullScale); });
+    if (HalfResColor* halfRes = engine->HalfRes()) {
+        halfRes->SetKernel(3);
+        halfRes->SetMode(3);
+    }
     return engine;
 }
 
@@ -335,6 +342,29 @@ int ColorPipeline::DemosaicBorder(int side, int code, const ImageRegion& region,
     lastBandRows = rows;
     lastBandCols = cols;
     return result;
+}
+
+// ---- half-resolution colour ----
+
+HalfResColor* ColorPipeline::HalfRes() {
+    const auto table = StageTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (std::string_view(table[i].name) == "HalfResColor")
+            return dynamic_cast<HalfResColor*>(stages[i].get());
+    return nullptr;
+}
+
+int ColorPipeline::RunHalfRes(int /*code*/, const ImagePlane* source, ImagePlane* bPlane,
+                              ImagePlane* gPlane, ImagePlane* rPlane, int phase) {
+    if (!source || !bPlane || !gPlane || !rPlane) return PIPE_ERR_INVALID;
+    if (HalfResColor* halfRes = HalfRes()) halfRes->Expand(*source, *bPlane, *gPlane, *rPlane, phase);
+    return 1;
+}
+
+int ColorPipeline::HalfResSubsample(int /*code*/, const ImagePlane* source, ImagePlane* output) {
+    if (!source || !output) return PIPE_ERR_INVALID;
+    if (HalfResColor* halfRes = HalfRes()) halfRes->AverageRows(*source, *output, halfRes->Kernel());
+    return 1;
 }
 
 // ---- reduction road ----

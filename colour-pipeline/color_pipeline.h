@@ -15,6 +15,8 @@
 
 namespace colour {
 
+class HalfResColor;
+
 // The public face of the engine. Parameter blocks: block 1 ints, block 2 doubles, each at
 // least ten words long (a code reads only the words it names; a null block is not read).
 class ColorPipelineBase {
@@ -88,6 +90,13 @@ class ColorPipeline : public ColorPipelineBase {
     int FreeWorkPlanes();
     int MergeAntiMoireLog(TimingLog* log);
     int GetBorderWidth(int code);
+    // Half-resolution colour of the mosaic into the B, G and R planes (the code is not looked
+    // at); 1, or PIPE_ERR_INVALID for a missing plane.
+    int RunHalfRes(int code, const ImagePlane* source, ImagePlane* bPlane, ImagePlane* gPlane,
+                   ImagePlane* rPlane, int phase);
+    // Averages `source` down over the configured kernel size of rows; 1, or PIPE_ERR_INVALID
+    // for a missing plane.
+    int HalfResSubsample(int code, const ImagePlane* source, ImagePlane* output);
     int SetProgress(int code, int remainder, int startRemainder, int done, int total);
     int GetProgress(int code, int* remainder, int* startRemainder, int* done);
     int GetWorkUnits(int code, const ImageRegion& region, const ImagePlane& plane);
@@ -119,6 +128,8 @@ class ColorPipeline : public ColorPipelineBase {
         return index < 0 ? nullptr : stages[static_cast<size_t>(index)].get();
     }
     PipelineStage* ProgressStage(int code);
+    // The half-resolution colour stage, which no code selects; null when not built.
+    HalfResColor* HalfRes();
     // First stage in table order that takes an engine-wide parameter.
     PipelineStage* FirstTaking(unsigned takes);
     int ValidateProcess(int code, const ImageRegion* region, const ImagePlane* source,

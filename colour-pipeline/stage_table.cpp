@@ -1,9 +1,11 @@
 #include "colour-pipeline/stage_table.h"
 
+#include "colour-pipeline/color_reduce.h"
 #include "colour-pipeline/demosaic_1015.h"
 #include "colour-pipeline/demosaic_2015.h"
 #include "colour-pipeline/demosaic_2018.h"
 #include "colour-pipeline/demosaic_2038.h"
+#include "colour-pipeline/half_res_color.h"
 #include "colour-pipeline/quad_gradient_stage.h"
 
 namespace colour {
@@ -54,9 +56,9 @@ const StageRecord kStages[] = {
     {2036, "Demosaic2036",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
     {2037, "Demosaic2037",          Make<Demosaic2037>, R::Mosaic,   T::Base,      40,  FS | CB | IV | PR, {}},
     {2038, "Demosaic2038",          Make<Demosaic2038>, R::Mosaic,   T::Base,      40,  FS | CB | IV | PR, {}},
-    {3002, "ColorReduce3002",       nullptr,           R::Reduce,    T::Reduce3002, 8,  FS,           {}},
-    {3008, "ColorReduce3008",       nullptr,           R::Reduce,    T::Reduce3008, 10, FS,           {}},
-    {0,    "HalfResColor",          nullptr,           R::Other,     T::None,       0,  FS,           {5003}},
+    {3002, "ColorReduce3002",       Make<ColorReduce3002>, R::Reduce,    T::Reduce3002, 8,  FS,           {}},
+    {3008, "ColorReduce3008",       Make<ColorReduce3008>, R::Reduce,    T::Reduce3008, 10, FS,           {}},
+    {0,    "HalfResColor",          Make<HalfResColor>, R::Other,     T::None,       0,  FS,           {5003}},
     {4003, "AntiMoire4003",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},
     {4004, "AntiMoire4004",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},
     {4006, "AntiMoire4006",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},

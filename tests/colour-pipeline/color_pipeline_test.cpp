@@ -229,8 +229,8 @@ TEST(StageTable, CodesWhoseStagesAreStillMissing) {
         "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
         "DirInterp802",          "DirInterp803",      "Demosaic2027",
         "Demosaic2032",          "Demosaic2034",      "Demosaic2035",    "Demosaic2036",
-        "ColorReduce3002",       "ColorReduce3008",   "HalfResColor",    "AntiMoire4003",
-        "AntiMoire4004",         "AntiMoire4006",     "AntiMoire4007",   "AntiMoire4008",
+        "AntiMoire4003",         "AntiMoire4004",     "AntiMoire4006",   "AntiMoire4007",
+        "AntiMoire4008",
     };
     EXPECT_EQ(missing, expected);
 }

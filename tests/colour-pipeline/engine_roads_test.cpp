@@ -149,6 +149,7 @@ TEST(ReductionRoad, WithoutItsStageTheRoadFails) {
     auto engine = CreateColorPipeline(0x3fff);
     const ImageRegion region = test::WholeRegion(120, 150, 1);
     Rgb out(120, 25);
+    ASSERT_TRUE(engine->InstallStage(3008, nullptr));  // the reducer taken out
     EXPECT_EQ(engine->Reduce3008(3008, &region, &source.plane, &out.p[0].plane, &out.p[1].plane,
                                  &out.p[2].plane),
               PIPE_ERR_NO_STAGE);
