@@ -81,6 +81,14 @@ int Demosaic2015::ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint
     return Clamp(g[0] + d, 0, fullScale);
 }
 
+void Demosaic2015::GreenFits(const Cell& c) {
+    const ptrdiff_t sr = sourceRow, br = outRow + 1;
+    c.out1[br] = Saturate16(RatioEstimate(c.source + sr + 1, 1));
+    c.out3[br] = Saturate16(RatioEstimate(c.source + sr + 1, sr));
+    c.out1[0] = Saturate16(RatioEstimate(c.source, 1));
+    c.out3[0] = Saturate16(RatioEstimate(c.source, sr));
+}
+
 void Demosaic2015::CopyColours(const Cell& cell) const {
     cell.out1[0] = cell.source[0];
     cell.out3[outRow + 1] = cell.source[sourceRow + 1];
@@ -117,13 +125,9 @@ int Demosaic2015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
     passIndex = 0;
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, br = d + 1;
 
-    // Both fits at every colour site: the row estimate into R, the column one into B.
     WalkCells([&](const Cell& c) {
         CopyGreens(c);
-        c.out1[br] = Saturate16(RatioEstimate(c.source + sr + 1, 1));
-        c.out3[br] = Saturate16(RatioEstimate(c.source + sr + 1, sr));
-        c.out1[tl] = Saturate16(RatioEstimate(c.source, 1));
-        c.out3[tl] = Saturate16(RatioEstimate(c.source, sr));
+        GreenFits(c);
     });
     WalkCells([&](const Cell& c) {
         ActivityStep(c, tl);

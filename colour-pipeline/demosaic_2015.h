@@ -29,8 +29,10 @@ class Demosaic2015 : public Demosaic2037 {
     void PeakCorrect(const uint16_t* s, uint16_t* g) const;
     // Colour at x from the green g there and the colour differences c - g one step to either
     // side (kg in the green plane, kc in the colour plane), avoiding saturated neighbours.
-    int ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,
-                           ptrdiff_t kc) const;
+    virtual int ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,
+                                   ptrdiff_t kc) const;
+    // Both fits at the cell's colour sites: the row estimate into R, the column one into B.
+    void GreenFits(const Cell& cell);
     void CopyColours(const Cell& cell) const;
     void ColoursByDifference(const Cell& cell) const;
 

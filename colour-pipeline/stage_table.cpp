@@ -3,6 +3,7 @@
 #include "colour-pipeline/color_reduce.h"
 #include "colour-pipeline/demosaic_1015.h"
 #include "colour-pipeline/demosaic_2015.h"
+#include "colour-pipeline/demosaic_2027.h"
 #include "colour-pipeline/demosaic_2018.h"
 #include "colour-pipeline/demosaic_2038.h"
 #include "colour-pipeline/half_res_color.h"
@@ -49,7 +50,7 @@ const StageRecord kStages[] = {
     {0,    "QuadGradientStage",     Make<QuadGradientStage>, R::Other,     T::None,       0,  FS,           {}},
     {2015, "Demosaic2015",          Make<Demosaic2015>, R::Mosaic,    T::Base,      12,  FS | PR,      {2015}},
     {2018, "Demosaic2018",          Make<Demosaic2018>, R::Mosaic,   T::Base,       6,  FS | CB | PR, {}},
-    {2027, "Demosaic2027",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027}},
+    {2027, "Demosaic2027",          Make<Demosaic2027>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027}},
     {2032, "Demosaic2032",          nullptr,           R::Mosaic,    T::Base,      16,  FS | PR,      {2015, 2027, 2031}},
     {2034, "Demosaic2034",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
     {2035, "Demosaic2035",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},

@@ -1,0 +1,184 @@
+#include "colour-pipeline/demosaic_2027.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "colour-pipeline/mosaic_samples.h"
+#include "colour-pipeline/pipe_arith.h"
+
+namespace colour {
+
+namespace {
+
+constexpr int kPasses = 8;
+constexpr int kMargin = 2;
+constexpr int32_t kWeight = 1000;
+
+}  // namespace
+
+Demosaic2027::Demosaic2027() {
+    passCount = kPasses;
+    passMargin.fill(0);
+    passWeight.fill(0);
+    for (int i = 0; i < kPasses; ++i) passMargin[i] = kMargin;
+    for (int i = 0; i <= kPasses; ++i) passWeight[i] = kWeight;
+}
+
+int Demosaic2027::ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,
+                                     ptrdiff_t kc) const {
+    const double gl = g[-kg], gr = g[kg], cl = c[-kc], cr = c[kc], g0 = g[0];
+    double v = (cl + cr) / 2;
+    // A relative difference is only taken where its green is not 0.
+    if (gl != gr) {
+        const double rr = gr > 0 ? (cr - gr) / gr : 0.0;
+        if (gl > 0) {
+            const double rl = (cl - gl) / gl;
+            v = gr > 0 ? g0 + g0 * (rl + rr) / 2 : g0 + rl * g0;
+        } else if (gr > 0) {
+            v = g0 + rr * g0;
+        }
+    } else if (gl > 0) {
+        v = gl + g0 * ((cl + cr) - 2 * gl) / (2 * gl);
+    }
+    return ClampOut(static_cast<int64_t>(std::trunc(v)));
+}
+
+double Demosaic2027::DirectionalRatio(double a, double b, double c, double d, double e,
+                                      double f) const {
+    if (e != f) {
+        const int n = (f > 0) + (e > 0);
+        if (n == 0) return a;
+        return d + d / n * ((f > 0 ? (c - f) / f : 0.0) + (e > 0 ? (b - e) / e : 0.0));
+    }
+    if (f != 0) return (b + c - 2 * f) / (2 * f) * d + f;
+    return a;
+}
+
+int Demosaic2027::PullTowards(double v, double rowEstimate, double columnEstimate) const {
+    const double pick =
+        std::fabs(v - rowEstimate) > std::fabs(v - columnEstimate) ? columnEstimate : rowEstimate;
+    const double blended = pick * (1 - ratioWeight) + v * ratioWeight;
+    // Far outside the sample range the estimate saturates before it is truncated.
+    return ClampOut(static_cast<int64_t>(std::trunc(std::clamp(blended, -1e9, 1e9))));
+}
+
+int Demosaic2027::PeakCorrect(const uint16_t* s, const uint16_t* g) const {
+    const ptrdiff_t sv = 2 * sourceRow, gv = 2 * outRow;
+    const double ch = DirectionalRatio(g[0], g[2], g[-2], s[0], s[2], s[-2]);
+    const double cv = DirectionalRatio(g[0], g[gv], g[-gv], s[0], s[sv], s[-sv]);
+    return PullTowards(g[0], ch, cv);
+}
+
+int Demosaic2027::RedBluePeak(const uint16_t* g, const uint16_t* c) const {
+    const ptrdiff_t v = 2 * outRow;
+    const double ch = DirectionalRatio(c[0], c[2], c[-2], g[0], g[2], g[-2]);
+    const double cv = DirectionalRatio(c[0], c[v], c[-v], g[0], g[v], g[-v]);
+    return PullTowards(c[0], ch, cv);
+}
+
+int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
+                          ImagePlane& o3) {
+    log->Reset();
+    Bind(r, s, o1, o2, o3);
+    const int result = Prepare();
+    if (result != PIPE_OK) {
+        Finish();
+        return result;
+    }
+    passIndex = 0;
+    PlainLog(0, "Start BMI");
+    const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
+    // The cursors walk R and G; the planes read and written by an iteration share their offsets.
+    auto offset = [](const uint16_t* p, const ImagePlane* plane) { return p - plane->pixels; };
+
+    WalkCells([&](const Cell& c) {
+        CopyGreens(c);
+        GreenFits(c);
+    });
+    PlainLog(1, "Gruen Kruemmungs-IP");
+    WalkCells([&](const Cell& c) {
+        ActivityStep(c, tl);
+        ActivityStep(c, br);
+    });
+    PlainLog(2, "Gruen Richtungswichtung");
+    WalkCells([&](const Cell& c) {
+        BlendGreen(c, tl);
+        BlendGreen(c, br);
+    });
+    PlainLog(3, "Gruen Richtungsmittelung");
+
+    // A sample is recomputed only where it moved by more than the threshold in the last
+    // iteration; the first fill moves every sample.
+    auto iterate = [this](const uint16_t* read, uint16_t* written, auto&& correct) {
+        if (Abs(*written - *read) > flatThreshold)
+            *written = static_cast<uint16_t>(correct());
+        else
+            *written = *read;
+    };
+    uint16_t* const green = out2->pixels;
+    uint16_t* const previousGreen = activityH.Plane().pixels;
+    std::fill(previousGreen, previousGreen + activityH.Plane().rows * activityH.Plane().cols,
+              uint16_t{65535});
+    int step = 4;
+    for (peakIteration = 0; peakIteration < peakIterations; ++peakIteration, ++step) {
+        const bool even = peakIteration % 2 == 0;
+        uint16_t* const readBase = even ? green : previousGreen;
+        uint16_t* const writeBase = even ? previousGreen : green;
+        WalkCells([&](const Cell& c) {
+            const ptrdiff_t i = offset(c.out2, out2);
+            const uint16_t* rd = readBase + i;
+            uint16_t* wr = writeBase + i;
+            wr[tr] = rd[tr];
+            wr[bl] = rd[bl];
+            iterate(rd + tl, wr + tl, [&] { return PeakCorrect(c.source, rd + tl); });
+            iterate(rd + br, wr + br, [&] { return PeakCorrect(c.source + sr + 1, rd + br); });
+        });
+        PlainLog(step, "Gruen Pik-Iteration");
+    }
+
+    WalkCells([&](const Cell& c) {
+        CopyColours(c);
+        ColoursByDifference(c);
+    });
+    PlainLog(step++, "Rot-Blau Initialisierung");
+
+    uint16_t* const red = out1->pixels;
+    uint16_t* const blue = out3->pixels;
+    uint16_t* const previousRed = activityV.Plane().pixels;
+    uint16_t* const previousBlue = activityH.Plane().pixels;
+    const ptrdiff_t planeSize = static_cast<ptrdiff_t>(outRows) * outCols;
+    std::fill(previousRed, previousRed + planeSize, uint16_t{257});
+    std::fill(previousBlue, previousBlue + planeSize, uint16_t{257});
+    for (peakIteration = 0; peakIteration < peakIterations; ++peakIteration, ++step) {
+        const bool even = peakIteration % 2 == 0;
+        uint16_t* const readR = even ? red : previousRed;
+        uint16_t* const writeR = even ? previousRed : red;
+        uint16_t* const readB = even ? blue : previousBlue;
+        uint16_t* const writeB = even ? previousBlue : blue;
+        WalkCells([&](const Cell& c) {
+            const ptrdiff_t i = offset(c.out1, out1);
+            const uint16_t* g = c.out2;
+            auto sample = [&](const uint16_t* rd, uint16_t* wr, ptrdiff_t at) {
+                iterate(rd + i + at, wr + i + at,
+                        [&] { return RedBluePeak(g + at, rd + i + at); });
+            };
+            sample(readR, writeR, tl);
+            sample(readB, writeB, br);
+            sample(readR, writeR, tr);
+            sample(readR, writeR, bl);
+            sample(readR, writeR, br);
+            sample(readB, writeB, tr);
+            sample(readB, writeB, bl);
+            sample(readB, writeB, tl);
+        });
+        PlainLog(step, "Rot-Blau Pikiteration");
+    }
+    ShrinkAndMirror(1, 1, 1, 1);
+    Finish();
+    PlainLog(step, " Bildcopy oder Randspiegelung");
+    progressStartRemainder =
+        progressDivisor > 0 ? MulDiv(progressRemainder, 1000, progressDivisor) : 0;
+    return PIPE_OK;
+}
+
+}  // namespace colour

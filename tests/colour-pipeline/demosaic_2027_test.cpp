@@ -1,0 +1,105 @@
+// The 2027 stage: flat images, the relative colour ratios and their guards against zero
+// greens, the step log, and its run through the engine.
+#include "colour-pipeline/demosaic_2027.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "colour-pipeline/color_pipeline.h"
+#include "mosaic_support.h"
+
+namespace colour {
+namespace {
+
+using test::Image;
+using test::Rgb;
+
+class Open2027 : public Demosaic2027 {
+  public:
+    using Demosaic2027::ColourByDifference;
+    using Demosaic2027::DirectionalRatio;
+    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+        return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
+    }
+};
+
+TEST(Demosaic2027, FlatImageKeepsItsValueInAllPlanes) {
+    for (int value : {1, 100, 9000})
+        for (int phase = 0; phase < 4; ++phase) {
+            const Image source(70, 72, static_cast<uint16_t>(value));
+            Open2027 stage;
+            Rgb out(70, 72);
+            ASSERT_EQ(stage.Run(test::WholeRegion(70, 72, phase), source, out), PIPE_OK);
+            ASSERT_GT(stage.ValidRows(), 0);
+            for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
+                for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(out.p[k](r, c), value) << value << " " << phase << " " << r;
+        }
+}
+
+TEST(Demosaic2027, RelativeDirectionalRatio) {
+    Open2027 stage;
+    // a, b, c estimated; d, e, f reference.
+    EXPECT_DOUBLE_EQ(stage.DirectionalRatio(7, 200, 100, 50, 100, 50), 50 + 50.0 / 2 * (1 + 1));
+    EXPECT_DOUBLE_EQ(stage.DirectionalRatio(7, 200, 100, 50, 100, 0), 50 + 50.0 * 1);
+    EXPECT_DOUBLE_EQ(stage.DirectionalRatio(7, 200, 100, 50, 0, 0), 7);  // no reference
+    EXPECT_DOUBLE_EQ(stage.DirectionalRatio(7, 150, 50, 40, 100, 100), 0.0 / 200 * 40 + 100);
+}
+
+TEST(Demosaic2027, RatioColourNeverDividesByAZeroGreen) {
+    struct Case {
+        uint16_t g[3], c[3];
+        int expected;
+    };
+    const Case cases[] = {
+        {{100, 200, 300}, {150, 0, 300}, 250},  // ratios 0.5 and 0
+        {{0, 200, 300}, {150, 0, 450}, 200 + 200 / 2},   // left green 0: right ratio only
+        {{100, 200, 0}, {150, 0, 450}, 200 + 200 / 2},   // right green 0: left ratio only
+        {{0, 200, 0}, {150, 0, 450}, 300},               // no green beside: the colours' mean
+        {{100, 200, 100}, {150, 0, 250}, 100 + 200 * 200 / 200},
+    };
+    for (const Case& k : cases) {
+        Open2027 stage;
+        EXPECT_EQ(stage.ColourByDifference(k.g + 1, 1, k.c + 1, 1), k.expected) << k.g[0];
+    }
+}
+
+TEST(Demosaic2027, LogsItsStepsWithPlainTexts) {
+    const Image source = test::RandomImage(60, 60, 4, 0x3fff);
+    Open2027 stage;
+    Rgb out(60, 60);
+    ASSERT_EQ(stage.Run(test::WholeRegion(60, 60, 0), source, out), PIPE_OK);
+    const std::vector<std::string> expected = {
+        "Start BMI",           "Gruen Kruemmungs-IP",      "Gruen Richtungswichtung",
+        "Gruen Richtungsmittelung", "Gruen Pik-Iteration", "Gruen Pik-Iteration",
+        "Rot-Blau Initialisierung", "Rot-Blau Pikiteration", "Rot-Blau Pikiteration",
+        " Bildcopy oder Randspiegelung"};
+    ASSERT_EQ(stage.Log()->Count(), static_cast<int>(expected.size()));
+    for (int i = 0; i < stage.Log()->Count(); ++i) {
+        EXPECT_EQ(stage.Log()->Step(i), i);
+        EXPECT_EQ(std::string(stage.Log()->Text(i)), expected[i]);
+    }
+    for (const Image& plane : out.p)
+        for (uint16_t v : plane.samples) ASSERT_LE(v, 0x3fff);
+    EXPECT_EQ(stage.BorderWidth(), 18);
+}
+
+TEST(Process2027, FlatImageEverywhereBordersIncluded) {
+    for (int phase = 0; phase < 4; ++phase) {
+        auto engine = CreateColorPipeline(0x3fff);
+        const Image source(60, 62, 700);
+        Rgb out(60, 62);
+        const ImageRegion region = test::WholeRegion(60, 62, phase);
+        ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2027, &region, &source.plane, &out.p[0].plane,
+                                  &out.p[1].plane, &out.p[2].plane),
+                  PIPE_OK);
+        for (const Image& plane : out.p)
+            for (uint16_t v : plane.samples) ASSERT_EQ(v, 700) << phase;
+    }
+}
+
+}  // namespace
+}  // namespace colour
