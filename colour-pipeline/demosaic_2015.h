@@ -32,7 +32,7 @@ class Demosaic2015 : public Demosaic2037 {
     virtual int ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,
                                    ptrdiff_t kc) const;
     // Both fits at the cell's colour sites: the row estimate into R, the column one into B.
-    void GreenFits(const Cell& cell);
+    virtual void GreenFits(const Cell& cell);
     void CopyColours(const Cell& cell) const;
     void ColoursByDifference(const Cell& cell) const;
 

@@ -45,6 +45,10 @@ int Demosaic2027::ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint
 
 double Demosaic2027::DirectionalRatio(double a, double b, double c, double d, double e,
                                       double f) const {
+    return RelativeRatio(a, b, c, d, e, f);
+}
+
+double Demosaic2027::RelativeRatio(double a, double b, double c, double d, double e, double f) {
     if (e != f) {
         const int n = (f > 0) + (e > 0);
         if (n == 0) return a;

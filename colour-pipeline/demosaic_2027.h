@@ -32,6 +32,8 @@ class Demosaic2027 : public Demosaic2015 {
     // Colour c at x, from the row and column ratios to the green g.
     virtual int RedBluePeak(const uint16_t* g, const uint16_t* c) const;
 
+    // The relative form of DirectionalRatio, which the other forms build on.
+    static double RelativeRatio(double a, double b, double c, double d, double e, double f);
     // The closer of two estimates to v, blended with v.
     int PullTowards(double v, double rowEstimate, double columnEstimate) const;
     void PlainLog(int step, const char* text) { log->Add(step, text); }
