@@ -26,43 +26,38 @@ bool HasSamples(const ImagePlane& plane) {
 
 }  // namespace
 
+namespace {
+
+// The separation of each listed size: G = (m·g − (m − 1)·h) / 2k with m = (k + 1) / 2, and for
+// B and R a weight on the own and the other colour and one on each green, over one divisor.
+struct Separation {
+    int k;
+    int own, other;      // B: own·B + other·R; R: own·R + other·B
+    int bG2, bG1;        // greens taken off B
+    int rG2, rG1;        // greens taken off R
+    int divisor;
+};
+constexpr Separation kSeparations[] = {
+    {3, 8, 2, 4, 1, 1, 4, 15},
+    {5, 27, 12, 18, 8, 8, 18, 65},
+    {7, 64, 36, 48, 27, 27, 48, 175},
+    {9, 1125, 720, 900, 576, 576, 900, 3321},
+    {11, 216, 150, 180, 125, 125, 180, 671},
+    {15, 512, 392, 448, 343, 343, 448, 1695},
+};
+
+}  // namespace
+
 std::array<int, 3> QuadToColour(int r, int g1, int g2, int b, int k, int fullScale) {
     const int g = g1 + g2, h = r + b;
     int gv = g1, bv = g1, rv = g1;
-    switch (k) {
-        case 3:
-            gv = (2 * g - h) / 6;
-            bv = (2 * r + 8 * b - 4 * g2 - g1) / 15;
-            rv = (8 * r + 2 * b - g2 - 4 * g1) / 15;
-            break;
-        case 5:
-            gv = (3 * g - 2 * h) / 10;
-            bv = (27 * b + 12 * r - 18 * g2 - 8 * g1) / 65;
-            rv = (12 * b + 27 * r - 8 * g2 - 18 * g1) / 65;
-            break;
-        case 7:
-            gv = (4 * g - 3 * h) / 14;
-            bv = (64 * b + 36 * r - 48 * g2 - 27 * g1) / 175;
-            rv = (64 * r + 36 * b - 27 * g2 - 48 * g1) / 175;
-            break;
-        case 9:
-            gv = (5 * g - 4 * h) / 18;
-            bv = (1125 * b + 720 * r - 900 * g2 - 576 * g1) / 3321;
-            rv = (1125 * r + 720 * b - 900 * g1 - 576 * g2) / 3321;
-            break;
-        case 11:
-            gv = (6 * g - 5 * h) / 22;
-            bv = (216 * b + 150 * r - 180 * g2 - 125 * g1) / 671;
-            rv = (150 * b + 216 * r - 180 * g1 - 125 * g2) / 671;
-            break;
-        case 15:
-            gv = (8 * g - 7 * h) / 30;
-            bv = (512 * b + 392 * r - 448 * g2 - 343 * g1) / 1695;
-            rv = (512 * r + 392 * b - 448 * g1 - 343 * g2) / 1695;
-            break;
-        default:
-            break;
-    }
+    for (const Separation& s : kSeparations)
+        if (s.k == k) {
+            const int m = (k + 1) / 2;
+            gv = (m * g - (m - 1) * h) / (2 * k);
+            bv = (s.own * b + s.other * r - s.bG2 * g2 - s.bG1 * g1) / s.divisor;
+            rv = (s.own * r + s.other * b - s.rG2 * g2 - s.rG1 * g1) / s.divisor;
+        }
     // 64-bit products: an unlisted k may be any int a caller set.
     auto scaled = [&](int v) {
         const int64_t p = Mul64(v, k);

@@ -19,6 +19,12 @@ TEST(QuadToColour, UniformQuadGivesTheValueRoundedDownToTheKernelSize) {
         }
 }
 
+TEST(QuadToColour, SeparatesAQuadWithTheWeightsOfItsSize) {
+    // R 100, G1 50, G2 60, B 80, as (G, B, R); a negative colour becomes 0.
+    EXPECT_EQ(QuadToColour(100, 50, 60, 80, 3, 0x3fff), (std::array<int, 3>{18, 108, 138}));
+    EXPECT_EQ(QuadToColour(100, 50, 60, 80, 9, 0x3fff), (std::array<int, 3>{0, 207, 243}));
+}
+
 TEST(QuadToColour, UnlistedSizeScalesTheFirstGreenAndCaps) {
     EXPECT_EQ(QuadToColour(9, 20, 30, 40, 4, 0x3fff), (std::array<int, 3>{80, 80, 80}));
     EXPECT_EQ(QuadToColour(9, 20, 30, 40, 4, 50), (std::array<int, 3>{50, 50, 50}));
