@@ -42,17 +42,22 @@ void ColorReduceBase::CoverSource() {
 
 void ColorReduceBase::Prepare() {
     CoverSource();
+    FitOutput(6, 1);
+}
+
+void ColorReduceBase::FitOutput(int horizontal, int vertical) {
     const ImagePlane& out = *outs[0];
-    oRows = nr;
-    oCols = nc / 6;
-    originRow = r0 - regionArg.top;
-    originCol = (c0 - regionArg.left) / 6;
-    while (oRows > 0 && originRow + oRows > out.rows) oRows -= 2;
+    oRows = vertical * nr;
+    oCols = nc / horizontal;
+    originRow = vertical * (r0 - regionArg.top);
+    originCol = (c0 - regionArg.left) / horizontal;
+    // Whole row pairs and column pairs of the output only.
+    while (oRows > 0 && originRow + oRows > out.rows) oRows -= 2 * vertical;
     while (oCols > 0 && originCol + oCols > out.cols) oCols -= 2;
     oRows = std::max(oRows, 0);
     oCols = std::max(oCols, 0);
-    nr = oRows;
-    nc = 6 * oCols;
+    nr = oRows / vertical;
+    nc = horizontal * oCols;
 }
 
 void ColorReduceBase::NextPass() {
@@ -146,17 +151,7 @@ int ColorReduce3002::Execute(const ImageRegion& region, const ImagePlane& source
 
 void ColorReduce3008::Prepare() {
     CoverSource();
-    const ImagePlane& out = *outs[0];
-    oRows = 2 * nr;
-    oCols = nc / 3;
-    originRow = 2 * (r0 - regionArg.top);
-    originCol = (c0 - regionArg.left) / 3;
-    while (oRows > 0 && originRow + oRows > out.rows) oRows -= 4;
-    while (oCols > 0 && originCol + oCols > out.cols) oCols -= 2;
-    oRows = std::max(oRows, 0);
-    oCols = std::max(oCols, 0);
-    nr = oRows / 2;
-    nc = 3 * oCols;
+    FitOutput(3, 2);
 }
 
 int ColorReduce3008::Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,

@@ -43,6 +43,9 @@ class ColorReduceBase : public MosaicStage {
                ImagePlane& out2, ImagePlane& out3);
     // The part of the geometry both reducers share (first cell, covered size, source limits).
     void CoverSource();
+    // Output size and origin for `horizontal` source columns per output column and `vertical`
+    // output rows per source row, cut to output plane 1; the covered source follows.
+    void FitOutput(int horizontal, int vertical);
     virtual int PassMargin() const { return 0; }
 
     // Source sample at a flat offset from the source origin; reads past a row's end continue
