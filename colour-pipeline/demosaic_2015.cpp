@@ -35,7 +35,8 @@ int Demosaic2015::RatioEstimate(const uint16_t* x, ptrdiff_t k) {
     const int64_t D = x[0], B = x[k], C = x[-k], E = x[2 * k], F = x[-2 * k];
     const int64_t colourAfter = D + E, colourBefore = D + F, greens = B + C;
     const int64_t greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * greens * D;
-    const int64_t colourSquares = colourBefore * colourBefore + colourAfter * colourAfter + 4 * D * D;
+    const int64_t colourSquares =
+        colourBefore * colourBefore + colourAfter * colourAfter + 4 * D * D;
     const int64_t greenSquares = 4 * C * C + 4 * B * B + greens * greens;
     const bool onColour = Abs(B - C) > std::max(Abs(D - E), Abs(D - F));
     const int64_t numerator = onColour ? greenColour : greenSquares;

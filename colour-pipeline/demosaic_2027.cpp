@@ -163,8 +163,7 @@ int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
             const ptrdiff_t i = offset(c.out1, out1);
             const uint16_t* g = c.out2;
             auto sample = [&](const uint16_t* rd, uint16_t* wr, ptrdiff_t at) {
-                iterate(rd + i + at, wr + i + at,
-                        [&] { return RedBluePeak(g + at, rd + i + at); });
+                iterate(rd + i + at, wr + i + at, [&] { return RedBluePeak(g + at, rd + i + at); });
             };
             sample(readR, writeR, tl);
             sample(readB, writeB, br);
@@ -177,7 +176,8 @@ int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
         });
         PlainLog(step, "Rot-Blau Pikiteration");
     }
-    ShrinkAndMirror(1, 1, 1, 1);
+    // Stages whose edge the engine's border bands redo leave it as the walks did.
+    if (mirrorEdges) ShrinkAndMirror(1, 1, 1, 1);
     Finish();
     PlainLog(step, " Bildcopy oder Randspiegelung");
     progressStartRemainder =

@@ -41,6 +41,7 @@ class Demosaic2027 : public Demosaic2015 {
     int peakIteration = 0;
     int peakIterations = kPeakIterations;
     double ratioWeight = kRatioWeight;
+    bool mirrorEdges = true;
 };
 
 }  // namespace colour

@@ -5,6 +5,7 @@
 #include "colour-pipeline/demosaic_2015.h"
 #include "colour-pipeline/demosaic_2027.h"
 #include "colour-pipeline/demosaic_2034.h"
+#include "colour-pipeline/demosaic_2035.h"
 #include "colour-pipeline/demosaic_2018.h"
 #include "colour-pipeline/demosaic_2038.h"
 #include "colour-pipeline/half_res_color.h"
@@ -54,8 +55,8 @@ const StageRecord kStages[] = {
     {2027, "Demosaic2027",          Make<Demosaic2027>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027}},
     {2032, "Demosaic2032",          nullptr,           R::Mosaic,    T::Base,      16,  FS | PR,      {2015, 2027, 2031}},
     {2034, "Demosaic2034",          Make<Demosaic2034>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
-    {2035, "Demosaic2035",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
-    {2036, "Demosaic2036",          nullptr,           R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
+    {2035, "Demosaic2035",          Make<Demosaic2035>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
+    {2036, "Demosaic2036",          Make<Demosaic2036>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
     {2037, "Demosaic2037",          Make<Demosaic2037>, R::Mosaic,   T::Base,      40,  FS | CB | IV | PR, {}},
     {2038, "Demosaic2038",          Make<Demosaic2038>, R::Mosaic,   T::Base,      40,  FS | CB | IV | PR, {}},
     {3002, "ColorReduce3002",       Make<ColorReduce3002>, R::Reduce,    T::Reduce3002, 8,  FS,           {}},

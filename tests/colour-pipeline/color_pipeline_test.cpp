@@ -228,7 +228,7 @@ TEST(StageTable, CodesWhoseStagesAreStillMissing) {
         "PointCorrect503",       "PointCorrect505",   "PointCorrect509", "RegionFillIterative",
         "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
         "DirInterp802",          "DirInterp803",
-        "Demosaic2032",          "Demosaic2035",      "Demosaic2036",
+        "Demosaic2032",
         "AntiMoire4003",         "AntiMoire4004",     "AntiMoire4006",   "AntiMoire4007",
         "AntiMoire4008",
     };
@@ -244,7 +244,7 @@ TEST(StageTable, BandWidthsOfWrittenStagesAgreeWithTheTable) {
 
 TEST(Process, CodesOfMissingStagesFailWithoutTouchingBands) {
     const Image source(200, 200, 40);
-    for (int code : {2032, 2035, 2036}) {
+    for (int code : {2032}) {
         auto engine = CreateColorPipeline(255);
         int result = 0;
         Demosaic(*engine, source, 1, code, &result);

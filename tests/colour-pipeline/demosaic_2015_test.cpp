@@ -92,10 +92,10 @@ TEST(Demosaic2015, ColourByDifferenceAvoidsSaturatedNeighbours) {
     const int full = 0x3fff;
     const Case cases[] = {
         {{100, 200, 300}, {150, 0, 310}, 200 + (50 + 10) / 2},
-        {{full, 200, 300}, {150, 0, 310}, 210},             // left saturated: right only
-        {{100, 200, 300}, {150, 0, full}, 250},             // right saturated: left only
+        {{full, 200, 300}, {150, 0, 310}, 210},  // left saturated: right only
+        {{100, 200, 300}, {150, 0, full}, 250},  // right saturated: left only
         {{full, 200, 300}, {150, 0, full}, 200 + (150 - full + full - 300) / 2},
-        {{1000, 50, 1000}, {0, 0, 0}, 0},                   // clamped at 0
+        {{1000, 50, 1000}, {0, 0, 0}, 0},  // clamped at 0
     };
     for (const Case& k : cases) {
         Open2015 stage;

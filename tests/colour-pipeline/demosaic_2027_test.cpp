@@ -55,10 +55,10 @@ TEST(Demosaic2027, RatioColourNeverDividesByAZeroGreen) {
         int expected;
     };
     const Case cases[] = {
-        {{100, 200, 300}, {150, 0, 300}, 250},  // ratios 0.5 and 0
-        {{0, 200, 300}, {150, 0, 450}, 200 + 200 / 2},   // left green 0: right ratio only
-        {{100, 200, 0}, {150, 0, 450}, 200 + 200 / 2},   // right green 0: left ratio only
-        {{0, 200, 0}, {150, 0, 450}, 300},               // no green beside: the colours' mean
+        {{100, 200, 300}, {150, 0, 300}, 250},          // ratios 0.5 and 0
+        {{0, 200, 300}, {150, 0, 450}, 200 + 200 / 2},  // left green 0: right ratio only
+        {{100, 200, 0}, {150, 0, 450}, 200 + 200 / 2},  // right green 0: left ratio only
+        {{0, 200, 0}, {150, 0, 450}, 300},              // no green beside: the colours' mean
         {{100, 200, 100}, {150, 0, 250}, 100 + 200 * 200 / 200},
     };
     for (const Case& k : cases) {
@@ -72,11 +72,16 @@ TEST(Demosaic2027, LogsItsStepsWithPlainTexts) {
     Open2027 stage;
     Rgb out(60, 60);
     ASSERT_EQ(stage.Run(test::WholeRegion(60, 60, 0), source, out), PIPE_OK);
-    const std::vector<std::string> expected = {
-        "Start BMI",           "Gruen Kruemmungs-IP",      "Gruen Richtungswichtung",
-        "Gruen Richtungsmittelung", "Gruen Pik-Iteration", "Gruen Pik-Iteration",
-        "Rot-Blau Initialisierung", "Rot-Blau Pikiteration", "Rot-Blau Pikiteration",
-        " Bildcopy oder Randspiegelung"};
+    const std::vector<std::string> expected = {"Start BMI",
+                                               "Gruen Kruemmungs-IP",
+                                               "Gruen Richtungswichtung",
+                                               "Gruen Richtungsmittelung",
+                                               "Gruen Pik-Iteration",
+                                               "Gruen Pik-Iteration",
+                                               "Rot-Blau Initialisierung",
+                                               "Rot-Blau Pikiteration",
+                                               "Rot-Blau Pikiteration",
+                                               " Bildcopy oder Randspiegelung"};
     ASSERT_EQ(stage.Log()->Count(), static_cast<int>(expected.size()));
     for (int i = 0; i < stage.Log()->Count(); ++i) {
         EXPECT_EQ(stage.Log()->Step(i), i);
