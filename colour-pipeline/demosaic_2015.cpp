@@ -30,8 +30,8 @@ int Demosaic2015::Prepare() {
     return Demosaic2037::Prepare();
 }
 
-int Demosaic2015::RatioEstimate(const uint16_t* x, ptrdiff_t k) {
-    // Sums of 16-bit samples and their products are exact in a double.
+double Demosaic2015::IntegerRatio(const uint16_t* x, ptrdiff_t k) {
+    // Sums of 16-bit samples and their products are exact in 64 bits.
     const int64_t D = x[0], B = x[k], C = x[-k], E = x[2 * k], F = x[-2 * k];
     const int64_t colourAfter = D + E, colourBefore = D + F, greens = B + C;
     const int64_t greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * greens * D;
@@ -41,16 +41,25 @@ int Demosaic2015::RatioEstimate(const uint16_t* x, ptrdiff_t k) {
     const bool onColour = Abs(B - C) > std::max(Abs(D - E), Abs(D - F));
     const int64_t numerator = onColour ? greenColour : greenSquares;
     const int64_t denominator = onColour ? colourSquares : greenColour;
-    double ratio = 1.0;
     if (denominator != 0)
-        ratio = static_cast<double>(numerator) / static_cast<double>(denominator);
-    else if (D != 0)
-        ratio = static_cast<double>(greens) / static_cast<double>(2 * D);
-    const double estimate = std::trunc(static_cast<double>(D) * ratio);
-    const double residual =
-        std::fabs(static_cast<double>(greens) - 2.0 * static_cast<double>(D) * ratio) +
-        static_cast<double>(Abs(B - C));
+        return static_cast<double>(numerator) / static_cast<double>(denominator);
+    if (D != 0) return static_cast<double>(greens) / static_cast<double>(2 * D);
+    return 1.0;
+}
+
+int Demosaic2015::RatioEstimate(const uint16_t* x, ptrdiff_t k) {
+    const double ratio = IntegerRatio(x, k);
+    const double D = x[0], B = x[k], C = x[-k];
+    KeepResidual(std::fabs(B + C - 2 * D * ratio) + std::fabs(B - C));
+    return EstimateOf(D, ratio);
+}
+
+void Demosaic2015::KeepResidual(double residual) {
     lastResidual = static_cast<int32_t>(std::min(residual, static_cast<double>(INT32_MAX)));
+}
+
+int Demosaic2015::EstimateOf(double colour, double ratio) {
+    const double estimate = std::trunc(colour * ratio);
     lastRatio = estimate > INT32_MAX ? INT32_MAX : static_cast<int>(estimate);
     return lastRatio;
 }

@@ -24,6 +24,11 @@ class Demosaic2015 : public Demosaic2037 {
     int Prepare() override;
     // The three-pair fit on integer sums; its residual is kept in lastResidual.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k) override;
+    // The ratio green / colour of that fit.
+    static double IntegerRatio(const uint16_t* x, ptrdiff_t k);
+    void KeepResidual(double residual);
+    // colour x ratio truncated, kept in lastRatio.
+    int EstimateOf(double colour, double ratio);
     // Green g at a colour site x of the source s: replaced by the colour less the neighbours'
     // mean colour difference when x differs from all four neighbours the same way.
     void PeakCorrect(const uint16_t* s, uint16_t* g) const;

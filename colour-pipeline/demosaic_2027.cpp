@@ -80,50 +80,21 @@ int Demosaic2027::RedBluePeak(const uint16_t* g, const uint16_t* c) const {
     return PullTowards(c[0], ch, cv);
 }
 
-int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3) {
-    log->Reset();
-    Bind(r, s, o1, o2, o3);
-    const int result = Prepare();
-    if (result != PIPE_OK) {
-        Finish();
-        return result;
-    }
-    passIndex = 0;
-    PlainLog(0, "Start BMI");
+int Demosaic2027::GreenPeakIterations(int step, bool byActivity) {
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
     // The cursors walk R and G; the planes read and written by an iteration share their offsets.
     auto offset = [](const uint16_t* p, const ImagePlane* plane) { return p - plane->pixels; };
-
-    WalkCells([&](const Cell& c) {
-        CopyGreens(c);
-        GreenFits(c);
-    });
-    PlainLog(1, "Gruen Kruemmungs-IP");
-    WalkCells([&](const Cell& c) {
-        ActivityStep(c, tl);
-        ActivityStep(c, br);
-    });
-    PlainLog(2, "Gruen Richtungswichtung");
-    WalkCells([&](const Cell& c) {
-        BlendGreen(c, tl);
-        BlendGreen(c, br);
-    });
-    PlainLog(3, "Gruen Richtungsmittelung");
-
     // A sample is recomputed only where it moved by more than the threshold in the last
     // iteration; the first fill moves every sample.
-    auto iterate = [this](const uint16_t* read, uint16_t* written, auto&& correct) {
-        if (Abs(*written - *read) > flatThreshold)
+    auto iterate = [&](const uint16_t* read, uint16_t* written, const uint16_t* moved,
+                       auto&& correct) {
+        if (byActivity ? *moved > colourThreshold : Abs(*written - *read) > flatThreshold)
             *written = static_cast<uint16_t>(correct());
         else
             *written = *read;
     };
     uint16_t* const green = out2->pixels;
     uint16_t* const previousGreen = activityH.Plane().pixels;
-    std::fill(previousGreen, previousGreen + activityH.Plane().rows * activityH.Plane().cols,
-              uint16_t{65535});
-    int step = 4;
     for (peakIteration = 0; peakIteration < peakIterations; ++peakIteration, ++step) {
         const bool even = peakIteration % 2 == 0;
         uint16_t* const readBase = even ? green : previousGreen;
@@ -134,12 +105,28 @@ int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
             uint16_t* wr = writeBase + i;
             wr[tr] = rd[tr];
             wr[bl] = rd[bl];
-            iterate(rd + tl, wr + tl, [&] { return PeakCorrect(c.source, rd + tl); });
-            iterate(rd + br, wr + br, [&] { return PeakCorrect(c.source + sr + 1, rd + br); });
+            const uint16_t* moved = byActivity ? activityV.Plane().pixels + i : wr;
+            iterate(rd + tl, wr + tl, moved + tl, [&] { return PeakCorrect(c.source, rd + tl); });
+            iterate(rd + br, wr + br, moved + br,
+                    [&] { return PeakCorrect(c.source + sr + 1, rd + br); });
         });
         PlainLog(step, "Gruen Pik-Iteration");
     }
 
+    return step;
+}
+
+int Demosaic2027::RedBlueSteps(int step) {
+    const ptrdiff_t d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
+    // The cursors walk R and G; the planes read and written by an iteration share their offsets.
+    auto offset = [](const uint16_t* p, const ImagePlane* plane) { return p - plane->pixels; };
+    auto iterate = [this](const uint16_t* read, uint16_t* written, const uint16_t*,
+                          auto&& correct) {
+        if (Abs(*written - *read) > flatThreshold)
+            *written = static_cast<uint16_t>(correct());
+        else
+            *written = *read;
+    };
     WalkCells([&](const Cell& c) {
         CopyColours(c);
         ColoursByDifference(c);
@@ -163,7 +150,8 @@ int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
             const ptrdiff_t i = offset(c.out1, out1);
             const uint16_t* g = c.out2;
             auto sample = [&](const uint16_t* rd, uint16_t* wr, ptrdiff_t at) {
-                iterate(rd + i + at, wr + i + at, [&] { return RedBluePeak(g + at, rd + i + at); });
+                iterate(rd + i + at, wr + i + at, wr + i + at,
+                        [&] { return RedBluePeak(g + at, rd + i + at); });
             };
             sample(readR, writeR, tl);
             sample(readB, writeB, br);
@@ -176,6 +164,43 @@ int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
         });
         PlainLog(step, "Rot-Blau Pikiteration");
     }
+    return step;
+}
+
+int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
+                          ImagePlane& o3) {
+    log->Reset();
+    Bind(r, s, o1, o2, o3);
+    const int result = Prepare();
+    if (result != PIPE_OK) {
+        Finish();
+        return result;
+    }
+    passIndex = 0;
+    PlainLog(0, "Start BMI");
+    const ptrdiff_t tl = 0, br = outRow + 1;
+
+    WalkCells([&](const Cell& c) {
+        CopyGreens(c);
+        GreenFits(c);
+    });
+    PlainLog(1, "Gruen Kruemmungs-IP");
+    WalkCells([&](const Cell& c) {
+        ActivityStep(c, tl);
+        ActivityStep(c, br);
+    });
+    PlainLog(2, "Gruen Richtungswichtung");
+    WalkCells([&](const Cell& c) {
+        BlendGreen(c, tl);
+        BlendGreen(c, br);
+    });
+    PlainLog(3, "Gruen Richtungsmittelung");
+
+    std::fill(activityH.Plane().pixels,
+              activityH.Plane().pixels + static_cast<ptrdiff_t>(outRows) * outCols,
+              uint16_t{65535});
+    int step = GreenPeakIterations(4, false);
+    step = RedBlueSteps(step);
     // Stages whose edge the engine's border bands redo leave it as the walks did.
     if (mirrorEdges) ShrinkAndMirror(1, 1, 1, 1);
     Finish();

@@ -34,14 +34,24 @@ class Demosaic2027 : public Demosaic2015 {
 
     // The relative form of DirectionalRatio, which the other forms build on.
     static double RelativeRatio(double a, double b, double c, double d, double e, double f);
+    // The green peak iterations from the step number given; a sample is recomputed where it
+    // moved by more than the flat threshold, or byActivity where activityV exceeds the colour
+    // threshold. Returns the next step number.
+    int GreenPeakIterations(int step, bool byActivity);
+    // Red and blue by colour differences, then their peak iterations.
+    int RedBlueSteps(int step);
     // The closer of two estimates to v, blended with v.
     int PullTowards(double v, double rowEstimate, double columnEstimate) const;
-    void PlainLog(int step, const char* text) { log->Add(step, text); }
+    void PlainLog(int step, const char* text) {
+        if (logSteps) log->Add(step, text);
+    }
 
     int peakIteration = 0;
     int peakIterations = kPeakIterations;
     double ratioWeight = kRatioWeight;
     bool mirrorEdges = true;
+    bool logSteps = true;
+    int colourThreshold = 100;
 };
 
 }  // namespace colour

@@ -38,7 +38,11 @@ void Demosaic2034::GreenFits(const Cell& c) {
 
 double Demosaic2034::DirectionalRatio(double a, double b, double c, double d, double e,
                                       double f) const {
-    const double T = colourThreshold;
+    return EitherWithin(a, b, c, d, e, f, colourThreshold);
+}
+
+double Demosaic2034::EitherWithin(double a, double b, double c, double d, double e, double f,
+                                  double T) {
     const double cb = b + c - 2 * a, cr = e + f - 2 * d;
     if (std::fabs(cb) <= T || std::fabs(cr) <= T) return a;
     if ((cb > 0) == (cr > 0)) return RelativeRatio(a, b, c, d, e, f);

@@ -24,8 +24,6 @@ class DemosaicBase2 : public Demosaic2027 {
     int PeakAlong(double v, const uint16_t* estimated, const uint16_t* reference,
                   const ptrdiff_t* estimatedSteps, const ptrdiff_t* referenceSteps,
                   int directions) const;
-
-    int colourThreshold = 100;
 };
 
 class Demosaic2034 : public DemosaicBase2 {
@@ -34,6 +32,12 @@ class Demosaic2034 : public DemosaicBase2 {
     void GreenFits(const Cell& cell) override;
     double DirectionalRatio(double a, double b, double c, double d, double e,
                             double f) const override;
+
+  public:
+    // The estimate a unless both the estimated and the reference plane bend by more than t;
+    // then the relative form, mirrored where they bend opposite ways.
+    static double EitherWithin(double a, double b, double c, double d, double e, double f,
+                               double t);
 };
 
 }  // namespace colour

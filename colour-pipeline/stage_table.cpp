@@ -4,6 +4,7 @@
 #include "colour-pipeline/demosaic_1015.h"
 #include "colour-pipeline/demosaic_2015.h"
 #include "colour-pipeline/demosaic_2027.h"
+#include "colour-pipeline/demosaic_2032.h"
 #include "colour-pipeline/demosaic_2034.h"
 #include "colour-pipeline/demosaic_2035.h"
 #include "colour-pipeline/demosaic_2018.h"
@@ -53,7 +54,7 @@ const StageRecord kStages[] = {
     {2015, "Demosaic2015",          Make<Demosaic2015>, R::Mosaic,    T::Base,      12,  FS | PR,      {2015}},
     {2018, "Demosaic2018",          Make<Demosaic2018>, R::Mosaic,   T::Base,       6,  FS | CB | PR, {}},
     {2027, "Demosaic2027",          Make<Demosaic2027>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027}},
-    {2032, "Demosaic2032",          nullptr,           R::Mosaic,    T::Base,      16,  FS | PR,      {2015, 2027, 2031}},
+    {2032, "Demosaic2032",          Make<Demosaic2032>, R::Mosaic,    T::Base,      16,  FS | PR,      {2015, 2027, 2031}},
     {2034, "Demosaic2034",          Make<Demosaic2034>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
     {2035, "Demosaic2035",          Make<Demosaic2035>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},
     {2036, "Demosaic2036",          Make<Demosaic2036>, R::Mosaic,    T::Base,      18,  FS | PR,      {2015, 2027, 2031}},

@@ -228,7 +228,6 @@ TEST(StageTable, CodesWhoseStagesAreStillMissing) {
         "PointCorrect503",       "PointCorrect505",   "PointCorrect509", "RegionFillIterative",
         "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
         "DirInterp802",          "DirInterp803",
-        "Demosaic2032",
         "AntiMoire4003",         "AntiMoire4004",     "AntiMoire4006",   "AntiMoire4007",
         "AntiMoire4008",
     };
@@ -244,14 +243,7 @@ TEST(StageTable, BandWidthsOfWrittenStagesAgreeWithTheTable) {
 
 TEST(Process, CodesOfMissingStagesFailWithoutTouchingBands) {
     const Image source(200, 200, 40);
-    for (int code : {2032}) {
-        auto engine = CreateColorPipeline(255);
-        int result = 0;
-        Demosaic(*engine, source, 1, code, &result);
-        EXPECT_EQ(result, PIPE_ERR_NO_STAGE) << code;
-        EXPECT_EQ(engine->GetRunLog(code)->Count(), 1) << code;
-    }
-    // With the anti-moire switch on, the pass after demosaicing is missing too.
+    // With the anti-moire switch on, the pass after demosaicing is missing.
     auto engine = CreateColorPipeline(255);
     const int on[10] = {1};
     engine->SetParam(PIPE_ANTIMOIRE_SWITCH, on, nullptr);
