@@ -18,11 +18,15 @@ constexpr int32_t kWeight = 1000;
 }  // namespace
 
 Demosaic2015::Demosaic2015() {
-    passCount = kPasses;
+    SetPasses(kPasses);
+}
+
+void Demosaic2015::SetPasses(int count) {
+    passCount = std::clamp(count, 0, kMaxPasses - 1);
     passMargin.fill(0);
     passWeight.fill(0);
-    for (int i = 0; i < kPasses; ++i) passMargin[i] = kMargin;
-    for (int i = 0; i <= kPasses; ++i) passWeight[i] = kWeight;
+    for (int i = 0; i < passCount; ++i) passMargin[i] = kMargin;
+    for (int i = 0; i <= passCount; ++i) passWeight[i] = kWeight;
 }
 
 int Demosaic2015::Prepare() {
@@ -41,8 +45,7 @@ double Demosaic2015::IntegerRatio(const uint16_t* x, ptrdiff_t k) {
     const bool onColour = Abs(B - C) > std::max(Abs(D - E), Abs(D - F));
     const int64_t numerator = onColour ? greenColour : greenSquares;
     const int64_t denominator = onColour ? colourSquares : greenColour;
-    if (denominator != 0)
-        return static_cast<double>(numerator) / static_cast<double>(denominator);
+    if (denominator != 0) return static_cast<double>(numerator) / static_cast<double>(denominator);
     if (D != 0) return static_cast<double>(greens) / static_cast<double>(2 * D);
     return 1.0;
 }

@@ -11,17 +11,11 @@ namespace colour {
 namespace {
 
 constexpr int kPasses = 8;
-constexpr int kMargin = 2;
-constexpr int32_t kWeight = 1000;
 
 }  // namespace
 
 Demosaic2027::Demosaic2027() {
-    passCount = kPasses;
-    passMargin.fill(0);
-    passWeight.fill(0);
-    for (int i = 0; i < kPasses; ++i) passMargin[i] = kMargin;
-    for (int i = 0; i <= kPasses; ++i) passWeight[i] = kWeight;
+    SetPasses(kPasses);
 }
 
 int Demosaic2027::ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,

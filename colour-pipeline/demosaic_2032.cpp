@@ -11,18 +11,12 @@ namespace colour {
 namespace {
 
 constexpr int kPasses = 7;  // two per peak iteration and three more
-constexpr int kMargin = 2;
-constexpr int32_t kWeight = 1000;
 
 }  // namespace
 
 Demosaic2032::Demosaic2032() {
     logSteps = false;
-    passCount = kPasses;
-    passMargin.fill(0);
-    passWeight.fill(0);
-    for (int i = 0; i < kPasses; ++i) passMargin[i] = kMargin;
-    for (int i = 0; i <= kPasses; ++i) passWeight[i] = kWeight;
+    SetPasses(kPasses);
 }
 
 int Demosaic2032::RatioEstimate(const uint16_t* x, ptrdiff_t k) {
