@@ -30,20 +30,7 @@ class Open2015 : public Demosaic2015 {
     }
 };
 
-TEST(Demosaic2015, FlatImageKeepsItsValueInAllPlanes) {
-    for (int value : {1, 100, 9000})
-        for (int phase = 0; phase < 4; ++phase) {
-            const Image source(60, 64, static_cast<uint16_t>(value));
-            Open2015 stage;
-            Rgb out(60, 64);
-            ASSERT_EQ(stage.Run(test::WholeRegion(60, 64, phase), source, out), PIPE_OK);
-            ASSERT_GT(stage.ValidRows(), 0);
-            for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
-                for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
-                    for (int k = 0; k < 3; ++k)
-                        ASSERT_EQ(out.p[k](r, c), value) << value << " " << phase << " " << r;
-        }
-}
+TEST(Demosaic2015, FlatImageKeepsItsValueInAllPlanes) { test::ExpectFlatStaysFlat<Open2015>(60, 64); }
 
 TEST(Demosaic2015, RatioFitOnIntegersWithItsResidual) {
     struct Case {

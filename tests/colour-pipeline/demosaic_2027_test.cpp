@@ -25,20 +25,7 @@ class Open2027 : public Demosaic2027 {
     }
 };
 
-TEST(Demosaic2027, FlatImageKeepsItsValueInAllPlanes) {
-    for (int value : {1, 100, 9000})
-        for (int phase = 0; phase < 4; ++phase) {
-            const Image source(70, 72, static_cast<uint16_t>(value));
-            Open2027 stage;
-            Rgb out(70, 72);
-            ASSERT_EQ(stage.Run(test::WholeRegion(70, 72, phase), source, out), PIPE_OK);
-            ASSERT_GT(stage.ValidRows(), 0);
-            for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
-                for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
-                    for (int k = 0; k < 3; ++k)
-                        ASSERT_EQ(out.p[k](r, c), value) << value << " " << phase << " " << r;
-        }
-}
+TEST(Demosaic2027, FlatImageKeepsItsValueInAllPlanes) { test::ExpectFlatStaysFlat<Open2027>(70, 72); }
 
 TEST(Demosaic2027, RelativeDirectionalRatio) {
     Open2027 stage;

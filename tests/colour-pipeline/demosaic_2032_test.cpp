@@ -24,19 +24,7 @@ class Open2032 : public Demosaic2032 {
 };
 
 TEST(Demosaic2032, FlatImageKeepsItsValueInAllPlanes) {
-    for (int value : {1, 100, 9000})
-        for (int phase = 0; phase < 4; ++phase) {
-            const Image source(70, 72, static_cast<uint16_t>(value));
-            Open2032 stage;
-            Rgb out(70, 72);
-            ASSERT_EQ(stage.Run(test::WholeRegion(70, 72, phase), source, out), PIPE_OK);
-            ASSERT_GT(stage.ValidRows(), 0);
-            EXPECT_EQ(stage.Log()->Count(), 0);
-            for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
-                for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
-                    for (int k = 0; k < 3; ++k)
-                        ASSERT_EQ(out.p[k](r, c), value) << value << " " << phase << " " << r;
-        }
+    test::ExpectFlatStaysFlat<Open2032>(70, 72, [](Open2032& stage) { EXPECT_EQ(stage.Log()->Count(), 0); });
 }
 
 TEST(Demosaic2032, ResidualIsTheLargestMisfitOfTheThreePairs) {

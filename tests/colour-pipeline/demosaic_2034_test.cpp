@@ -29,19 +29,7 @@ class OpenBase2 : public DemosaicBase2 {
     void SetRows(ptrdiff_t row) { outRow = sourceRow = row; }
 };
 
-TEST(Demosaic2034, FlatImageKeepsItsValueInAllPlanes) {
-    for (int value : {1, 100, 9000})
-        for (int phase = 0; phase < 4; ++phase) {
-            const Image source(70, 72, static_cast<uint16_t>(value));
-            Open2034 stage;
-            Rgb out(70, 72);
-            ASSERT_EQ(stage.Run(test::WholeRegion(70, 72, phase), source, out), PIPE_OK);
-            for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
-                for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
-                    for (int k = 0; k < 3; ++k)
-                        ASSERT_EQ(out.p[k](r, c), value) << value << " " << phase << " " << r;
-        }
-}
+TEST(Demosaic2034, FlatImageKeepsItsValueInAllPlanes) { test::ExpectFlatStaysFlat<Open2034>(70, 72); }
 
 TEST(Demosaic2034, EitherWithinRatioKeepsTheSampleUnlessBothBend) {
     Open2034 stage;

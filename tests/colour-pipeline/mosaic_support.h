@@ -2,12 +2,15 @@
 // padding, and a plain index-by-index statement of the 2018 cell kernel to hold the stage to.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "colour-pipeline/image_plane.h"
+#include "colour-pipeline/pipeline_codes.h"
 
 namespace colour::test {
 
@@ -124,6 +127,31 @@ inline void ReferenceWalk2018(const Image& s, int phase, int fullScale, Rgb& out
             O3(r, c) = clamp(G + (diff(r - 1, c - 1) + Bv + A + D3) / 4);
         }
     }
+}
+
+// Runs a stage opened for tests (Run(region, source, out) and the valid-output accessors) on
+// flat images of 1, 100 and 9000 in all four phases: every sample it writes keeps the value.
+// `check` sees the stage after each run, for what one stage adds to that.
+template <class OpenStage, class Check>
+void ExpectFlatStaysFlat(int rows, int cols, Check&& check) {
+    for (int value : {1, 100, 9000})
+        for (int phase = 0; phase < 4; ++phase) {
+            const Image source(rows, cols, static_cast<uint16_t>(value));
+            OpenStage stage;
+            Rgb out(rows, cols);
+            ASSERT_EQ(stage.Run(WholeRegion(rows, cols, phase), source, out), PIPE_OK);
+            ASSERT_GT(stage.ValidRows(), 0);
+            check(stage);
+            for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
+                for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(out.p[k](r, c), value) << value << " " << phase << " " << r;
+        }
+}
+
+template <class OpenStage>
+void ExpectFlatStaysFlat(int rows, int cols) {
+    ExpectFlatStaysFlat<OpenStage>(rows, cols, [](const OpenStage&) {});
 }
 
 }  // namespace colour::test
