@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "grabber/ld_qel.h"
+#include "grabber/core/ld_qel.h"
 
 extern "C" {
 

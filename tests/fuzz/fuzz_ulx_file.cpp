@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "grabber/o_ulx_acs.h"
+#include "grabber/files/o_ulx_acs.h"
 #include "tests/support/thermogram_writer.h"
 
 namespace {

@@ -14,9 +14,10 @@ fi
 
 # The reader and the radiometry get coverage feedback; the platform layer and the helpers they
 # call are only sanitized.
-fuzzed=(grabber/o_ulx_acs.cpp grabber/o_ulx_base.cpp grabber/o_temp_alg.cpp
-        grabber/pixel_to_temp.cpp tests/fuzz/fuzz_ulx_file.cpp)
-helpers=(grabber/xhlp_div.cpp grabber/sys_utils.cpp camera-link/ulx_header.cpp
+fuzzed=(grabber/files/o_ulx_acs.cpp grabber/files/o_ulx_base.cpp
+        grabber/radiometry/o_temp_alg.cpp grabber/radiometry/pixel_to_temp.cpp
+        tests/fuzz/fuzz_ulx_file.cpp)
+helpers=(grabber/util/xhlp_div.cpp grabber/util/sys_utils.cpp camera-link/ulx_header.cpp
          tests/support/thermogram_writer.cpp)
 for f in "$src"/platform/*.cpp; do helpers+=("platform/$(basename "$f")"); done
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "grabber/sys_utils.h"
-#include "grabber/u_converter.h"
-#include "grabber/xhlp_div.h"
+#include "grabber/util/sys_utils.h"
+#include "grabber/util/u_converter.h"
+#include "grabber/util/xhlp_div.h"
 
 namespace ulxgrab {
 namespace {

@@ -1,7 +1,7 @@
 // The message-pumping wait: it serves the thread's timers and windows while it waits.
 #include <gtest/gtest.h>
 
-#include "grabber/xhlp_div.h"
+#include "grabber/util/xhlp_div.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 

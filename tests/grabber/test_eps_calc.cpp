@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "grabber/o_eps_calc.h"
+#include "grabber/radiometry/o_eps_calc.h"
 
 namespace ulxgrab {
 namespace {

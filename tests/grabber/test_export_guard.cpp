@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "grabber/export_guard.h"
-#include "grabber/u_converter.h"
+#include "grabber/core/export_guard.h"
+#include "grabber/util/u_converter.h"
 
 namespace ulxgrab {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "grabber/library.h"
+#include "grabber/core/library.h"
 #include "platform/messages.h"
 #include "tests/support/ui_recorder.h"
 #include "ulxgrab.h"

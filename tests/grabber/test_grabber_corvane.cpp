@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "camera-link/ulx_header.h"
-#include "grabber/grabber_types.h"
-#include "grabber/ld_corvane.h"
-#include "grabber/library.h"
-#include "grabber/o_grabber_corvane.h"
-#include "grabber/pixel_to_temp.h"
+#include "grabber/core/grabber_types.h"
+#include "grabber/core/library.h"
+#include "grabber/devices/corvane/ld_corvane.h"
+#include "grabber/devices/corvane/o_grabber_corvane.h"
+#include "grabber/radiometry/pixel_to_temp.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"

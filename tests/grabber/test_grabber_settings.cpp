@@ -1,10 +1,10 @@
 // TGrabber's construction, configuration reads, sizes, buffers and base operations.
 #include <gtest/gtest.h>
 
-#include "grabber/ld_qel.h"
-#include "grabber/o_grabber.h"
-#include "grabber/sys_utils.h"
-#include "grabber/x_ini_file.h"
+#include "grabber/core/ld_qel.h"
+#include "grabber/core/o_grabber.h"
+#include "grabber/util/sys_utils.h"
+#include "grabber/util/x_ini_file.h"
 #include "platform/bytes.h"
 #include "test_support.h"
 

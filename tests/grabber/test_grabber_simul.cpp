@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "camera-link/ulx_header.h"
-#include "grabber/grabber_types.h"
-#include "grabber/ld_qel.h"
-#include "grabber/o_grabber_simul.h"
-#include "grabber/o_ulx_acs.h"
+#include "grabber/core/grabber_types.h"
+#include "grabber/core/ld_qel.h"
+#include "grabber/devices/simul/o_grabber_simul.h"
+#include "grabber/files/o_ulx_acs.h"
 #include "platform/bytes.h"
 #include "platform/dynlib.h"
 #include "tests/grabber/simul_support.h"

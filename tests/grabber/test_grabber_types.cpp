@@ -1,7 +1,7 @@
 // Device texts to type numbers, and the factory.
 #include <gtest/gtest.h>
 
-#include "grabber/grabber_types.h"
+#include "grabber/core/grabber_types.h"
 
 namespace ulxgrab {
 namespace {

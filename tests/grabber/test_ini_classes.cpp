@@ -5,15 +5,15 @@
 #include <cmath>
 #include <filesystem>
 
-#include "grabber/h_serial.h"
-#include "grabber/o_ini_file_ex.h"
-#include "grabber/sys_utils.h"
-#include "grabber/t_log.h"
-#include "grabber/u_converter.h"
-#include "grabber/u_processor.h"
-#include "grabber/x_ini_file.h"
-#include "grabber/xhlp_div.h"
-#include "grabber/xhlp_sys.h"
+#include "grabber/util/h_serial.h"
+#include "grabber/util/o_ini_file_ex.h"
+#include "grabber/util/sys_utils.h"
+#include "grabber/util/t_log.h"
+#include "grabber/util/u_converter.h"
+#include "grabber/util/u_processor.h"
+#include "grabber/util/x_ini_file.h"
+#include "grabber/util/xhlp_div.h"
+#include "grabber/util/xhlp_sys.h"
 #include "platform/dynlib.h"
 #include "test_support.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "grabber/ld_corvane.h"
-#include "grabber/ld_crvn2.h"
-#include "grabber/ld_hadrel.h"
+#include "grabber/devices/corvane/ld_corvane.h"
+#include "grabber/devices/crvn2/ld_crvn2.h"
+#include "grabber/devices/hadrel/ld_hadrel.h"
 #include "platform/bytes.h"
 #include "test_support.h"
 

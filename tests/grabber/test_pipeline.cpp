@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "grabber/o_grabber.h"
+#include "grabber/core/o_grabber.h"
 #include "platform/bytes.h"
 
 namespace ulxgrab {

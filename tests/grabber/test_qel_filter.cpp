@@ -2,8 +2,8 @@
 // every pixel per live pass and records its calls.
 #include <gtest/gtest.h>
 
-#include "grabber/ld_qel.h"
-#include "grabber/o_grabber.h"
+#include "grabber/core/ld_qel.h"
+#include "grabber/core/o_grabber.h"
 #include "platform/bytes.h"
 #include "platform/dynlib.h"
 #include "sim/qel/qel_sim.h"

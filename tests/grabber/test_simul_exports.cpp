@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "grabber/ld_qel.h"
+#include "grabber/core/ld_qel.h"
 #include "tests/grabber/simul_support.h"
 #include "tests/grabber/test_support.h"
 #include "ulxgrab.h"

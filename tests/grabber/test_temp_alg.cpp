@@ -9,8 +9,8 @@
 
 #include "camera-link/ulx_header.h"
 #include "grabber/h_ulx_header744.h"
-#include "grabber/o_temp_alg.h"
-#include "grabber/pixel_to_temp.h"
+#include "grabber/radiometry/o_temp_alg.h"
+#include "grabber/radiometry/pixel_to_temp.h"
 #include "platform/bytes.h"
 
 namespace ulxgrab {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "camera-link/ulx_header.h"
-#include "grabber/h_th_image.h"
+#include "grabber/radiometry/h_th_image.h"
 #include "platform/bytes.h"
 
 namespace ulxgrab {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "camera-link/ulx_header.h"
-#include "grabber/o_ulx_acs.h"
+#include "grabber/files/o_ulx_acs.h"
 #include "platform/bytes.h"
 #include "tests/grabber/test_support.h"
 #include "tests/support/thermogram_writer.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "grabber/o_temp_alg.h"
-#include "grabber/o_ulx_base.h"
+#include "grabber/files/o_ulx_base.h"
+#include "grabber/radiometry/o_temp_alg.h"
 
 namespace ulxgrab::test {
 

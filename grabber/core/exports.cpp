@@ -1,0 +1,317 @@
+// The 14 exports of the grabber library and the GrabberTable they look their handles up in.
+#include "grabber/core/exports.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grabber/core/export_guard.h"
+#include "grabber/core/grabber_types.h"
+#include "grabber/h_ulx_header744.h"
+#include "grabber/radiometry/o_temp_alg.h"
+#include "grabber/radiometry/pixel_to_temp.h"
+#include "grabber/util/x_ini_file.h"
+#include "grabber/util/xhlp_div.h"
+#include "platform/bytes.h"
+#include "platform/immortal.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
+#include "ulxgrab.h"
+
+namespace ulxgrab {
+
+namespace {
+
+constexpr uint8_t kKindCorvane = 5;
+constexpr uint8_t kKindHadrel = 12;
+constexpr size_t kAnswerBytes = 2048;
+
+struct LibraryState {
+    std::array<std::unique_ptr<TGrabber>, kGrabberHandles + 1> GrabberTable;  // entry 0 unused
+    bool ShowErrMsg = false;
+    uint32_t KeepAliveTimer = 0;
+    int32_t KeepAliveHandle = 0;
+};
+
+LibraryState& State() {
+    return platform::Immortal<LibraryState>();
+}
+
+TGrabber* Lookup(int32_t handle) {
+    if (handle < 1 || handle > kGrabberHandles) return nullptr;
+    return State().GrabberTable[static_cast<size_t>(handle)].get();
+}
+
+bool HasHeader(const TGrabber& g) { return g.DeviceKind == kKindCorvane || g.DeviceKind == kKindHadrel; }
+
+int64_t HeaderSize(const TGrabber& g) {
+    return g.DeviceKind == kKindCorvane ? kUlxHeaderSize : g.DeviceKind == kKindHadrel ? kUlxHeader744Size : 0;
+}
+
+int64_t Pixels(const TGrabber& g) {
+    return std::max<int64_t>(g.ImgWidth, 0) * std::max<int64_t>(g.ImgHeight, 0);
+}
+
+int64_t BytesPerPixel(const TGrabber& g) { return std::max<int64_t>(g.ImgBytePP, 1); }
+
+// What the caller was told its buffer must hold: the size query, or the image where the query
+// answers 1.
+int64_t PictureBytes(const TGrabber& g) { return HasHeader(g) ? Pixels(g) * 2 : Pixels(g) * BytesPerPixel(g); }
+int64_t FrameBytes(const TGrabber& g) { return HasHeader(g) ? Pixels(g) * 4 + HeaderSize(g) : PictureBytes(g); }
+
+// A buffer large enough for whatever a grab operation delivers: the header, every pipeline step's
+// layout, and the margin the original gave.
+int64_t DeliveryBytes(const TGrabber& g) {
+    return HeaderSize(g) + std::max({g.PipelineBufferSize(), g.ImageSize(), FrameBytes(g)}) + 3000;
+}
+
+// Runs a grab operation into a buffer of the library's own and copies to the caller no more than
+// it was told to provide.
+template <typename Grab>
+bool GrabInto(TGrabber& g, uint8_t* callerBuffer, int64_t toldBytes, Grab&& grab) {
+    std::vector<uint8_t> delivery(static_cast<size_t>(DeliveryBytes(g)));
+    if (!grab(delivery.data())) return false;
+    std::memcpy(callerBuffer, delivery.data(), static_cast<size_t>(std::min<int64_t>(toldBytes, delivery.size())));
+    return true;
+}
+
+void ShowInitMessage(const char* text) {
+    if (!State().ShowErrMsg) return;
+    platform::ui::MessageBoxRequest box;
+    box.text = text;
+    platform::ui::MessageBox(box);
+}
+
+// The 257 temperatures of a header's raw values 0, 256, ..., 65280 and 65535.
+void TableOf(const TGrabber& g, const uint8_t* header, float* out) {
+    auto fill = [&](auto&& convert) {
+        for (int i = 0; i < 256; ++i) out[i] = static_cast<float>(convert(static_cast<uint16_t>(i * 256)));
+        out[256] = static_cast<float>(convert(uint16_t{65535}));
+    };
+    if (g.DeviceKind == kKindCorvane) {
+        const PixelToTempModel model(header);
+        fill([&](uint16_t raw) { return model.Convert(raw); });
+    } else {
+        TAlgoTemp alg;
+        alg.SetCalibration(CalibRecordOf(header));
+        fill([&](uint16_t raw) { return alg.ValueToTemp(raw); });
+    }
+}
+
+void KeepAliveTimerProc(platform::Hwnd, uint32_t) {
+    char answer[kAnswerBytes];
+    sendcommand(State().KeepAliveHandle, "?trigger", answer, 2000);
+}
+
+}  // namespace
+
+void ForgetGrabbers() {
+    // Grabbers left in the table at unload are neither closed nor freed.
+    for (auto& entry : State().GrabberTable) entry.release();
+    State().KeepAliveTimer = 0;
+    State().KeepAliveHandle = 0;
+}
+
+}  // namespace ulxgrab
+
+using namespace ulxgrab;
+
+extern "C" {
+
+ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const char* section) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        LibraryState& s = State();
+        s.KeepAliveTimer = 0;
+        s.ShowErrMsg = false;
+        int32_t handle = 0;
+        for (int32_t h = 1; h <= kGrabberHandles && handle == 0; ++h) {
+            if (!s.GrabberTable[static_cast<size_t>(h)]) handle = h;
+        }
+        if (handle == 0 || iniFile == nullptr || section == nullptr) return 0;
+        if (!FileExistsFF(iniFile)) return 0;
+        std::string confSection;
+        std::string device;
+        {
+            TXIniFile ini(iniFile);
+            if (!ini.SectionExists(section)) return 0;
+            s.ShowErrMsg = ini.ReadBool("Settings", "ShowErrMsg", false);
+            const std::string grabberSection = ini.ReadString(section, "Grabber", "Grabber");
+            confSection = ini.ReadString(grabberSection, "ConfSection", grabberSection);
+            device = ini.ReadString(confSection, "Device", "xxxx");
+        }
+        const uint8_t type = ParseGrabberType(device);
+        if (type == kNoValidGrabberType) return 0;
+        auto& entry = s.GrabberTable[static_cast<size_t>(handle)];
+        entry = CreateGrabber(type);
+        entry->IniPath = iniFile;
+        entry->IniSection = confSection;
+        if (!entry->DLLInit()) {
+            ShowInitMessage("Grabber: DLLInit failed");
+            entry.reset();
+            return 0;
+        }
+        if (!entry->InitGrabber(param)) {
+            ShowInitMessage("Grabber: InitGrabber failed");
+            entry.reset();
+            return 0;
+        }
+        if (type == kKindHadrel) {
+            s.KeepAliveHandle = handle;
+            char answer[kAnswerBytes];
+            sendcommand(handle, ":webtimeout 20", answer, 2000);
+            s.KeepAliveTimer = platform::SetTimer(0, 0, 5000, KeepAliveTimerProc);
+        }
+        return handle;
+    });
+}
+
+ULX_API int32_t ULX_CALL releasegrabber(int32_t handle) {
+    return Guarded<int32_t>(0, [&] {
+        if (Lookup(handle) != nullptr) State().GrabberTable[static_cast<size_t>(handle)].reset();
+        return 0;
+    });
+}
+
+ULX_API int32_t ULX_CALL startgrabber(int32_t handle) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr) return 0;
+        if (g->GrabMode != 1 && g->GrabMode != 4) return -1;
+        return g->StartGrabber() ? -1 : 0;
+    });
+}
+
+ULX_API int32_t ULX_CALL stopgrabber(int32_t handle) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr) return 0;
+        return g->StopGrabber() ? -1 : 0;
+    });
+}
+
+ULX_API int32_t ULX_CALL closegrabber(int32_t handle) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr) return 0;
+        if (State().KeepAliveTimer != 0) platform::KillTimer(0, State().KeepAliveTimer);
+        return g->CloseGrabber() ? -1 : 0;
+    });
+}
+
+ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frameSelector) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr) return 1;
+        if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(PictureBytes(*g)) : 1;
+        return GrabInto(*g, static_cast<uint8_t*>(buffer), PictureBytes(*g),
+                        [&](uint8_t* delivery) { return g->GrabPicture(delivery, frameSelector); })
+                   ? 1
+                   : 0;
+    });
+}
+
+ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSelector, uint16_t* flag) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr) return 1;
+        if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(FrameBytes(*g)) : 1;
+        const uint16_t word = flag != nullptr ? *flag : 0;
+        return GrabInto(*g, static_cast<uint8_t*>(buffer), FrameBytes(*g),
+                        [&](uint8_t* delivery) { return g->GrabFrame(delivery, frameSelector, word); })
+                   ? 1
+                   : 0;
+    });
+}
+
+ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frameSelector) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr) return 1;
+        if (values == nullptr) return HasHeader(*g) ? static_cast<int32_t>(Pixels(*g) * 4) : 1;
+        // Sized from what the grab delivers, not from the image alone.
+        std::vector<uint8_t> delivery(static_cast<size_t>(DeliveryBytes(*g)));
+        if (!g->GrabFrame(delivery.data(), frameSelector, 0)) return 0;
+        if (!HasHeader(*g)) return 0;
+        const uint8_t* header = delivery.data();
+        const uint8_t* raw = header + HeaderSize(*g);
+        const int64_t n = Pixels(*g);
+        if (g->DeviceKind == kKindCorvane) {
+            const PixelToTempModel model(header);
+            for (int64_t i = 0; i < n; ++i) values[i] = model.Convert(platform::LoadLE16(raw + 2 * i));
+        } else {
+            TAlgoTemp alg;
+            alg.SetCalibration(CalibRecordOf(header));
+            for (int64_t i = 0; i < n; ++i) {
+                values[i] = static_cast<float>(alg.ValueToTemp(platform::LoadLE16(raw + 2 * i)));
+            }
+        }
+        return 1;
+    });
+}
+
+ULX_API int32_t ULX_CALL getcalib(int32_t handle, void* buffer, uint16_t* flag) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr || !HasHeader(*g)) return 0;
+        const int32_t size = static_cast<int32_t>(HeaderSize(*g));
+        if (buffer == nullptr) return size;
+        uint16_t local = flag != nullptr ? *flag : 0;
+        uint16_t& word = flag != nullptr ? *flag : local;
+        std::vector<uint8_t> header(kUlxHeaderSize + 3000);
+        if (!g->GetCalib(header.data(), word)) return 0;
+        std::memcpy(buffer, header.data(), static_cast<size_t>(size));
+        return size;
+    });
+}
+
+ULX_API int32_t ULX_CALL getlut(int32_t handle, float* lut) {
+    return Guarded<int32_t>(0, [&]() -> int32_t {
+        if (lut == nullptr) return 1028;
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr) return 0;
+        std::vector<uint8_t> header(kUlxHeaderSize + 3000);
+        uint16_t word = 0xFFFF;
+        if (!g->GetCalib(header.data(), word) || !HasHeader(*g)) return 0;
+        float table[257];
+        TableOf(*g, header.data(), table);
+        std::memcpy(lut, table, sizeof table);
+        return 1028;
+    });
+}
+
+ULX_API int32_t ULX_CALL getimgwidth(int32_t handle) {
+    return Guarded<int32_t>(0, [&] {
+        TGrabber* g = Lookup(handle);
+        return g == nullptr ? 0 : g->ImgWidth;
+    });
+}
+
+ULX_API int32_t ULX_CALL getimgheight(int32_t handle) {
+    return Guarded<int32_t>(0, [&] {
+        TGrabber* g = Lookup(handle);
+        return g == nullptr ? 0 : g->ImgHeight;
+    });
+}
+
+ULX_API int32_t ULX_CALL gethwnd(void) {
+    return Guarded<int32_t>(0, [] { return static_cast<int32_t>(platform::GetActiveWindow()); });
+}
+
+ULX_API int32_t ULX_CALL sendcommand(int32_t handle, const char* command, char* answer, int32_t timeoutMs) {
+    return Guarded<int32_t>(-1, [&]() -> int32_t {
+        TGrabber* g = Lookup(handle);
+        if (g == nullptr) return -1;
+        std::string reply;
+        g->SendCommand(command != nullptr ? command : "", timeoutMs, reply);
+        if (answer != nullptr) {
+            const size_t n = std::min(reply.size(), kAnswerBytes - 1);
+            std::memcpy(answer, reply.data(), n);
+            answer[n] = '\0';
+        }
+        return reply.find("ERR") != std::string::npos ? 0 : -1;
+    });
+}
+
+}  // extern "C"

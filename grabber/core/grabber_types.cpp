@@ -1,0 +1,79 @@
+#include "grabber/core/grabber_types.h"
+
+#include "grabber/devices/corvane/o_grabber_corvane.h"
+#include "grabber/devices/simul/o_grabber_simul.h"
+#include "grabber/util/sys_utils.h"
+#include "grabber/util/xhlp_div.h"
+
+namespace ulxgrab {
+
+const std::array<const char*, kGrabberTypeCount> GrabberTypeNames = {
+    "simul",   "itex",      "falcon",   "vpp",    "pcdig",  "corvane", "hasotec",
+    "picasso", "egrabber",  "ethernet", "fg9800", "axis",   "hadrel",  "bitflow",
+    "ueye",    "bitflow45", "tessel",   "crvn2",  "novalid"};
+
+namespace {
+
+using GrabberMaker = std::unique_ptr<TGrabber> (*)();
+
+std::unique_ptr<TGrabber> MakePlain() {
+    return std::make_unique<TGrabber>();
+}
+
+template <class Grabber>
+std::unique_ptr<TGrabber> Make() {
+    return std::make_unique<Grabber>();
+}
+
+// The class of each type 0..17; nullptr until that device class is built. Type 11 has no
+// device of its own and is the plain grabber.
+constexpr std::array<GrabberMaker, 18> kMakers = {
+    Make<TGrabberSimul>,  // 0 simul
+    nullptr,    // 1 itex: TGrabberITEX
+    nullptr,    // 2 falcon: TGrabberFalcon
+    nullptr,    // 3 vpp: TGrabberVPP
+    nullptr,    // 4 pcdig: TGrabberPCDig
+    Make<TGrabberCorvane>,  // 5 corvane
+    nullptr,    // 6 hasotec: TGrabberHasotec
+    nullptr,    // 7 picasso: TGrabberPcss
+    nullptr,    // 8 egrabber: TGrabberEgrb
+    nullptr,    // 9 ethernet: TGrabberEthernet
+    nullptr,    // 10 fg9800: TGrabberFG9800
+    MakePlain,  // 11 axis
+    nullptr,    // 12 hadrel: TGrabberHadrel
+    nullptr,    // 13 bitflow: TGrabberBitflow
+    nullptr,    // 14 ueye: TGrabberUEye
+    nullptr,    // 15 bitflow45: TGrabberBitflow45
+    nullptr,    // 16 tessel: TGrabberTessel
+    nullptr,    // 17 crvn2: TGrabberCorvane2
+};
+
+}  // namespace
+
+uint8_t ParseGrabberType(std::string_view text) {
+    if (IsInteger(text)) {
+        int32_t value = 0;
+        if (!TryStrToInt(text, value)) return kNoValidGrabberType;
+        return static_cast<uint8_t>(value);
+    }
+    const std::string lower = LowerCase(text);
+    for (size_t type = 0; type < GrabberTypeNames.size(); ++type)
+        if (lower.find(GrabberTypeNames[type]) != std::string::npos)
+            return static_cast<uint8_t>(type);
+    return kNoValidGrabberType;
+}
+
+std::unique_ptr<TGrabber> CreateGrabber(uint8_t type) {
+    const uint8_t kind = type & 0x7F;
+    if (kind < kMakers.size() && kMakers[kind]) return kMakers[kind]();
+    return MakePlain();
+}
+
+std::vector<int> MissingGrabberKinds() {
+    std::vector<int> missing;
+    for (size_t kind = 0; kind < kMakers.size(); ++kind)
+        if (!kMakers[kind]) missing.push_back(static_cast<int>(kind));
+    return missing;
+}
+
+}  // namespace ulxgrab

@@ -1,0 +1,33 @@
+// Device kinds: the keywords of a grabber ini file's Device text, their type numbers, and the
+// factory that builds the device class of a type.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "grabber/core/o_grabber.h"
+
+namespace ulxgrab {
+
+constexpr int kGrabberTypeCount = 19;
+constexpr uint8_t kNoValidGrabberType = 18;
+
+// Keywords indexed by type number.
+extern const std::array<const char*, kGrabberTypeCount> GrabberTypeNames;
+
+// An integer text gives the low 8 bits of its value (an integer too large for 32 bits gives
+// 18); otherwise the lower-cased text is searched for the keywords in type order, the first one
+// contained anywhere wins; none: 18.
+uint8_t ParseGrabberType(std::string_view text);
+
+// A new object of the class of the type's low 7 bits; 11, numbers above 17, and kinds whose
+// class is not built yet give a plain TGrabber (DeviceKind 2).
+std::unique_ptr<TGrabber> CreateGrabber(uint8_t type);
+
+// Types 0..17 other than 11 whose device class does not join the factory yet.
+std::vector<int> MissingGrabberKinds();
+
+}  // namespace ulxgrab

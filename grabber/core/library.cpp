@@ -1,0 +1,28 @@
+#include "grabber/core/library.h"
+
+#include "grabber/core/exports.h"
+#include "grabber/core/ld_qel.h"
+#include "grabber/devices/corvane/ld_corvane.h"
+#include "grabber/devices/crvn2/ld_crvn2.h"
+#include "grabber/devices/hadrel/ld_hadrel.h"
+#include "platform/registry.h"
+
+namespace ulxgrab {
+
+void LibraryAttach() {
+    ForgetGrabbers();
+    CorvaneLoader().Start();
+    HadrelLoader().Start();
+    Crvn2Loader().Start();
+    // The camera drivers' device counts follow the simulated cameras of CORVANE_SIM.
+    platform::registry::PublishSimulatedCameraCounts();
+}
+
+void LibraryDetach() {
+    UnloadQel();
+    CorvaneLoader().Unload();
+    HadrelLoader().Unload();
+    Crvn2Loader().Unload();
+}
+
+}  // namespace ulxgrab
