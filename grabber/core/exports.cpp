@@ -24,8 +24,6 @@ namespace ulxgrab {
 
 namespace {
 
-constexpr uint8_t kKindCorvane = 5;
-constexpr uint8_t kKindHadrel = 12;
 constexpr size_t kAnswerBytes = 2048;
 
 struct LibraryState {
@@ -44,10 +42,18 @@ TGrabber* Lookup(int32_t handle) {
     return State().GrabberTable[static_cast<size_t>(handle)].get();
 }
 
-bool HasHeader(const TGrabber& g) { return g.DeviceKind == kKindCorvane || g.DeviceKind == kKindHadrel; }
+bool IsKind(const TGrabber& g, DeviceKind kind) {
+    return g.DeviceKind == ToInt(kind);
+}
+
+bool HasHeader(const TGrabber& g) {
+    return IsKind(g, DeviceKind::Corvane) || IsKind(g, DeviceKind::Hadrel);
+}
 
 int64_t HeaderSize(const TGrabber& g) {
-    return g.DeviceKind == kKindCorvane ? kUlxHeaderSize : g.DeviceKind == kKindHadrel ? kUlxHeader744Size : 0;
+    return IsKind(g, DeviceKind::Corvane)  ? kUlxHeaderSize
+           : IsKind(g, DeviceKind::Hadrel) ? kUlxHeader744Size
+                                           : 0;
 }
 
 int64_t Pixels(const TGrabber& g) {
@@ -90,7 +96,7 @@ void TableOf(const TGrabber& g, const uint8_t* header, float* out) {
         for (int i = 0; i < 256; ++i) out[i] = static_cast<float>(convert(static_cast<uint16_t>(i * 256)));
         out[256] = static_cast<float>(convert(uint16_t{65535}));
     };
-    if (g.DeviceKind == kKindCorvane) {
+    if (IsKind(g, DeviceKind::Corvane)) {
         const PixelToTempModel model(header);
         fill([&](uint16_t raw) { return model.Convert(raw); });
     } else {
@@ -157,7 +163,8 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
             entry.reset();
             return 0;
         }
-        if (type == kKindHadrel) {
+        // The parsed type, not the object's kind: a Hadrel grabber chosen by 140 gets no timer.
+        if (type == ToInt(DeviceKind::Hadrel)) {
             s.KeepAliveHandle = handle;
             char answer[kAnswerBytes];
             sendcommand(handle, ":webtimeout 20", answer, 2000);
@@ -237,7 +244,7 @@ ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frame
         const uint8_t* header = delivery.data();
         const uint8_t* raw = header + HeaderSize(*g);
         const int64_t n = Pixels(*g);
-        if (g->DeviceKind == kKindCorvane) {
+        if (IsKind(*g, DeviceKind::Corvane)) {
             const PixelToTempModel model(header);
             for (int64_t i = 0; i < n; ++i) values[i] = model.Convert(platform::LoadLE16(raw + 2 * i));
         } else {

@@ -25,28 +25,24 @@ std::unique_ptr<TGrabber> Make() {
     return std::make_unique<Grabber>();
 }
 
-// The class of each type 0..17; nullptr until that device class is built. Type 11 has no
-// device of its own and is the plain grabber.
-constexpr std::array<GrabberMaker, 18> kMakers = {
-    Make<TGrabberSimul>,  // 0 simul
-    nullptr,    // 1 itex: TGrabberITEX
-    nullptr,    // 2 falcon: TGrabberFalcon
-    nullptr,    // 3 vpp: TGrabberVPP
-    nullptr,    // 4 pcdig: TGrabberPCDig
-    Make<TGrabberCorvane>,  // 5 corvane
-    nullptr,    // 6 hasotec: TGrabberHasotec
-    nullptr,    // 7 picasso: TGrabberPcss
-    nullptr,    // 8 egrabber: TGrabberEgrb
-    nullptr,    // 9 ethernet: TGrabberEthernet
-    nullptr,    // 10 fg9800: TGrabberFG9800
-    MakePlain,  // 11 axis
-    nullptr,    // 12 hadrel: TGrabberHadrel
-    nullptr,    // 13 bitflow: TGrabberBitflow
-    nullptr,    // 14 ueye: TGrabberUEye
-    nullptr,    // 15 bitflow45: TGrabberBitflow45
-    nullptr,    // 16 tessel: TGrabberTessel
-    nullptr,    // 17 crvn2: TGrabberCorvane2
+struct Maker {
+    DeviceKind kind;
+    GrabberMaker make;
 };
+
+// The kinds whose device class is built. Axis has no device of its own and is the plain grabber.
+constexpr Maker kBuiltClasses[] = {
+    {DeviceKind::Simul, Make<TGrabberSimul>},
+    {DeviceKind::Corvane, Make<TGrabberCorvane>},
+    {DeviceKind::Axis, MakePlain},
+};
+
+// The class of each kind below NoValid, by number; nullptr until that device class is built.
+constexpr auto kMakers = [] {
+    std::array<GrabberMaker, ToInt(DeviceKind::NoValid)> makers{};
+    for (const Maker& m : kBuiltClasses) makers[ToInt(m.kind)] = m.make;
+    return makers;
+}();
 
 }  // namespace
 

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "grabber/core/device_kind.h"
 #include "grabber/core/o_grabber.h"
 
 namespace ulxgrab {
 
-constexpr int kGrabberTypeCount = 19;
-constexpr uint8_t kNoValidGrabberType = 18;
+constexpr int kGrabberTypeCount = ToInt(DeviceKind::NoValid) + 1;
+constexpr uint8_t kNoValidGrabberType = ToInt(DeviceKind::NoValid);
 
 // Keywords indexed by type number.
 extern const std::array<const char*, kGrabberTypeCount> GrabberTypeNames;
@@ -24,10 +25,10 @@ extern const std::array<const char*, kGrabberTypeCount> GrabberTypeNames;
 uint8_t ParseGrabberType(std::string_view text);
 
 // A new object of the class of the type's low 7 bits; 11, numbers above 17, and kinds whose
-// class is not built yet give a plain TGrabber (DeviceKind 2).
+// class is not built yet give a plain TGrabber (the base kind).
 std::unique_ptr<TGrabber> CreateGrabber(uint8_t type);
 
-// Types 0..17 other than 11 whose device class does not join the factory yet.
+// Types below NoValid other than Axis whose device class does not join the factory yet.
 std::vector<int> MissingGrabberKinds();
 
 }  // namespace ulxgrab

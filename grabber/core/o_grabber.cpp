@@ -42,8 +42,8 @@ int64_t BytesPerImagePixel(int32_t bpp) {
     return (bpp + 7) / 8;
 }
 
-bool KindIn(uint8_t kind, std::initializer_list<int> kinds) {
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+bool KindIn(uint8_t kind, std::initializer_list<DeviceKind> kinds) {
+    return std::any_of(kinds.begin(), kinds.end(), [&](DeviceKind k) { return ToInt(k) == kind; });
 }
 
 }  // namespace
@@ -289,13 +289,13 @@ int64_t TGrabber::LineSize() const {
 int64_t TGrabber::FrameSize() const {
     const int64_t pixels = Product({GrabWidth, GrabHeight});
     const int32_t bpp = GrabBPP;
-    if (DeviceKind == 1) {
+    if (DeviceKind == ToInt(DeviceKind::Itex)) {
         if (bpp >= 1 && bpp <= 8) return pixels;
         if (bpp >= 9 && bpp <= 15) return Product({pixels, 2});
         if (bpp >= 17 && bpp <= 24) return Product({pixels, 3});
         return Product({pixels, 4});  // 16 bits and everything outside 1..32 as well
     }
-    if (DeviceKind == 16) {
+    if (DeviceKind == ToInt(DeviceKind::Tessel)) {
         const auto field = [&](size_t at) {
             return static_cast<int32_t>(platform::LoadLE32(&TesselParams[at]));
         };
@@ -322,14 +322,17 @@ int64_t TGrabber::PipelineBufferSize() const {
 bool TGrabber::AllocFrameBuffers(int32_t count, int64_t size) {
     int64_t bytes = -1;  // no new buffer
     if (count <= 1) {
-        if (!KindIn(DeviceKind, {1, 2, 4, 5, 14, 17})) return true;
+        if (!KindIn(DeviceKind, {DeviceKind::Itex, DeviceKind::Falcon, DeviceKind::PcDig,
+                                 DeviceKind::Corvane, DeviceKind::UEye, DeviceKind::Crvn2}))
+            return true;
         bytes = size;
         count = 1;
-    } else if (KindIn(DeviceKind, {1, 4, 10})) {
+    } else if (KindIn(DeviceKind, {DeviceKind::Itex, DeviceKind::PcDig, DeviceKind::Fg9800})) {
         bytes = Product({count, size});
-    } else if (KindIn(DeviceKind, {5, 17})) {
+    } else if (KindIn(DeviceKind, {DeviceKind::Corvane, DeviceKind::Crvn2})) {
         bytes = size;
-    } else if (!KindIn(DeviceKind, {2, 13, 14, 15, 16})) {
+    } else if (!KindIn(DeviceKind, {DeviceKind::Falcon, DeviceKind::Bitflow, DeviceKind::UEye,
+                                    DeviceKind::Bitflow45, DeviceKind::Tessel})) {
         return true;
     }
     BufferCount = count;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "grabber/core/device_kind.h"
+
 namespace ulxgrab {
 
 class TXIniFile;
@@ -60,7 +62,7 @@ class TGrabber {
     int32_t ImgX0 = 0;
     int32_t ImgBPP = 8;
     int32_t ImgBytePP = 0;
-    uint8_t DeviceKind = 2;
+    uint8_t DeviceKind = ToInt(DeviceKind::Base);
     int32_t DeviceHandle = 0;
     uint8_t GrabMode = 0;
     int32_t BufferSize = 0;

@@ -199,11 +199,11 @@ void TGrabber::DoubleImageHeight(uint8_t* buffer, size_t capacity) {
 
 void TGrabber::DeviceStep(uint8_t* buffer, size_t capacity) {
     switch (DeviceKind) {
-        case 0:
-        case 5:
-        case 13:
-        case 15:
-        case 17:
+        case ToInt(DeviceKind::Simul):
+        case ToInt(DeviceKind::Corvane):
+        case ToInt(DeviceKind::Bitflow):
+        case ToInt(DeviceKind::Bitflow45):
+        case ToInt(DeviceKind::Crvn2):
             if (ImgBPP == 8) {
                 if (MirrorHoriz) MirrorLines8(buffer, capacity);
             } else if (ImgBPP == 16) {
@@ -211,9 +211,9 @@ void TGrabber::DeviceStep(uint8_t* buffer, size_t capacity) {
                 CutWindow(buffer, capacity, ImgHeight != GrabHeight);
             }
             break;
-        case 1:
-        case 10:
-        case 16:
+        case ToInt(DeviceKind::Itex):
+        case ToInt(DeviceKind::Fg9800):
+        case ToInt(DeviceKind::Tessel):
             if (GrabBPP == 32 && ImgBPP == 16) {
                 if (MirrorHoriz)
                     Convert32To16Mirrored(buffer, capacity);
@@ -226,7 +226,7 @@ void TGrabber::DeviceStep(uint8_t* buffer, size_t capacity) {
             }
             if (ImgBPP == 16) CutWindow(buffer, capacity, ImgHeight != GrabHeight && ImgY0 > 0);
             break;
-        case 2:
+        case ToInt(DeviceKind::Falcon):  // and the base kind
             if (ImgBPP == 8) {
                 if (MirrorHoriz) MirrorLines8(buffer, capacity);
             } else if (ImgBPP == 16) {
@@ -234,7 +234,7 @@ void TGrabber::DeviceStep(uint8_t* buffer, size_t capacity) {
                 if (MirrorHoriz) MirrorLines16(buffer, capacity);
             }
             break;
-        case 3:
+        case ToInt(DeviceKind::Vpp):
             FlipVertical(buffer, capacity);
             break;
         default:

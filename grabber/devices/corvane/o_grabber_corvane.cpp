@@ -80,7 +80,7 @@ TGrabberCorvane::TGrabberCorvane() {
     ImgBPP = 16;
     ImgOffset = 0;
     GrabBPP = 16;
-    DeviceKind = 5;
+    DeviceKind = ToInt(DeviceKind::Corvane);
     DeviceHandle = -1;
     GrabMode = 1;
 }

@@ -73,7 +73,7 @@ TGrabberSimul::TGrabberSimul() {
     ImgBPP = 16;
     GrabBPP = 16;
     ImgOffset = 0;
-    DeviceKind = 0;
+    DeviceKind = ToInt(DeviceKind::Simul);
     FileList.clear();
     SeqCount = 0;
 }
