@@ -201,7 +201,7 @@ TEST_F(CorvaneGrabber, DLLInitLoadsOnlyWhileTheOpenEntryIsUnbound) {
     // cleanly.
     LibraryAttach();
     test::TempDir impostor;
-    std::filesystem::copy_file(std::string(QEL_SIM_DIR) + "/libQel.so",
+    std::filesystem::copy_file(std::string(VENDOR_SIM_DIR) + "/libQel.so",
                                impostor.File("libCorvane.so"));
     {
         test::ScopedEnv there{"ULX_LIBRARY_PATH", impostor.Path()};

@@ -172,7 +172,7 @@ TEST_F(Settings, FilterParameterRecord) {
 }
 
 TEST_F(Settings, FilterStaysOnWhenTheLibraryLoads) {
-    test::ScopedEnv path("ULX_LIBRARY_PATH", QEL_SIM_DIR);
+    test::ScopedEnv path("ULX_LIBRARY_PATH", VENDOR_SIM_DIR);
     EXPECT_TRUE(Read("QelUsed=1\n").QelUsed);
     EXPECT_NE(Qel().processLive, nullptr);
     EXPECT_FALSE(Read("QelUsed=0\n").QelUsed);

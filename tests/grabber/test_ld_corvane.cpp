@@ -73,7 +73,7 @@ TEST_P(LoaderUnits, LibraryWithoutTheNamesLoadsAndStays) {
     const Unit& unit = GetParam();
     test::TempDir dir;
     const std::string copy = dir.File(unit.file);
-    std::filesystem::copy_file(std::string(QEL_SIM_DIR) + "/libQel.so", copy);
+    std::filesystem::copy_file(std::string(VENDOR_SIM_DIR) + "/libQel.so", copy);
     test::ScopedEnv path{"ULX_LIBRARY_PATH", dir.Path()};
 
     ASSERT_TRUE(unit.load());

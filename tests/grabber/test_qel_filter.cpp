@@ -6,7 +6,7 @@
 #include "grabber/core/o_grabber.h"
 #include "platform/bytes.h"
 #include "platform/dynlib.h"
-#include "sim/qel/qel_sim.h"
+#include "sim/vendor/qel/qel_sim.h"
 #include "test_support.h"
 
 namespace ulxgrab {
@@ -36,7 +36,7 @@ class QelFilter : public ::testing::Test {
         return static_cast<int32_t>(platform::LoadLE32(&grabber.QelParams[at]));
     }
 
-    test::ScopedEnv path{"ULX_LIBRARY_PATH", QEL_SIM_DIR};
+    test::ScopedEnv path{"ULX_LIBRARY_PATH", VENDOR_SIM_DIR};
     test::TempDir dir;
     std::unique_ptr<platform::DynLib> sim;
     QelSimRecordFn record = nullptr;

@@ -1,6 +1,6 @@
 // The live filter adds 1 to every pixel of the record's width x height image, so a test sees
 // how often it ran; everything else is recorded.
-#include "sim/qel/qel_sim.h"
+#include "sim/vendor/qel/qel_sim.h"
 
 #include <cstring>
 
