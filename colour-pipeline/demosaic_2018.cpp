@@ -33,20 +33,10 @@ int Demosaic2018::Prepare() {
     return PIPE_OK;
 }
 
-int Demosaic2018::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3) {
-    Bind(r, s, o1, o2, o3);
-    const int result = Prepare();
-    if (result != PIPE_OK) {
-        Finish();
-        return result;
-    }
-    passIndex = 0;
+void Demosaic2018::Run() {
     WalkRowPairs([this](const RowPair& pair) { QuadKernel(pair); });
     // The outermost written ring took greens from outside the walk: replace it by mirroring.
     ShrinkAndMirror(1, 1, 1, 1);
-    Finish();
-    return PIPE_OK;
 }
 
 namespace {

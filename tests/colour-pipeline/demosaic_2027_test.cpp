@@ -20,12 +20,14 @@ class Open2027 : public Demosaic2027 {
   public:
     using Demosaic2027::ColourByDifference;
     using Demosaic2027::DirectionalRatio;
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
 
-TEST(Demosaic2027, FlatImageKeepsItsValueInAllPlanes) { test::ExpectFlatStaysFlat<Open2027>(70, 72); }
+TEST(Demosaic2027, FlatImageKeepsItsValueInAllPlanes) {
+    test::ExpectFlatStaysFlat<Open2027>(70, 72);
+}
 
 TEST(Demosaic2027, RelativeDirectionalRatio) {
     Open2027 stage;
@@ -58,7 +60,7 @@ TEST(Demosaic2027, LogsItsStepsWithPlainTexts) {
     const Image source = test::RandomImage(60, 60, 4, 0x3fff);
     Open2027 stage;
     Rgb out(60, 60);
-    ASSERT_EQ(stage.Run(test::WholeRegion(60, 60, 0), source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(60, 60, 0), source, out), PIPE_OK);
     const std::vector<std::string> expected = {"Start BMI",
                                                "Gruen Kruemmungs-IP",
                                                "Gruen Richtungswichtung",

@@ -18,13 +18,14 @@ class Open2032 : public Demosaic2032 {
   public:
     using Demosaic2032::RatioEstimate;
     int Residual() const { return lastResidual; }
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
 
 TEST(Demosaic2032, FlatImageKeepsItsValueInAllPlanes) {
-    test::ExpectFlatStaysFlat<Open2032>(70, 72, [](Open2032& stage) { EXPECT_EQ(stage.Log()->Count(), 0); });
+    test::ExpectFlatStaysFlat<Open2032>(
+        70, 72, [](Open2032& stage) { EXPECT_EQ(stage.Log()->Count(), 0); });
 }
 
 TEST(Demosaic2032, ResidualIsTheLargestMisfitOfTheThreePairs) {
@@ -45,7 +46,7 @@ TEST(Demosaic2032, GreenIsCorrectedOnlyWhereItBendsBeyondTheColourThreshold) {
     const Image ramp = test::MakeImage(60, 60, [](int r, int c) { return 1000 + 3 * r + 2 * c; });
     Open2032 stage;
     Rgb out(60, 60);
-    ASSERT_EQ(stage.Run(test::WholeRegion(60, 60, 0), ramp, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(60, 60, 0), ramp, out), PIPE_OK);
     int changed = 0;
     for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
         for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)

@@ -18,7 +18,7 @@ using test::Rgb;
 class Open2034 : public Demosaic2034 {
   public:
     using Demosaic2034::DirectionalRatio;
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
@@ -29,7 +29,9 @@ class OpenBase2 : public DemosaicBase2 {
     void SetRows(ptrdiff_t row) { outRow = sourceRow = row; }
 };
 
-TEST(Demosaic2034, FlatImageKeepsItsValueInAllPlanes) { test::ExpectFlatStaysFlat<Open2034>(70, 72); }
+TEST(Demosaic2034, FlatImageKeepsItsValueInAllPlanes) {
+    test::ExpectFlatStaysFlat<Open2034>(70, 72);
+}
 
 TEST(Demosaic2034, EitherWithinRatioKeepsTheSampleUnlessBothBend) {
     Open2034 stage;

@@ -18,7 +18,7 @@ class Open : public Stage {
   public:
     using Stage::ColourByDifference;
     using Stage::DirectionalRatio;
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return this->Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
@@ -29,7 +29,7 @@ void ExpectFlat(int value) {
         const Image source(70, 72, static_cast<uint16_t>(value));
         Open<Stage> stage;
         Rgb out(70, 72);
-        ASSERT_EQ(stage.Run(test::WholeRegion(70, 72, phase), source, out), PIPE_OK);
+        ASSERT_EQ(stage.RunOn(test::WholeRegion(70, 72, phase), source, out), PIPE_OK);
         // The last walk's window, not shrunk by the one-sample edge 2034 mirrors.
         Demosaic2034 mirroring;
         Rgb mirrored(70, 72);

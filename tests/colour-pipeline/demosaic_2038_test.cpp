@@ -24,7 +24,7 @@ class Open : public Stage {
     using Stage::RatioEstimate;
     using Stage::ToneAtGreen;
     void SetSourceRow(ptrdiff_t row) { this->sourceRow = row; }
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return this->Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
@@ -109,7 +109,7 @@ TEST(Demosaic2038, FlatImageOf100KeepsGreenAndLosesOneOrTwoInRedAndBlue) {
         const Image source(100, 110, 100);
         Open2038 stage;
         Rgb out(100, 110);
-        ASSERT_EQ(stage.Run(test::WholeRegion(100, 110, phase), source, out), PIPE_OK);
+        ASSERT_EQ(stage.RunOn(test::WholeRegion(100, 110, phase), source, out), PIPE_OK);
         ASSERT_GT(stage.ValidRows(), 0);
         for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
             for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c) {
@@ -126,7 +126,7 @@ TEST(Demosaic2038, WritesOnlyInsideTheNinthWindow) {
     Open2038 stage;
     Rgb out(100, 96);
     for (Image& plane : out.p) std::fill(plane.samples.begin(), plane.samples.end(), 7);
-    ASSERT_EQ(stage.Run(test::WholeRegion(100, 96, 0), source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(100, 96, 0), source, out), PIPE_OK);
     EXPECT_EQ(stage.OutTop(), 36);
     EXPECT_EQ(stage.OutLeft(), 36);
     EXPECT_EQ(stage.ValidRows(), 100 - 72);
@@ -148,7 +148,7 @@ TEST(Demosaic2038, LogsElevenStepsWithTheirTexts) {
     stage.SetFullScale(255);
     Rgb out(90, 90);
     for (int run = 0; run < 2; ++run) {  // every run starts with an empty log
-        ASSERT_EQ(stage.Run(test::WholeRegion(90, 90, 0), source, out), PIPE_OK);
+        ASSERT_EQ(stage.RunOn(test::WholeRegion(90, 90, 0), source, out), PIPE_OK);
         const TimingLog& log = *stage.Log();
         ASSERT_EQ(log.Count(), 11);
         for (int i = 0; i < 11; ++i) EXPECT_EQ(log.Step(i), i);
@@ -176,15 +176,15 @@ TEST(Demosaic2038, RejectsBadPlanesAndTooSmallImagesWithoutWriting) {
     Rgb out(80, 80);
     Open2038 stage;
     // Nine walks shrink by 72 in each direction and need a cell left.
-    EXPECT_EQ(stage.Run(test::WholeRegion(73, 80, 0), source, out), PIPE_ERR_INVALID);
-    EXPECT_EQ(stage.Run(test::WholeRegion(74, 80, 0), source, out), PIPE_OK);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(73, 80, 0), source, out), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(74, 80, 0), source, out), PIPE_OK);
     Rgb untouched(80, 80);
     ImagePlane nothing(80, 80, nullptr);
     EXPECT_EQ(stage.Execute(test::WholeRegion(80, 80, 0), nothing, untouched.p[0].plane,
                             untouched.p[1].plane, untouched.p[2].plane),
               PIPE_ERR_INVALID);
     Rgb small(70, 80);  // outputs smaller than the region
-    EXPECT_EQ(stage.Run(test::WholeRegion(80, 80, 0), source, small), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(80, 80, 0), source, small), PIPE_ERR_INVALID);
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(untouched.p[k].samples, std::vector<uint16_t>(80 * 80, 0));
         EXPECT_EQ(small.p[k].samples, std::vector<uint16_t>(70 * 80, 0));
@@ -200,7 +200,7 @@ TEST(Demosaic2038, ExtremeSamplesStayInRange) {
         Open2038 stage;
         stage.SetFullScale(fullScale);
         Rgb out(96, 100);
-        ASSERT_EQ(stage.Run(test::WholeRegion(96, 100, 2), source, out), PIPE_OK);
+        ASSERT_EQ(stage.RunOn(test::WholeRegion(96, 100, 2), source, out), PIPE_OK);
         // Outside the written rectangle the planes hold the earlier walks' tones and estimates.
         for (int k = 0; k < 3; ++k)
             for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)

@@ -129,7 +129,7 @@ inline void ReferenceWalk2018(const Image& s, int phase, int fullScale, Rgb& out
     }
 }
 
-// Runs a stage opened for tests (Run(region, source, out) and the valid-output accessors) on
+// Runs a stage opened for tests (RunOn(region, source, out) and the valid-output accessors) on
 // flat images of 1, 100 and 9000 in all four phases: every sample it writes keeps the value.
 // `check` sees the stage after each run, for what one stage adds to that.
 template <class OpenStage, class Check>
@@ -139,7 +139,7 @@ void ExpectFlatStaysFlat(int rows, int cols, Check&& check) {
             const Image source(rows, cols, static_cast<uint16_t>(value));
             OpenStage stage;
             Rgb out(rows, cols);
-            ASSERT_EQ(stage.Run(WholeRegion(rows, cols, phase), source, out), PIPE_OK);
+            ASSERT_EQ(stage.RunOn(WholeRegion(rows, cols, phase), source, out), PIPE_OK);
             ASSERT_GT(stage.ValidRows(), 0);
             check(stage);
             for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
