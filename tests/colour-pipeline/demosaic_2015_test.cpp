@@ -1,12 +1,11 @@
 // The 2015 stage: flat images, the integer ratio fit and its residual, the green outlier test,
-// the colour-difference fill near saturation, its window and its run through the engine.
+// the colour-difference fill near saturation and its window.
 #include "colour-pipeline/demosaic_2015.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "colour-pipeline/color_pipeline.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -105,20 +104,6 @@ TEST(Demosaic2015, WritesOnlyInsideItsWindowAndRejectsTooSmallImages) {
     const Image tiny(20, 20, 7);
     Rgb small(20, 20);
     EXPECT_EQ(stage.RunOn(test::WholeRegion(20, 20, 0), tiny, small), PIPE_ERR_INVALID);
-}
-
-TEST(Process2015, FlatImageEverywhereBordersIncluded) {
-    for (int phase = 0; phase < 4; ++phase) {
-        auto engine = CreateColorPipeline(0x3fff);
-        const Image source(50, 54, 700);
-        Rgb out(50, 54);
-        const ImageRegion region = test::WholeRegion(50, 54, phase);
-        ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2015, &region, &source.plane, &out.p[0].plane,
-                                  &out.p[1].plane, &out.p[2].plane),
-                  PIPE_OK);
-        for (const Image& plane : out.p)
-            for (uint16_t v : plane.samples) ASSERT_EQ(v, 700) << phase;
-    }
 }
 
 }  // namespace

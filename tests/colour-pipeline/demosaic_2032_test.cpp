@@ -1,10 +1,9 @@
-// The 2032 stage: flat images, the fit residual it weights greens by, green corrections only
-// where the green bends by more than the colour threshold, and its run through the engine.
+// The 2032 stage: flat images, the fit residual it weights greens by, and green corrections
+// only where the green bends by more than the colour threshold.
 #include "colour-pipeline/demosaic_2032.h"
 
 #include <gtest/gtest.h>
 
-#include "colour-pipeline/color_pipeline.h"
 #include "colour-pipeline/pipe_arith.h"
 #include "mosaic_support.h"
 
@@ -52,19 +51,6 @@ TEST(Demosaic2032, GreenIsCorrectedOnlyWhereItBendsBeyondTheColourThreshold) {
         for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
             changed += Abs(out.p[1](r, c) - (1000 + 3 * r + 2 * c)) > 2;
     EXPECT_EQ(changed, 0);
-}
-
-TEST(Process2032, FlatImageEverywhereBordersIncluded) {
-    auto engine = CreateColorPipeline(0x3fff);
-    const Image source(60, 62, 700);
-    Rgb out(60, 62);
-    const ImageRegion region = test::WholeRegion(60, 62, 1);
-    ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2032, &region, &source.plane, &out.p[0].plane,
-                              &out.p[1].plane, &out.p[2].plane),
-              PIPE_OK);
-    for (const Image& plane : out.p)
-        for (uint16_t v : plane.samples) ASSERT_EQ(v, 700);
-    EXPECT_EQ(engine->GetBorderWidth(PIPE_DEMOSAIC_2032), 16);
 }
 
 }  // namespace

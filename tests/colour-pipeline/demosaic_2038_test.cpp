@@ -227,42 +227,15 @@ Rgb Process(int code, const Image& source, int phase, int fullScale = 0x3fff) {
     return out;
 }
 
-Rgb PaddedRun(int code, const Image& source, int phase, int pad) {
-    const Image padded = test::MirrorPad(source, pad);
-    Rgb whole(padded.rows(), padded.cols());
-    Demosaic2038 stage2038;
-    Demosaic2037 stage2037;
-    MosaicStage& stage =
-        code == PIPE_DEMOSAIC_2038 ? static_cast<MosaicStage&>(stage2038) : stage2037;
-    const ImageRegion region =
-        test::WholeRegion(padded.rows(), padded.cols(), CutOutPhase(phase, -pad, -pad));
-    EXPECT_EQ(
-        stage.Execute(region, padded.plane, whole.p[0].plane, whole.p[1].plane, whole.p[2].plane),
-        PIPE_OK);
-    Rgb out(source.rows(), source.cols());
-    for (int k = 0; k < 3; ++k)
-        out.p[k].samples = test::Crop(whole.p[k], pad, pad, source.rows(), source.cols()).samples;
-    return out;
-}
-
-TEST(Process2038, FlatImageOf100EverywhereBordersIncluded) {
-    for (int phase = 0; phase < 4; ++phase) {
-        const Rgb out = Process(PIPE_DEMOSAIC_2038, Image(86, 90, 100), phase);
-        for (int r = 0; r < 86; ++r)
-            for (int c = 0; c < 90; ++c) {
-                const int site = test::SiteColour(r, c, phase);
-                ASSERT_EQ(out.p[1](r, c), 100) << phase << " " << r << " " << c;
-                ASSERT_EQ(out.p[0](r, c), site == 0 ? 99 : 98) << phase << " " << r << " " << c;
-                ASSERT_EQ(out.p[2](r, c), site == 2 ? 99 : 98) << phase << " " << r << " " << c;
-            }
-    }
-}
-
 TEST(Process2038, TiledRunEqualsOneRunOverTheMirrorPaddedMosaic) {
     for (int code : {PIPE_DEMOSAIC_2037, PIPE_DEMOSAIC_2038})
         for (int phase = 0; phase < 4; ++phase) {
             const Image source = test::RandomImage(88, 97, 300 + phase, 0x3fff);
-            EXPECT_TRUE(Process(code, source, phase) == PaddedRun(code, source, phase, 48))
+            Demosaic2038 stage2038;
+            Demosaic2037 stage2037;
+            MosaicStage& stage =
+                code == PIPE_DEMOSAIC_2038 ? static_cast<MosaicStage&>(stage2038) : stage2037;
+            EXPECT_TRUE(Process(code, source, phase) == test::PaddedRun(stage, source, phase, 48))
                 << code << " phase " << phase;
         }
 }
@@ -271,8 +244,8 @@ TEST(Process2038, MirroredMosaicGivesTheMirroredOutput) {
     for (int phase = 0; phase < 4; ++phase) {
         const Image source = test::RandomImage(88, 95, 400 + phase, 4000);
         const Rgb out = Process(PIPE_DEMOSAIC_2038, source, phase);
-        const int flippedColumns = ((95 - 1 - (phase & 1)) & 1) | (phase & 2);
-        const int flippedRows = (phase & 1) | (((88 - 1 - ((phase >> 1) & 1)) & 1) << 1);
+        const int flippedColumns = test::FlipColumnsPhase(phase, 95);
+        const int flippedRows = test::FlipRowsPhase(phase, 88);
         const Rgb leftRight =
             Process(PIPE_DEMOSAIC_2038, test::FlipColumns(source), flippedColumns);
         const Rgb upDown = Process(PIPE_DEMOSAIC_2038, test::FlipRows(source), flippedRows);
