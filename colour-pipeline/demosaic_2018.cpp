@@ -41,8 +41,11 @@ void Demosaic2018::Run() {
 
 namespace {
 
-// Where the processor has wider vectors, the kernels get a copy built for them.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Where the processor has wider vectors, the kernels get a copy built for them; not in
+// sanitizer builds. Under the thread sanitizer the loader runs the instrumented resolver that
+// picks the copy before the sanitizer's runtime has started, and the program dies at load.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define COLOUR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define COLOUR_WIDE_VECTORS
