@@ -59,22 +59,46 @@ void Demosaic1015::GreenOutlierFix(const uint16_t* s, uint16_t* g) const {
 }
 
 int Demosaic1015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3, ImagePlane& workX, ImagePlane& workY, int32_t* geometry) {
-    Bind(r, s, o1, o2, o3);
-    int result = PrepareMargins(2, 2, 2, 2);
-    const auto sameSize = [&o1](const ImagePlane& w) {
-        return w.pixels && w.rows == o1.rows && w.cols == o1.cols;
-    };
-    if (result == PIPE_OK && (!sameSize(workX) || !sameSize(workY))) result = PIPE_ERR_INVALID;
+                          ImagePlane& o3, ImagePlane& x, ImagePlane& y, int32_t* geometry) {
+    workX = &x;
+    workY = &y;
+    return WithGeometry(Execute(r, s, o1, o2, o3), geometry);
+}
+
+int Demosaic1015::Prepare() {
+    if (!workX || !workY) {
+        try {
+            ownX.Allocate(out1->rows, out1->cols);
+            ownY.Allocate(out1->rows, out1->cols);
+        } catch (const std::bad_alloc&) {
+            return PIPE_ERR_NO_MEMORY;
+        }
+        workX = &ownX.Plane();
+        workY = &ownY.Plane();
+    }
+    const int result = GradientBase::Prepare();
     if (result != PIPE_OK) return result;
+    const auto sameSize = [this](const ImagePlane* w) {
+        return w->pixels && w->rows == out1->rows && w->cols == out1->cols;
+    };
+    return sameSize(workX) && sameSize(workY) ? PIPE_OK : PIPE_ERR_INVALID;
+}
+
+int Demosaic1015::Finish() {
+    workX = workY = nullptr;
+    ownX.Release();
+    ownY.Release();
+    return GradientBase::Finish();
+}
+
+void Demosaic1015::Run() {
     outlierThreshold = 2000;
-    CopyGeometry(geometry);
     const ptrdiff_t sr = sourceCols, d = outCols;
     uint16_t* const EH = out1->pixels;
     uint16_t* const G = out2->pixels;
     uint16_t* const EV = out3->pixels;
-    uint16_t* const AV = workX.pixels;
-    uint16_t* const AH = workY.pixels;
+    uint16_t* const AV = workX->pixels;
+    uint16_t* const AH = workY->pixels;
     auto clampGreen = [this](int64_t v) {
         return static_cast<uint16_t>(Clamp<int64_t>(v, lowClamp, fullScale));
     };
@@ -127,20 +151,6 @@ int Demosaic1015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
         C3[q] = static_cast<uint16_t>(diagonals(0));
     });
     CloseEdges();
-    return 1;
-}
-
-int Demosaic1015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3) {
-    OwnedPlane workX, workY;
-    try {
-        workX.Allocate(o1.rows, o1.cols);
-        workY.Allocate(o1.rows, o1.cols);
-    } catch (const std::bad_alloc&) {
-        return PIPE_ERR_NO_MEMORY;
-    }
-    const int result = Execute(r, s, o1, o2, o3, workX.Plane(), workY.Plane(), nullptr);
-    return result == 1 ? PIPE_OK : result;
 }
 
 }  // namespace colour

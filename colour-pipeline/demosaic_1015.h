@@ -4,22 +4,27 @@
 #pragma once
 
 #include "colour-pipeline/gradient_base.h"
+#include "colour-pipeline/image_plane.h"
 
 namespace colour {
 
 class Demosaic1015 : public GradientBase {
   public:
+    // With work planes of its own.
+    using DemosaicBase::Execute;
     // 1 after the walks, PIPE_ERR_INVALID for planes that do not fit together. Outputs 1 and 3
     // serve as estimate planes first; the work planes have the outputs' size. `geometry`, when
     // not null, receives kGeometryInts ints.
     int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
                 ImagePlane& out2, ImagePlane& out3, ImagePlane& workX, ImagePlane& workY,
                 int32_t* geometry);
-    // The same with work planes of its own.
-    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
-                ImagePlane& out2, ImagePlane& out3) override;
 
   protected:
+    // Work planes of its own unless the caller lent some (PIPE_ERR_NO_MEMORY when they cannot
+    // be had), then the walk between margins of 2 and work planes of the outputs' size.
+    int Prepare() override;
+    void Run() override;
+    int Finish() override;
     // Green at colour site x from the samples k and 2k to either side, by a least-squares fit
     // of the green-to-colour ratio; saturates at the 16-bit range.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k);
@@ -32,6 +37,12 @@ class Demosaic1015 : public GradientBase {
 
     int outlierThreshold = 0;
     int lastRatio[2] = {};
+
+  private:
+    // The work planes of one run: the caller's, or ownX and ownY.
+    ImagePlane* workX = nullptr;
+    ImagePlane* workY = nullptr;
+    OwnedPlane ownX, ownY;
 };
 
 }  // namespace colour

@@ -126,16 +126,7 @@ void Demosaic2015::ColoursByDifference(const Cell& c) const {
                    2);
 }
 
-int Demosaic2015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3) {
-    log->Reset();
-    Bind(r, s, o1, o2, o3);
-    const int result = Prepare();
-    if (result != PIPE_OK) {
-        Finish();
-        return result;
-    }
-    passIndex = 0;
+void Demosaic2015::Run() {
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, br = d + 1;
 
     WalkCells([&](const Cell& c) {
@@ -159,10 +150,7 @@ int Demosaic2015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
         ColoursByDifference(c);
     });
     ShrinkAndMirror(1, 1, 1, 1);
-    Finish();
-    progressStartRemainder =
-        progressDivisor > 0 ? MulDiv(progressRemainder, 1000, progressDivisor) : 0;
-    return PIPE_OK;
+    CarryRemainder();
 }
 
 }  // namespace colour

@@ -17,13 +17,11 @@ class Demosaic2015 : public Demosaic2037 {
 
     Demosaic2015();
 
-    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
-                ImagePlane& out2, ImagePlane& out3) override;
-
   protected:
     // count passes of margin 2; these stages report no progress, so every weight is equal.
     void SetPasses(int count);
     int Prepare() override;
+    void Run() override;
     // The three-pair fit on integer sums; its residual is kept in lastResidual.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k) override;
     // The ratio green / colour of that fit.

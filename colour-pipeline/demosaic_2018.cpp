@@ -33,26 +33,19 @@ int Demosaic2018::Prepare() {
     return PIPE_OK;
 }
 
-int Demosaic2018::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3) {
-    Bind(r, s, o1, o2, o3);
-    const int result = Prepare();
-    if (result != PIPE_OK) {
-        Finish();
-        return result;
-    }
-    passIndex = 0;
+void Demosaic2018::Run() {
     WalkRowPairs([this](const RowPair& pair) { QuadKernel(pair); });
     // The outermost written ring took greens from outside the walk: replace it by mirroring.
     ShrinkAndMirror(1, 1, 1, 1);
-    Finish();
-    return PIPE_OK;
 }
 
 namespace {
 
-// Where the processor has wider vectors, the kernels get a copy built for them.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Where the processor has wider vectors, the kernels get a copy built for them; not in
+// sanitizer builds. Under the thread sanitizer the loader runs the instrumented resolver that
+// picks the copy before the sanitizer's runtime has started, and the program dies at load.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define COLOUR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define COLOUR_WIDE_VECTORS

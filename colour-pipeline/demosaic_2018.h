@@ -11,12 +11,11 @@ class Demosaic2018 : public DemosaicBase {
   public:
     Demosaic2018();
 
-    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
-                ImagePlane& out2, ImagePlane& out3) override;
     int BorderWidth() const override { return 6; }
 
   protected:
     int Prepare() override;
+    void Run() override;
     // The cell step, run over every cell of one row pair.
     void QuadKernel(const RowPair& pair) const;
 

@@ -161,16 +161,7 @@ int Demosaic2027::RedBlueSteps(int step) {
     return step;
 }
 
-int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3) {
-    log->Reset();
-    Bind(r, s, o1, o2, o3);
-    const int result = Prepare();
-    if (result != PIPE_OK) {
-        Finish();
-        return result;
-    }
-    passIndex = 0;
+void Demosaic2027::Run() {
     PlainLog(0, "Start BMI");
     const ptrdiff_t tl = 0, br = outRow + 1;
 
@@ -197,11 +188,8 @@ int Demosaic2027::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
     step = RedBlueSteps(step);
     // Stages whose edge the engine's border bands redo leave it as the walks did.
     if (mirrorEdges) ShrinkAndMirror(1, 1, 1, 1);
-    Finish();
     PlainLog(step, " Bildcopy oder Randspiegelung");
-    progressStartRemainder =
-        progressDivisor > 0 ? MulDiv(progressRemainder, 1000, progressDivisor) : 0;
-    return PIPE_OK;
+    CarryRemainder();
 }
 
 }  // namespace colour

@@ -16,10 +16,8 @@ class Demosaic2027 : public Demosaic2015 {
 
     Demosaic2027();
 
-    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
-                ImagePlane& out2, ImagePlane& out3) override;
-
   protected:
+    void Run() override;
     // Colour at x by the mean of the relative colour differences beside it.
     int ColourByDifference(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,
                            ptrdiff_t kc) const override;

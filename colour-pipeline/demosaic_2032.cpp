@@ -41,16 +41,7 @@ double Demosaic2032::DirectionalRatio(double a, double b, double c, double d, do
     return Demosaic2034::EitherWithin(a, b, c, d, e, f, colourThreshold);
 }
 
-int Demosaic2032::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3) {
-    log->Reset();
-    Bind(r, s, o1, o2, o3);
-    const int result = Prepare();
-    if (result != PIPE_OK) {
-        Finish();
-        return result;
-    }
-    passIndex = 0;
+void Demosaic2032::Run() {
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
     WalkCells([&](const Cell& c) {
         c.out2[tr] = c.source[1];
@@ -69,10 +60,7 @@ int Demosaic2032::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
               activityH.Plane().pixels + static_cast<ptrdiff_t>(outRows) * outCols, uint16_t{257});
     RedBlueSteps(GreenPeakIterations(0, true));
     ShrinkAndMirror(1, 1, 1, 1);
-    Finish();
-    progressStartRemainder =
-        progressDivisor > 0 ? MulDiv(progressRemainder, 1000, progressDivisor) : 0;
-    return PIPE_OK;
+    CarryRemainder();
 }
 
 }  // namespace colour

@@ -14,10 +14,8 @@ class Demosaic2032 : public DemosaicBase2 {
   public:
     Demosaic2032();
 
-    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
-                ImagePlane& out2, ImagePlane& out3) override;
-
   protected:
+    void Run() override;
     // The integer fit with the largest misfit of its three pairs as residual.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k) override;
     // Green at the colour site x of the source into g.

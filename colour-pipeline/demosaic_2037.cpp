@@ -27,6 +27,7 @@ Demosaic2037::Demosaic2037() {
 }
 
 int Demosaic2037::Prepare() {
+    log->Reset();
     const int result = DemosaicBase::Prepare();
     if (result != PIPE_OK) return result;
     sourceRow = sourceCols;
@@ -150,16 +151,7 @@ void Demosaic2037::ToneAtGreen(int rho, int beta, uint16_t* g, uint16_t* r, uint
     *b = Saturate16(K * blue / t);
 }
 
-int Demosaic2037::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3) {
-    log->Reset();
-    Bind(r, s, o1, o2, o3);
-    const int result = Prepare();
-    if (result != PIPE_OK) {
-        Finish();
-        return result;
-    }
-    passIndex = 0;
+void Demosaic2037::Run() {
     LogStep(0, "Start BMI");
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
     const int64_t K = toneScale;
@@ -250,12 +242,9 @@ int Demosaic2037::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
         c.out2[br] = blendedBR;
     });
     LogStep(9, "Farbberechnung aller Pixel");
-    Finish();
     // The edge the walks left unwritten is redone by the engine's border bands.
     LogStep(10, "Bildcopy oder Randspiegelung");
-    progressStartRemainder =
-        progressDivisor > 0 ? MulDiv(progressRemainder, 1000, progressDivisor) : 0;
-    return PIPE_OK;
+    CarryRemainder();
 }
 
 }  // namespace colour

@@ -17,11 +17,10 @@ class Demosaic2037 : public DemosaicBase {
 
     Demosaic2037();
 
-    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
-                ImagePlane& out2, ImagePlane& out3) override;
-
   protected:
+    // Every run starts a fresh step log, whether or not the planes are taken.
     int Prepare() override;
+    void Run() override;
     int Finish() override;
 
     // Green at a colour site x from the samples k and 2k to either side: green = ratio x colour

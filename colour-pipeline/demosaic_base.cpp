@@ -28,6 +28,20 @@ inline int64_t RaiseToParity(int64_t v, int64_t floorValue) {
 DemosaicBase::DemosaicBase() : log(std::make_unique<TimingLog>()) {}
 DemosaicBase::~DemosaicBase() = default;
 
+int DemosaicBase::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
+                          ImagePlane& o3) {
+    Bind(r, s, o1, o2, o3);
+    const int result = Prepare();
+    if (result != PIPE_OK) {
+        Finish();
+        return result;
+    }
+    passIndex = 0;
+    Run();
+    Finish();
+    return PIPE_OK;
+}
+
 void DemosaicBase::SetProgress(int remainder, int startRemainder, int done, int total) {
     progressRemainder = remainder;
     progressStartRemainder = startRemainder;
@@ -119,6 +133,11 @@ int DemosaicBase::ReportProgress() {
         throw static_cast<int>(PIPE_ERR_CANCELLED);
     }
     return 1;
+}
+
+void DemosaicBase::CarryRemainder() {
+    progressStartRemainder =
+        progressDivisor > 0 ? MulDiv(progressRemainder, 1000, progressDivisor) : 0;
 }
 
 int DemosaicBase::CountWorkUnits(const ImageRegion& r, const ImagePlane& plane) {

@@ -1,6 +1,7 @@
-// Common machinery of the demosaicing stages: the walk over 2 x 2 Bayer cells in a window
-// that shrinks before each pass, the cursors into source and outputs, mirroring of the
-// unwritten output edge, and progress counted in work units.
+// Common machinery of the demosaicing stages: the one entry that prepares, runs and finishes
+// every stage, the walk over 2 x 2 Bayer cells in a window that shrinks before each pass, the
+// cursors into source and outputs, mirroring of the unwritten output edge, and progress counted
+// in work units.
 #pragma once
 
 #include <array>
@@ -17,6 +18,13 @@ class DemosaicBase : public MosaicStage {
 
     DemosaicBase();
     ~DemosaicBase() override;
+
+    // The one entry of every demosaicing stage: the walk is set up and checked (Prepare), the
+    // stage's walks run (Run), and what the run held is given back (Finish), also when Prepare
+    // refused the planes. PIPE_OK or Prepare's PipelineError; a callback that cancels throws
+    // PIPE_ERR_CANCELLED.
+    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                ImagePlane& out2, ImagePlane& out3) final;
 
     void SetFullScale(int value) override { fullScale = value; }
     int FullScale() const override { return fullScale; }
@@ -63,10 +71,15 @@ class DemosaicBase : public MosaicStage {
     // Walk geometry of the bound region and planes. PIPE_ERR_INVALID when the region does not
     // lie in the source, the outputs do not cover it, or a pass would have no cell to walk.
     virtual int Prepare();
+    // The stage's walks over the prepared region.
+    virtual void Run() = 0;
     virtual int Finish() { return 1; }
     void NextPass();
     // Progress after a row pair; throws PIPE_ERR_CANCELLED when the callback says stop.
     int ReportProgress();
+    // The remainder of the last pass, rescaled to the units the first pass starts in: where
+    // the count of the next run (the engine's next band) begins.
+    void CarryRemainder();
 
     // A walk of the next pass, one row pair at a time.
     template <class RowStep>

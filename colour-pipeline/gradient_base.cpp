@@ -54,6 +54,12 @@ void GradientBase::CopyGeometry(int32_t* geometry) const {
     }
 }
 
+int GradientBase::WithGeometry(int result, int32_t* geometry) const {
+    if (result != PIPE_OK) return result;
+    CopyGeometry(geometry);
+    return 1;
+}
+
 void GradientBase::CloseEdges() {
     if (region->absoluteOutput) return;
     ShrinkAndMirror(1, 1, 1, 1);

@@ -20,9 +20,14 @@ class GradientBase : public DemosaicBase {
     static constexpr int kGeometryInts = 14;  // source record, then output record
 
   protected:
+    // The walk fitted between margins of 2 on every side.
+    int Prepare() override { return PrepareMargins(2, 2, 2, 2); }
     // Fits the walk of the bound region between the margins (source rows, source columns,
     // output rows, output columns). PIPE_ERR_INVALID for planes that do not fit together.
     int PrepareMargins(int m1, int m2, int m3, int m4);
+    // A run's result as the entry points that hand out the geometry answer it: 1 after the
+    // walks, with the walk records copied to `geometry` (when not null); else the error.
+    int WithGeometry(int result, int32_t* geometry) const;
     // Source and output walk records into a caller's buffer of kGeometryInts ints (if any).
     void CopyGeometry(int32_t* geometry) const;
     // Every cell of the rectangle shrunk by `inset` on every side: step(source cursor, output

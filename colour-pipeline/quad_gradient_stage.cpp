@@ -2,8 +2,8 @@
 
 namespace colour {
 
-void QuadGradientStage::Kernel::Run(const RowPair& pair, ptrdiff_t sourceStride,
-                                    ptrdiff_t outStride, int low, int high) {
+void QuadGradientStage::Kernel::RunRowPair(const RowPair& pair, ptrdiff_t sourceStride,
+                                           ptrdiff_t outStride, int low, int high) {
     sourceRow = sourceStride;
     outRow = outStride;
     narrowLanes = false;
@@ -14,25 +14,18 @@ void QuadGradientStage::Kernel::Run(const RowPair& pair, ptrdiff_t sourceStride,
 
 int QuadGradientStage::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1,
                                ImagePlane& o2, ImagePlane& o3, int32_t* geometry) {
-    Bind(r, s, o1, o2, o3);
-    const int result = PrepareMargins(2, 2, 2, 2);
-    if (result != PIPE_OK) return result;
-    CopyGeometry(geometry);
+    return WithGeometry(Execute(r, s, o1, o2, o3), geometry);
+}
+
+void QuadGradientStage::Run() {
     for (int row = 0; row < validRows; row += 2) {
         const ptrdiff_t q = static_cast<ptrdiff_t>(outTop + row) * outCols + outLeft;
         const RowPair pair{
             source->pixels + static_cast<ptrdiff_t>(walkTop + row) * sourceCols + walkLeft,
             out1->pixels + q, out2->pixels + q, out3->pixels + q, validCols / 2};
-        kernel.Run(pair, sourceCols, outCols, lowClamp, fullScale);
+        kernel.RunRowPair(pair, sourceCols, outCols, lowClamp, fullScale);
     }
     CloseEdges();
-    return 1;
-}
-
-int QuadGradientStage::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1,
-                               ImagePlane& o2, ImagePlane& o3) {
-    const int result = Execute(r, s, o1, o2, o3, nullptr);
-    return result == 1 ? PIPE_OK : result;
 }
 
 }  // namespace colour

@@ -9,19 +9,21 @@ namespace colour {
 
 class QuadGradientStage : public GradientBase {
   public:
+    using DemosaicBase::Execute;
     // 1 after the walk, PIPE_ERR_INVALID for planes that do not fit together. `geometry`,
     // when not null, receives kGeometryInts ints.
     int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
                 ImagePlane& out2, ImagePlane& out3, int32_t* geometry);
-    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
-                ImagePlane& out2, ImagePlane& out3) override;
+
+  protected:
+    void Run() override;
 
   private:
     // The 2018 stage lends its row-pair kernel.
     class Kernel : public Demosaic2018 {
       public:
-        void Run(const RowPair& pair, ptrdiff_t sourceStride, ptrdiff_t outStride, int low,
-                 int high);
+        void RunRowPair(const RowPair& pair, ptrdiff_t sourceStride, ptrdiff_t outStride, int low,
+                        int high);
     };
     Kernel kernel;
 };

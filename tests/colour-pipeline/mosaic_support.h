@@ -11,6 +11,7 @@
 
 #include "colour-pipeline/image_plane.h"
 #include "colour-pipeline/pipeline_codes.h"
+#include "colour-pipeline/pipeline_stage.h"
 
 namespace colour::test {
 
@@ -92,6 +93,30 @@ inline Image FlipRows(const Image& image) {
                      [&](int r, int c) { return image(image.rows() - 1 - r, c); });
 }
 
+// Bayer phase of a mosaic of `cols` columns (`rows` rows) after FlipColumns (FlipRows).
+inline int FlipColumnsPhase(int phase, int cols) {
+    return ((cols - 1 - (phase & 1)) & 1) | (phase & 2);
+}
+inline int FlipRowsPhase(int phase, int rows) {
+    return (phase & 1) | (((rows - 1 - ((phase >> 1) & 1)) & 1) << 1);
+}
+
+// One run of a stage over the mosaic padded by `pad` mirrored samples, cropped back to the
+// image: what the engine's core pass and border bands together are to give.
+inline Rgb PaddedRun(MosaicStage& stage, const Image& source, int phase, int pad) {
+    const Image padded = MirrorPad(source, pad);
+    Rgb whole(padded.rows(), padded.cols());
+    const ImageRegion region =
+        WholeRegion(padded.rows(), padded.cols(), CutOutPhase(phase, -pad, -pad));
+    EXPECT_EQ(
+        stage.Execute(region, padded.plane, whole.p[0].plane, whole.p[1].plane, whole.p[2].plane),
+        PIPE_OK);
+    Rgb out(source.rows(), source.cols());
+    for (int k = 0; k < 3; ++k)
+        out.p[k].samples = Crop(whole.p[k], pad, pad, source.rows(), source.cols()).samples;
+    return out;
+}
+
 // The 2018 cell kernel written out index by index over a whole region walk, in walk order,
 // without the ring shrink: every sample the walk writes, nothing else.
 inline void ReferenceWalk2018(const Image& s, int phase, int fullScale, Rgb& out) {
@@ -129,7 +154,7 @@ inline void ReferenceWalk2018(const Image& s, int phase, int fullScale, Rgb& out
     }
 }
 
-// Runs a stage opened for tests (Run(region, source, out) and the valid-output accessors) on
+// Runs a stage opened for tests (RunOn(region, source, out) and the valid-output accessors) on
 // flat images of 1, 100 and 9000 in all four phases: every sample it writes keeps the value.
 // `check` sees the stage after each run, for what one stage adds to that.
 template <class OpenStage, class Check>
@@ -139,7 +164,7 @@ void ExpectFlatStaysFlat(int rows, int cols, Check&& check) {
             const Image source(rows, cols, static_cast<uint16_t>(value));
             OpenStage stage;
             Rgb out(rows, cols);
-            ASSERT_EQ(stage.Run(WholeRegion(rows, cols, phase), source, out), PIPE_OK);
+            ASSERT_EQ(stage.RunOn(WholeRegion(rows, cols, phase), source, out), PIPE_OK);
             ASSERT_GT(stage.ValidRows(), 0);
             check(stage);
             for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)

@@ -24,7 +24,7 @@ class Open : public Stage {
     using Stage::RatioEstimate;
     using Stage::ToneAtGreen;
     void SetSourceRow(ptrdiff_t row) { this->sourceRow = row; }
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return this->Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
@@ -109,7 +109,7 @@ TEST(Demosaic2038, FlatImageOf100KeepsGreenAndLosesOneOrTwoInRedAndBlue) {
         const Image source(100, 110, 100);
         Open2038 stage;
         Rgb out(100, 110);
-        ASSERT_EQ(stage.Run(test::WholeRegion(100, 110, phase), source, out), PIPE_OK);
+        ASSERT_EQ(stage.RunOn(test::WholeRegion(100, 110, phase), source, out), PIPE_OK);
         ASSERT_GT(stage.ValidRows(), 0);
         for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
             for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c) {
@@ -126,7 +126,7 @@ TEST(Demosaic2038, WritesOnlyInsideTheNinthWindow) {
     Open2038 stage;
     Rgb out(100, 96);
     for (Image& plane : out.p) std::fill(plane.samples.begin(), plane.samples.end(), 7);
-    ASSERT_EQ(stage.Run(test::WholeRegion(100, 96, 0), source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(100, 96, 0), source, out), PIPE_OK);
     EXPECT_EQ(stage.OutTop(), 36);
     EXPECT_EQ(stage.OutLeft(), 36);
     EXPECT_EQ(stage.ValidRows(), 100 - 72);
@@ -148,7 +148,7 @@ TEST(Demosaic2038, LogsElevenStepsWithTheirTexts) {
     stage.SetFullScale(255);
     Rgb out(90, 90);
     for (int run = 0; run < 2; ++run) {  // every run starts with an empty log
-        ASSERT_EQ(stage.Run(test::WholeRegion(90, 90, 0), source, out), PIPE_OK);
+        ASSERT_EQ(stage.RunOn(test::WholeRegion(90, 90, 0), source, out), PIPE_OK);
         const TimingLog& log = *stage.Log();
         ASSERT_EQ(log.Count(), 11);
         for (int i = 0; i < 11; ++i) EXPECT_EQ(log.Step(i), i);
@@ -176,15 +176,15 @@ TEST(Demosaic2038, RejectsBadPlanesAndTooSmallImagesWithoutWriting) {
     Rgb out(80, 80);
     Open2038 stage;
     // Nine walks shrink by 72 in each direction and need a cell left.
-    EXPECT_EQ(stage.Run(test::WholeRegion(73, 80, 0), source, out), PIPE_ERR_INVALID);
-    EXPECT_EQ(stage.Run(test::WholeRegion(74, 80, 0), source, out), PIPE_OK);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(73, 80, 0), source, out), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(74, 80, 0), source, out), PIPE_OK);
     Rgb untouched(80, 80);
     ImagePlane nothing(80, 80, nullptr);
     EXPECT_EQ(stage.Execute(test::WholeRegion(80, 80, 0), nothing, untouched.p[0].plane,
                             untouched.p[1].plane, untouched.p[2].plane),
               PIPE_ERR_INVALID);
     Rgb small(70, 80);  // outputs smaller than the region
-    EXPECT_EQ(stage.Run(test::WholeRegion(80, 80, 0), source, small), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(80, 80, 0), source, small), PIPE_ERR_INVALID);
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(untouched.p[k].samples, std::vector<uint16_t>(80 * 80, 0));
         EXPECT_EQ(small.p[k].samples, std::vector<uint16_t>(70 * 80, 0));
@@ -200,7 +200,7 @@ TEST(Demosaic2038, ExtremeSamplesStayInRange) {
         Open2038 stage;
         stage.SetFullScale(fullScale);
         Rgb out(96, 100);
-        ASSERT_EQ(stage.Run(test::WholeRegion(96, 100, 2), source, out), PIPE_OK);
+        ASSERT_EQ(stage.RunOn(test::WholeRegion(96, 100, 2), source, out), PIPE_OK);
         // Outside the written rectangle the planes hold the earlier walks' tones and estimates.
         for (int k = 0; k < 3; ++k)
             for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
@@ -227,42 +227,15 @@ Rgb Process(int code, const Image& source, int phase, int fullScale = 0x3fff) {
     return out;
 }
 
-Rgb PaddedRun(int code, const Image& source, int phase, int pad) {
-    const Image padded = test::MirrorPad(source, pad);
-    Rgb whole(padded.rows(), padded.cols());
-    Demosaic2038 stage2038;
-    Demosaic2037 stage2037;
-    MosaicStage& stage =
-        code == PIPE_DEMOSAIC_2038 ? static_cast<MosaicStage&>(stage2038) : stage2037;
-    const ImageRegion region =
-        test::WholeRegion(padded.rows(), padded.cols(), CutOutPhase(phase, -pad, -pad));
-    EXPECT_EQ(
-        stage.Execute(region, padded.plane, whole.p[0].plane, whole.p[1].plane, whole.p[2].plane),
-        PIPE_OK);
-    Rgb out(source.rows(), source.cols());
-    for (int k = 0; k < 3; ++k)
-        out.p[k].samples = test::Crop(whole.p[k], pad, pad, source.rows(), source.cols()).samples;
-    return out;
-}
-
-TEST(Process2038, FlatImageOf100EverywhereBordersIncluded) {
-    for (int phase = 0; phase < 4; ++phase) {
-        const Rgb out = Process(PIPE_DEMOSAIC_2038, Image(86, 90, 100), phase);
-        for (int r = 0; r < 86; ++r)
-            for (int c = 0; c < 90; ++c) {
-                const int site = test::SiteColour(r, c, phase);
-                ASSERT_EQ(out.p[1](r, c), 100) << phase << " " << r << " " << c;
-                ASSERT_EQ(out.p[0](r, c), site == 0 ? 99 : 98) << phase << " " << r << " " << c;
-                ASSERT_EQ(out.p[2](r, c), site == 2 ? 99 : 98) << phase << " " << r << " " << c;
-            }
-    }
-}
-
 TEST(Process2038, TiledRunEqualsOneRunOverTheMirrorPaddedMosaic) {
     for (int code : {PIPE_DEMOSAIC_2037, PIPE_DEMOSAIC_2038})
         for (int phase = 0; phase < 4; ++phase) {
             const Image source = test::RandomImage(88, 97, 300 + phase, 0x3fff);
-            EXPECT_TRUE(Process(code, source, phase) == PaddedRun(code, source, phase, 48))
+            Demosaic2038 stage2038;
+            Demosaic2037 stage2037;
+            MosaicStage& stage =
+                code == PIPE_DEMOSAIC_2038 ? static_cast<MosaicStage&>(stage2038) : stage2037;
+            EXPECT_TRUE(Process(code, source, phase) == test::PaddedRun(stage, source, phase, 48))
                 << code << " phase " << phase;
         }
 }
@@ -271,8 +244,8 @@ TEST(Process2038, MirroredMosaicGivesTheMirroredOutput) {
     for (int phase = 0; phase < 4; ++phase) {
         const Image source = test::RandomImage(88, 95, 400 + phase, 4000);
         const Rgb out = Process(PIPE_DEMOSAIC_2038, source, phase);
-        const int flippedColumns = ((95 - 1 - (phase & 1)) & 1) | (phase & 2);
-        const int flippedRows = (phase & 1) | (((88 - 1 - ((phase >> 1) & 1)) & 1) << 1);
+        const int flippedColumns = test::FlipColumnsPhase(phase, 95);
+        const int flippedRows = test::FlipRowsPhase(phase, 88);
         const Rgb leftRight =
             Process(PIPE_DEMOSAIC_2038, test::FlipColumns(source), flippedColumns);
         const Rgb upDown = Process(PIPE_DEMOSAIC_2038, test::FlipRows(source), flippedRows);

@@ -23,17 +23,12 @@ class ProbeStage : public DemosaicBase {
         passWeight[0] = 10;
         passWeight[1] = 20;
     }
-    int Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                ImagePlane& o3) override {
-        Bind(r, s, o1, o2, o3);
-        if (const int result = Prepare(); result != PIPE_OK) return result;
-        passIndex = 0;
+    void Run() override {
         for (int pass = 0; pass < passCount; ++pass)
             WalkCells([](const Cell& cell) {
                 cell.out1[0] = static_cast<uint16_t>(cell.out1[0] + 1);
                 cell.out2[0] = cell.source[0];
             });
-        return PIPE_OK;
     }
 };
 

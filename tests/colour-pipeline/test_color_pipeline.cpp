@@ -76,26 +76,12 @@ TEST(Process, RampsComeOutExactInTheInterior) {
     }
 }
 
-// One run of the stage over the mosaic padded by mirroring, cropped back to the image.
-Rgb PaddedRun(const Image& source, int phase, int pad) {
-    const Image padded = test::MirrorPad(source, pad);
-    Rgb whole(padded.rows(), padded.cols());
-    Demosaic2018 stage;
-    const ImageRegion region =
-        test::WholeRegion(padded.rows(), padded.cols(), CutOutPhase(phase, -pad, -pad));
-    EXPECT_EQ(
-        stage.Execute(region, padded.plane, whole.p[0].plane, whole.p[1].plane, whole.p[2].plane),
-        PIPE_OK);
-    Rgb out(source.rows(), source.cols());
-    for (int k = 0; k < 3; ++k)
-        out.p[k].samples = test::Crop(whole.p[k], pad, pad, source.rows(), source.cols()).samples;
-    return out;
-}
-
 TEST(Process, TiledRunEqualsOneRunOverTheMirrorPaddedMosaic) {
     for (int phase = 0; phase < 4; ++phase) {
         const Image source = test::RandomImage(46, 57, 100 + phase, 0x3fff);
-        EXPECT_TRUE(Demosaic(source, phase) == PaddedRun(source, phase, 14)) << "phase " << phase;
+        Demosaic2018 stage;
+        EXPECT_TRUE(Demosaic(source, phase) == test::PaddedRun(stage, source, phase, 14))
+            << "phase " << phase;
     }
 }
 
@@ -103,8 +89,8 @@ TEST(Process, MirroredMosaicGivesTheMirroredOutput) {
     for (int phase = 0; phase < 4; ++phase) {
         const Image source = test::RandomImage(38, 45, 200 + phase, 4000);
         const Rgb out = Demosaic(source, phase);
-        const int flippedColumns = ((45 - 1 - (phase & 1)) & 1) | (phase & 2);
-        const int flippedRows = (phase & 1) | (((38 - 1 - ((phase >> 1) & 1)) & 1) << 1);
+        const int flippedColumns = test::FlipColumnsPhase(phase, 45);
+        const int flippedRows = test::FlipRowsPhase(phase, 38);
         const Rgb leftRight = Demosaic(test::FlipColumns(source), flippedColumns);
         const Rgb upDown = Demosaic(test::FlipRows(source), flippedRows);
         for (int k = 0; k < 3; ++k) {
@@ -227,9 +213,8 @@ TEST(StageTable, CodesWhoseStagesAreStillMissing) {
         "BlobDetector10",        "PointDetector",     "MoireMask252",    "MoireMask253",
         "PointCorrect503",       "PointCorrect505",   "PointCorrect509", "RegionFillIterative",
         "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
-        "DirInterp802",          "DirInterp803",
-        "AntiMoire4003",         "AntiMoire4004",     "AntiMoire4006",   "AntiMoire4007",
-        "AntiMoire4008",
+        "DirInterp802",          "DirInterp803",      "AntiMoire4003",   "AntiMoire4004",
+        "AntiMoire4006",         "AntiMoire4007",     "AntiMoire4008",
     };
     EXPECT_EQ(missing, expected);
 }

@@ -28,8 +28,8 @@ class Open1015 : public Demosaic1015 {
         outCols = greenStride;
         outlierThreshold = 2000;
     }
-    int Run(const ImageRegion& region, const Image& source, Rgb& out, Rgb& work,
-            int32_t* geometry = nullptr) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out, Rgb& work,
+              int32_t* geometry = nullptr) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane,
                        work.p[0].plane, work.p[1].plane, geometry);
     }
@@ -88,7 +88,7 @@ TEST(GradientStages, ASourceTooNarrowWalksNothingAndLeavesTheOutputs) {
     EXPECT_EQ(geometry[5], 0);
     EXPECT_TRUE(out == before);
     Open1015 stage;
-    EXPECT_EQ(stage.Run(test::WholeRegion(30, 5, 0), source, out, work), 1);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(30, 5, 0), source, out, work), 1);
     EXPECT_TRUE(out == before);
 }
 
@@ -97,8 +97,8 @@ TEST(GradientStages, RejectBadPlanes) {
     Rgb out(30, 30), work(30, 30), smallWork(30, 29);
     Open1015 stage;
     ImageRegion outside = test::WholeRegion(31, 30, 0);
-    EXPECT_EQ(stage.Run(outside, source, out, work), PIPE_ERR_INVALID);
-    EXPECT_EQ(stage.Run(test::WholeRegion(30, 30, 0), source, out, smallWork), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(outside, source, out, work), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(30, 30, 0), source, out, smallWork), PIPE_ERR_INVALID);
     ImagePlane nothing(30, 30, nullptr);
     EXPECT_EQ(stage.Execute(test::WholeRegion(30, 30, 0), source.plane, out.p[0].plane,
                             out.p[1].plane, out.p[2].plane, nothing, work.p[1].plane, nullptr),
@@ -115,7 +115,7 @@ TEST(Demosaic1015, FlatImageComesOutFlat) {
         const Image source(26, 31, 500);
         Rgb out(26, 31), work(26, 31);
         Open1015 stage;
-        ASSERT_EQ(stage.Run(test::WholeRegion(26, 31, phase), source, out, work), 1);
+        ASSERT_EQ(stage.RunOn(test::WholeRegion(26, 31, phase), source, out, work), 1);
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(out.p[k].samples, std::vector<uint16_t>(26 * 31, 500)) << phase;
         Rgb own(26, 31);  // with work planes of its own
@@ -132,7 +132,7 @@ TEST(Demosaic1015, GreyRampsAreExactInTheInterior) {
         const Image source = test::MakeImage(30, 34, ramp);
         Rgb out(30, 34), work(30, 34);
         Open1015 stage;
-        ASSERT_EQ(stage.Run(Absolute(test::WholeRegion(30, 34, phase)), source, out, work), 1);
+        ASSERT_EQ(stage.RunOn(Absolute(test::WholeRegion(30, 34, phase)), source, out, work), 1);
         // Two samples in from the walk, where every neighbour the steps read was walked.
         for (int r = stage.OutTop() + 2; r < stage.OutTop() + stage.ValidRows() - 2; ++r)
             for (int c = stage.OutLeft() + 2; c < stage.OutLeft() + stage.ValidCols() - 2; ++c)

@@ -1,10 +1,9 @@
-// The 2032 stage: flat images, the fit residual it weights greens by, green corrections only
-// where the green bends by more than the colour threshold, and its run through the engine.
+// The 2032 stage: flat images, the fit residual it weights greens by, and green corrections
+// only where the green bends by more than the colour threshold.
 #include "colour-pipeline/demosaic_2032.h"
 
 #include <gtest/gtest.h>
 
-#include "colour-pipeline/color_pipeline.h"
 #include "colour-pipeline/pipe_arith.h"
 #include "mosaic_support.h"
 
@@ -18,13 +17,14 @@ class Open2032 : public Demosaic2032 {
   public:
     using Demosaic2032::RatioEstimate;
     int Residual() const { return lastResidual; }
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
 
 TEST(Demosaic2032, FlatImageKeepsItsValueInAllPlanes) {
-    test::ExpectFlatStaysFlat<Open2032>(70, 72, [](Open2032& stage) { EXPECT_EQ(stage.Log()->Count(), 0); });
+    test::ExpectFlatStaysFlat<Open2032>(
+        70, 72, [](Open2032& stage) { EXPECT_EQ(stage.Log()->Count(), 0); });
 }
 
 TEST(Demosaic2032, ResidualIsTheLargestMisfitOfTheThreePairs) {
@@ -45,25 +45,12 @@ TEST(Demosaic2032, GreenIsCorrectedOnlyWhereItBendsBeyondTheColourThreshold) {
     const Image ramp = test::MakeImage(60, 60, [](int r, int c) { return 1000 + 3 * r + 2 * c; });
     Open2032 stage;
     Rgb out(60, 60);
-    ASSERT_EQ(stage.Run(test::WholeRegion(60, 60, 0), ramp, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(60, 60, 0), ramp, out), PIPE_OK);
     int changed = 0;
     for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
         for (int c = stage.OutLeft(); c < stage.OutLeft() + stage.ValidCols(); ++c)
             changed += Abs(out.p[1](r, c) - (1000 + 3 * r + 2 * c)) > 2;
     EXPECT_EQ(changed, 0);
-}
-
-TEST(Process2032, FlatImageEverywhereBordersIncluded) {
-    auto engine = CreateColorPipeline(0x3fff);
-    const Image source(60, 62, 700);
-    Rgb out(60, 62);
-    const ImageRegion region = test::WholeRegion(60, 62, 1);
-    ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2032, &region, &source.plane, &out.p[0].plane,
-                              &out.p[1].plane, &out.p[2].plane),
-              PIPE_OK);
-    for (const Image& plane : out.p)
-        for (uint16_t v : plane.samples) ASSERT_EQ(v, 700);
-    EXPECT_EQ(engine->GetBorderWidth(PIPE_DEMOSAIC_2032), 16);
 }
 
 }  // namespace

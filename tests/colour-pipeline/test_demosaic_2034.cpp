@@ -1,12 +1,11 @@
-// The 2034 stage and its base: flat images, the either-within ratio form, peak estimates that
-// stop at the first agreeing direction, and its run through the engine.
+// The 2034 stage and its base: flat images, the either-within ratio form, and peak estimates
+// that stop at the first agreeing direction.
 #include "colour-pipeline/demosaic_2034.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "colour-pipeline/color_pipeline.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -18,7 +17,7 @@ using test::Rgb;
 class Open2034 : public Demosaic2034 {
   public:
     using Demosaic2034::DirectionalRatio;
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
@@ -29,7 +28,9 @@ class OpenBase2 : public DemosaicBase2 {
     void SetRows(ptrdiff_t row) { outRow = sourceRow = row; }
 };
 
-TEST(Demosaic2034, FlatImageKeepsItsValueInAllPlanes) { test::ExpectFlatStaysFlat<Open2034>(70, 72); }
+TEST(Demosaic2034, FlatImageKeepsItsValueInAllPlanes) {
+    test::ExpectFlatStaysFlat<Open2034>(70, 72);
+}
 
 TEST(Demosaic2034, EitherWithinRatioKeepsTheSampleUnlessBothBend) {
     Open2034 stage;
@@ -55,19 +56,6 @@ TEST(DemosaicBase2, RedBluePeakStopsAtAnAgreeingRow) {
     // Both directions far off: the closer estimate blended with the sample at 0.8.
     c[10] = c[14] = 3000;
     EXPECT_EQ(stage.RedBluePeak(g.data() + 12, c.data() + 12), 3000 / 5 + 1050 * 4 / 5);
-}
-
-TEST(Process2034, FlatImageEverywhereBordersIncluded) {
-    auto engine = CreateColorPipeline(0x3fff);
-    const Image source(60, 62, 700);
-    Rgb out(60, 62);
-    const ImageRegion region = test::WholeRegion(60, 62, 2);
-    ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2034, &region, &source.plane, &out.p[0].plane,
-                              &out.p[1].plane, &out.p[2].plane),
-              PIPE_OK);
-    for (const Image& plane : out.p)
-        for (uint16_t v : plane.samples) ASSERT_EQ(v, 700);
-    EXPECT_EQ(engine->GetBorderWidth(PIPE_DEMOSAIC_2034), 18);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using test::Rgb;
 // The stage with its protected figures readable.
 class Stage2018 : public Demosaic2018 {
   public:
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
@@ -52,7 +52,7 @@ TEST(Demosaic2018, MatchesTheKernelWrittenOutIndexByIndex) {
                 Stage2018 stage;
                 stage.SetFullScale(range.fullScale);
                 Rgb out(rows, cols), expected(rows, cols);
-                ASSERT_EQ(stage.Run(test::WholeRegion(rows, cols, phase), source, out), PIPE_OK);
+                ASSERT_EQ(stage.RunOn(test::WholeRegion(rows, cols, phase), source, out), PIPE_OK);
                 test::ReferenceWalk2018(source, phase, range.fullScale, expected);
                 for (int k = 0; k < 3; ++k)
                     for (int r = stage.OutTop(); r < stage.OutTop() + stage.ValidRows(); ++r)
@@ -69,7 +69,7 @@ TEST(Demosaic2018, CameraImageWritesRows3To476AndMirrorsTheRest) {
     Stage2018 stage;
     stage.SetFullScale(255);
     Rgb out(480, 640);
-    ASSERT_EQ(stage.Run(test::WholeRegion(480, 640, 1), source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(480, 640, 1), source, out), PIPE_OK);
     EXPECT_EQ(stage.OutTop(), 3);
     EXPECT_EQ(stage.OutTop() + stage.ValidRows() - 1, 476);
     EXPECT_EQ(stage.OutLeft(), 4);
@@ -89,7 +89,7 @@ TEST(Demosaic2018, CameraImageCountsAndReportsItsWorkUnits) {
     EXPECT_EQ(stage.CountWorkUnits(region, ImagePlane(480, 640, nullptr)), 31);
     stage.SetProgress(0, 0, 0, 31);
     Rgb out(480, 640);
-    ASSERT_EQ(stage.Run(region, source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(region, source, out), PIPE_OK);
     EXPECT_EQ(stage.ProgressDone(), 30);
     EXPECT_EQ(stage.ProgressRemainder(), 1784);  // 238 row pairs of 1268 samples
     EXPECT_EQ(stage.BorderWidth(), 6);
@@ -102,7 +102,7 @@ class KernelFixture : public ::testing::Test {
     Rgb out{16, 16};
     Stage2018 stage;
     int RunAndGreenAt(int r, int c) {
-        EXPECT_EQ(stage.Run(test::WholeRegion(16, 16, 0), source, out), PIPE_OK);
+        EXPECT_EQ(stage.RunOn(test::WholeRegion(16, 16, 0), source, out), PIPE_OK);
         return out.p[1](r, c);
     }
 };
@@ -138,7 +138,7 @@ TEST(Demosaic2018Rules, HalvingANegativeOddSumTruncatesTowardZero) {
     });
     Stage2018 stage;
     Rgb out(24, 24);
-    ASSERT_EQ(stage.Run(test::WholeRegion(24, 24, 0), source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(24, 24, 0), source, out), PIPE_OK);
     for (int r = 6; r < 18; ++r)
         for (int c = 6; c < 18; ++c) {
             const bool betweenColumns =
@@ -154,7 +154,7 @@ TEST(Demosaic2018Rules, OddWidthLeavesTheLastColumnToTheMirror) {
     const Image source = test::RandomImage(20, 21, 3, 0x3fff);
     Stage2018 stage;
     Rgb out(20, 21);
-    ASSERT_EQ(stage.Run(test::WholeRegion(20, 21, 0), source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(20, 21, 0), source, out), PIPE_OK);
     EXPECT_LT(stage.OutLeft() + stage.ValidCols(), 20);
     for (int k = 0; k < 3; ++k)
         ExpectMirroredOutside(out.p[k], stage.OutTop(), stage.OutLeft(), stage.ValidRows(),
@@ -167,12 +167,12 @@ TEST(Demosaic2018Rules, RefusesWhatItCannotWalkWithoutReadingOutside) {
     Rgb out(20, 20);
     Rgb small(19, 20);
     ImageRegion outside = test::WholeRegion(20, 21, 0);
-    EXPECT_EQ(stage.Run(outside, source, out), PIPE_ERR_INVALID);
-    EXPECT_EQ(stage.Run(test::WholeRegion(20, 20, 0), source, small), PIPE_ERR_INVALID);
-    EXPECT_EQ(stage.Run(test::WholeRegion(7, 20, 0), source, out), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(outside, source, out), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(20, 20, 0), source, small), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(7, 20, 0), source, out), PIPE_ERR_INVALID);
     ImageRegion badPhase = test::WholeRegion(20, 20, 4);
-    EXPECT_EQ(stage.Run(badPhase, source, out), PIPE_ERR_INVALID);
-    EXPECT_EQ(stage.Run(test::WholeRegion(9, 9, 0), source, out), PIPE_OK);
+    EXPECT_EQ(stage.RunOn(badPhase, source, out), PIPE_ERR_INVALID);
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(9, 9, 0), source, out), PIPE_OK);
 }
 
 }  // namespace

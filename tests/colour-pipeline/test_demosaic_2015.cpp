@@ -1,12 +1,11 @@
 // The 2015 stage: flat images, the integer ratio fit and its residual, the green outlier test,
-// the colour-difference fill near saturation, its window and its run through the engine.
+// the colour-difference fill near saturation and its window.
 #include "colour-pipeline/demosaic_2015.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "colour-pipeline/color_pipeline.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -25,12 +24,14 @@ class Open2015 : public Demosaic2015 {
         sourceRow = sourceStride;
         outRow = outStride;
     }
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
 
-TEST(Demosaic2015, FlatImageKeepsItsValueInAllPlanes) { test::ExpectFlatStaysFlat<Open2015>(60, 64); }
+TEST(Demosaic2015, FlatImageKeepsItsValueInAllPlanes) {
+    test::ExpectFlatStaysFlat<Open2015>(60, 64);
+}
 
 TEST(Demosaic2015, RatioFitOnIntegersWithItsResidual) {
     struct Case {
@@ -94,7 +95,7 @@ TEST(Demosaic2015, WritesOnlyInsideItsWindowAndRejectsTooSmallImages) {
     const Image source = test::RandomImage(40, 44, 8, 0x3fff);
     Open2015 stage;
     Rgb out(40, 44);
-    ASSERT_EQ(stage.Run(test::WholeRegion(40, 44, 1), source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(40, 44, 1), source, out), PIPE_OK);
     EXPECT_EQ(stage.OutTop(), 11);
     EXPECT_EQ(stage.ValidRows(), 40 - 22);
     EXPECT_EQ(stage.BorderWidth(), 12);
@@ -102,21 +103,7 @@ TEST(Demosaic2015, WritesOnlyInsideItsWindowAndRejectsTooSmallImages) {
         for (uint16_t v : plane.samples) ASSERT_LE(v, 0x3fff);
     const Image tiny(20, 20, 7);
     Rgb small(20, 20);
-    EXPECT_EQ(stage.Run(test::WholeRegion(20, 20, 0), tiny, small), PIPE_ERR_INVALID);
-}
-
-TEST(Process2015, FlatImageEverywhereBordersIncluded) {
-    for (int phase = 0; phase < 4; ++phase) {
-        auto engine = CreateColorPipeline(0x3fff);
-        const Image source(50, 54, 700);
-        Rgb out(50, 54);
-        const ImageRegion region = test::WholeRegion(50, 54, phase);
-        ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2015, &region, &source.plane, &out.p[0].plane,
-                                  &out.p[1].plane, &out.p[2].plane),
-                  PIPE_OK);
-        for (const Image& plane : out.p)
-            for (uint16_t v : plane.samples) ASSERT_EQ(v, 700) << phase;
-    }
+    EXPECT_EQ(stage.RunOn(test::WholeRegion(20, 20, 0), tiny, small), PIPE_ERR_INVALID);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The 2027 stage: flat images, the relative colour ratios and their guards against zero
-// greens, the step log, and its run through the engine.
+// greens, and the step log.
 #include "colour-pipeline/demosaic_2027.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "colour-pipeline/color_pipeline.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -20,12 +19,14 @@ class Open2027 : public Demosaic2027 {
   public:
     using Demosaic2027::ColourByDifference;
     using Demosaic2027::DirectionalRatio;
-    int Run(const ImageRegion& region, const Image& source, Rgb& out) {
+    int RunOn(const ImageRegion& region, const Image& source, Rgb& out) {
         return Execute(region, source.plane, out.p[0].plane, out.p[1].plane, out.p[2].plane);
     }
 };
 
-TEST(Demosaic2027, FlatImageKeepsItsValueInAllPlanes) { test::ExpectFlatStaysFlat<Open2027>(70, 72); }
+TEST(Demosaic2027, FlatImageKeepsItsValueInAllPlanes) {
+    test::ExpectFlatStaysFlat<Open2027>(70, 72);
+}
 
 TEST(Demosaic2027, RelativeDirectionalRatio) {
     Open2027 stage;
@@ -58,7 +59,7 @@ TEST(Demosaic2027, LogsItsStepsWithPlainTexts) {
     const Image source = test::RandomImage(60, 60, 4, 0x3fff);
     Open2027 stage;
     Rgb out(60, 60);
-    ASSERT_EQ(stage.Run(test::WholeRegion(60, 60, 0), source, out), PIPE_OK);
+    ASSERT_EQ(stage.RunOn(test::WholeRegion(60, 60, 0), source, out), PIPE_OK);
     const std::vector<std::string> expected = {"Start BMI",
                                                "Gruen Kruemmungs-IP",
                                                "Gruen Richtungswichtung",
@@ -77,20 +78,6 @@ TEST(Demosaic2027, LogsItsStepsWithPlainTexts) {
     for (const Image& plane : out.p)
         for (uint16_t v : plane.samples) ASSERT_LE(v, 0x3fff);
     EXPECT_EQ(stage.BorderWidth(), 18);
-}
-
-TEST(Process2027, FlatImageEverywhereBordersIncluded) {
-    for (int phase = 0; phase < 4; ++phase) {
-        auto engine = CreateColorPipeline(0x3fff);
-        const Image source(60, 62, 700);
-        Rgb out(60, 62);
-        const ImageRegion region = test::WholeRegion(60, 62, phase);
-        ASSERT_EQ(engine->Process(PIPE_DEMOSAIC_2027, &region, &source.plane, &out.p[0].plane,
-                                  &out.p[1].plane, &out.p[2].plane),
-                  PIPE_OK);
-        for (const Image& plane : out.p)
-            for (uint16_t v : plane.samples) ASSERT_EQ(v, 700) << phase;
-    }
 }
 
 }  // namespace
