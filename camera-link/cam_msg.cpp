@@ -6,10 +6,10 @@
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/header_puffer.h"
-#include "camera-link/ulx_header.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 

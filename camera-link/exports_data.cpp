@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "camera-link/cam_slots.h"
-#include "camera-link/camera_ids.h"
 #include "camera-link/crvn_dev.h"
 #include "corvane.h"
 #include "platform/bus1394.h"
+#include "protocol/camera_ids.h"
 
 namespace corvane {
 

@@ -13,12 +13,12 @@
 #include "camera-link/header_puffer.h"
 #include "camera-link/link_ops.h"
 #include "camera-link/receive_picture.h"
-#include "camera-link/ulx_header.h"
 #include "corvane.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "platform/ui.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 

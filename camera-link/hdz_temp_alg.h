@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "camera-link/crvn_temp_alg.h"
-#include "camera-link/ulx_header744.h"
+#include "protocol/ulx_header744.h"
 
 namespace corvane {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/h_ulx_header744.h"
 #include "grabber/o_temp_alg.h"
+#include "protocol/ulx_header.h"
 
 namespace ulxgrab {
 

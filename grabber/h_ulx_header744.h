@@ -2,7 +2,7 @@
 // itself is shared with the camera link.
 #pragma once
 
-#include "camera-link/ulx_header744.h"
+#include "protocol/ulx_header744.h"
 
 namespace ulxgrab {
 

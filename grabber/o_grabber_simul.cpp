@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/h_ulx_header744.h"
 #include "grabber/o_ulx_acs.h"
 #include "grabber/sys_utils.h"
@@ -17,6 +16,7 @@
 #include "grabber/xhlp_div.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
+#include "protocol/ulx_header.h"
 
 namespace ulxgrab {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace ulxgrab {
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera-link/camera_ids.h"
-#include "camera-link/ulx_header.h"
+#include "protocol/camera_ids.h"
+#include "protocol/ulx_header.h"
 #include "sim/sim_bus.h"
 #include "sim/thermal_scene.h"
 

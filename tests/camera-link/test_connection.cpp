@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "camera-link/cam_slots.h"
-#include "camera-link/camera_ids.h"
 #include "camera-link/header_puffer.h"
-#include "camera-link/ulx_header.h"
+#include "protocol/camera_ids.h"
+#include "protocol/ulx_header.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "camera-link/cam_write_data.h"
-#include "camera-link/host_addr_allocator.h"
-#include "camera-link/camera_ids.h"
 #include "camera-link/crvn_dev.h"
+#include "camera-link/host_addr_allocator.h"
 #include "platform/bus1394.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "protocol/camera_ids.h"
 #include "sim_fixture.h"
 
 namespace {

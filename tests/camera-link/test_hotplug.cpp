@@ -9,11 +9,11 @@
 
 #include "camera-link/acquisition.h"
 #include "camera-link/cam_slots.h"
-#include "camera-link/camera_ids.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/receive_picture.h"
 #include "platform/messages.h"
 #include "platform/trace.h"
+#include "protocol/camera_ids.h"
 #include "sim_fixture.h"
 
 namespace {

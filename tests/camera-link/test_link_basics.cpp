@@ -12,11 +12,11 @@
 #include "camera-link/header_puffer.h"
 #include "camera-link/library.h"
 #include "camera-link/text_ring.h"
-#include "camera-link/ulx_header.h"
 #include "corvane.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "protocol/ulx_header.h"
 #include "support/ui_recorder.h"
 
 namespace {

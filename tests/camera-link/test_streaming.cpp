@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,9 +12,9 @@
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/receive_picture.h"
-#include "camera-link/ulx_header.h"
 #include "platform/bytes.h"
 #include "platform/trace.h"
+#include "protocol/ulx_header.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@ fi
 # call are only sanitized.
 fuzzed=(grabber/o_ulx_acs.cpp grabber/o_ulx_base.cpp grabber/o_temp_alg.cpp
         grabber/pixel_to_temp.cpp tests/fuzz/fuzz_ulx_file.cpp)
-helpers=(grabber/xhlp_div.cpp grabber/sys_utils.cpp camera-link/ulx_header.cpp
+helpers=(grabber/xhlp_div.cpp grabber/sys_utils.cpp protocol/ulx_header.cpp
          tests/support/thermogram_writer.cpp)
 for f in "$src"/platform/*.cpp; do helpers+=("platform/$(basename "$f")"); done
 

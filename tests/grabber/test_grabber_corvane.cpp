@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/grabber_types.h"
 #include "grabber/ld_corvane.h"
 #include "grabber/library.h"
@@ -25,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
+#include "protocol/ulx_header.h"
 #include "sim/thermal_scene.h"
 #include "test_support.h"
 #include "tests/support/ui_recorder.h"

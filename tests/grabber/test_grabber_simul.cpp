@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/grabber_types.h"
 #include "grabber/ld_qel.h"
 #include "grabber/o_grabber_simul.h"
 #include "grabber/o_ulx_acs.h"
 #include "platform/bytes.h"
 #include "platform/dynlib.h"
+#include "protocol/ulx_header.h"
 #include "tests/grabber/simul_support.h"
 #include "tests/grabber/test_support.h"
 #include "tests/support/thermogram_writer.h"

@@ -7,11 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/h_ulx_header744.h"
 #include "grabber/o_temp_alg.h"
 #include "grabber/pixel_to_temp.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header.h"
 
 namespace ulxgrab {
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/h_th_image.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header.h"
 
 namespace ulxgrab {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/o_ulx_acs.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header.h"
 #include "tests/grabber/test_support.h"
 #include "tests/support/thermogram_writer.h"
 

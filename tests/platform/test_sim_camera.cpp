@@ -10,9 +10,9 @@
 #include <cstring>
 #include <deque>
 
-#include "camera-link/ulx_header.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "protocol/ulx_header.h"
 #include "sim/corvane_camera.h"
 #include "sim/sim_environment.h"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/h_ulx_header744.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header.h"
 
 namespace ulxgrab::test {
 

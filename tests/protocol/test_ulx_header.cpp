@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 namespace {

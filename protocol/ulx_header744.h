@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 #include <bit>
 
