@@ -6,9 +6,6 @@
 
 namespace ulxgrab {
 
-using corvane::HeaderField;
-using corvane::HeaderText;
-
 using corvane::CalibRecordOf;
 using corvane::kCalibPointPlaces;
 using corvane::kCalibRecordOffset;

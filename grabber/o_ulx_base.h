@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/ulx_header.h"
+#include "platform/bytes.h"
 
 namespace ulxgrab {
 
@@ -24,11 +24,11 @@ inline constexpr std::array<uint8_t, 5> kUlxMagic{0xFF, 'U', 'L', 'X', 0x00};
 
 // Main header fields.
 namespace ulxfile {
-inline constexpr corvane::HeaderText Creator{5, 16};
-inline constexpr corvane::HeaderField<uint32_t> FormatVersion{21};
-inline constexpr corvane::HeaderField<uint32_t> IndexOffset{25};
-inline constexpr corvane::HeaderField<uint32_t> IndexCount{29};
-inline constexpr corvane::HeaderField<uint32_t> Reserved33{33};
+inline constexpr platform::HeaderText Creator{5, 16};
+inline constexpr platform::HeaderField<uint32_t> FormatVersion{21};
+inline constexpr platform::HeaderField<uint32_t> IndexOffset{25};
+inline constexpr platform::HeaderField<uint32_t> IndexCount{29};
+inline constexpr platform::HeaderField<uint32_t> Reserved33{33};
 }  // namespace ulxfile
 
 // Kinds of index entries.

@@ -90,8 +90,8 @@ class ThImageCopyHeader : public ::testing::Test {
         pristine = record.Header744;
     }
 
-    std::string Text744(HeaderText field) const {
-        return HeaderText{field.offset + kCalibRecordOffset, field.size}.Get(
+    std::string Text744(platform::HeaderText field) const {
+        return platform::HeaderText{field.offset + kCalibRecordOffset, field.size}.Get(
             record.Header744.data());
     }
 
@@ -135,7 +135,7 @@ TEST_F(ThImageCopyHeader, TextsAreCutToTheirFieldAndTerminated) {
     // A 22-byte camera name that fills its field without a terminator.
     std::memset(record.Header.data() + ulx::CameraName.offset, 'N', ulx::CameraName.size);
     // Stale bytes of a longer text before the copy.
-    HeaderText{calib::LensName.offset + kCalibRecordOffset, calib::LensName.size}.Set(
+    platform::HeaderText{calib::LensName.offset + kCalibRecordOffset, calib::LensName.size}.Set(
         record.Header744.data(), std::string(31, 'x'));
 
     record.CopyHeaderToHeader744();
