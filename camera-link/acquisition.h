@@ -8,19 +8,14 @@
 
 #include "camera-link/cam_slots.h"
 #include "platform/ui.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
-constexpr uint32_t kThermalFrameBytes = 153'608;  // FramePrefix + 320 x 240 pixels
-constexpr uint32_t kFramePrefixBytes = 8;
-constexpr uint32_t kThermalPixelBytes = 153'600;
-constexpr uint32_t kDisplayFrameBytes = 76'800;
-constexpr uint32_t kImageRecordBytes = 1728 + kThermalPixelBytes;
 constexpr int kMinLoopFrames = 32;
-// 91 packets per thermal frame in a 16-bit packet count.
-constexpr int kMaxLoopFrames = 0xFFFF / 91;
-// 60 packets per display frame.
-constexpr int kMaxDisplayLoopFrames = 0xFFFF / 60;
+// The packets of all frames of the ring in a 16-bit packet count.
+constexpr int kMaxLoopFrames = 0xFFFF / kThermalPackets;
+constexpr int kMaxDisplayLoopFrames = 0xFFFF / kDisplayPackets;
 
 struct Acquisition {
     int ImgAnz = 0;

@@ -11,7 +11,7 @@ namespace corvane {
 namespace bus = platform::bus1394;
 
 CamAnswer::CamAnswer(CrvnDev& owner)
-    : CamReceiver(owner, CrvnDev::kRegAnswerAddress, kRequestCount, CrvnDev::kFlagAnswerAddress) {}
+    : CamReceiver(owner, reg::kAnswerAddress, kRequestCount, CrvnDev::kFlagAnswerAddress) {}
 
 CamAnswer::~CamAnswer() { Stop(); }
 

@@ -16,7 +16,7 @@ namespace corvane {
 namespace bus = platform::bus1394;
 
 CamMsg::CamMsg(CrvnDev& owner)
-    : CamReceiver(owner, CrvnDev::kRegMessageAddress, kRequestCount, CrvnDev::kFlagMessageAddress) {}
+    : CamReceiver(owner, reg::kMessageAddress, kRequestCount, CrvnDev::kFlagMessageAddress) {}
 
 CamMsg::~CamMsg() { Stop(); }
 
@@ -40,8 +40,8 @@ bool CamMsg::ParseMessage(uint32_t status, const uint8_t* block, uint32_t bytes)
         // is too short to hold a whole header, is dropped.
         if (slot < 0 || slot >= kSlotCount) return true;
         HeaderPuffer* puffer = link.HeaderPuffers[static_cast<size_t>(slot)].load();
-        if (puffer == nullptr || bytes < kHeaderBlockOffset + HeaderPuffer::kHeaderBytes) return true;
-        const uint8_t* header = staging.data() + kHeaderBlockOffset;
+        if (puffer == nullptr || bytes < kHeaderBlockHeaderOffset + kUlxHeaderSize) return true;
+        const uint8_t* header = staging.data() + kHeaderBlockHeaderOffset;
         puffer->Store(staging[0], header);
         platform::DebugOutF(
             "Header: Index=%x Level=%.2f Range=%.2f (%.1f,%.1f,%.1f) Lastshut=%d CamTemp=%.2f\n",

@@ -18,8 +18,6 @@ class CamMsg final : public CamReceiver {
 public:
     static constexpr uint32_t kRequestCount = 30;
     using MsgRing = TextRing<30>;
-    // A header block: index byte, 96 bytes not read, then the 1728-byte header.
-    static constexpr uint32_t kHeaderBlockOffset = 97;
 
     explicit CamMsg(CrvnDev& owner);
     ~CamMsg() override;

@@ -38,15 +38,15 @@ CamWriteData::CamWriteData(CrvnDev& owner) : owner_(owner) {}
 CamWriteData::~CamWriteData() { Close(); }
 
 uint32_t CamWriteData::DescriptorWord0(uint8_t type, Direction direction) {
-    const bool toCamera = direction == Direction::HostToCamera;
-    if (type == kTypeOffsetTable) return toCamera ? 0x5AAAFE00u : 0xCAAAFE00u;
-    return (toCamera ? 0x5AAA0000u : 0xCAAA0000u) + static_cast<uint32_t>(type) * 256;
+    const uint8_t toward =
+        direction == Direction::HostToCamera ? kTransferToCamera : kTransferToHost;
+    return TransferWord0(toward, type == kTypeOffsetTable ? kTransferTypeTable : type);
 }
 
 uint32_t CamWriteData::ExpectedReadyWord0(uint8_t type, uint8_t argument, Direction direction) {
-    if (type == kTypeOffsetTable) return 0xC300FE00u | argument;
-    const uint32_t marker = direction == Direction::HostToCamera ? 0x53u : 0xC3u;
-    return (marker << 24) | (static_cast<uint32_t>(type) << 8) | argument;
+    if (type == kTypeOffsetTable) return ReadyWord0(kReadyToHost, 0, kTransferTypeTable, argument);
+    const uint8_t marker = direction == Direction::HostToCamera ? kReadyToCamera : kReadyToHost;
+    return ReadyWord0(marker, 0, type, argument);
 }
 
 void CamWriteData::Place(bus::RangeSpec& range, bus::Device& handle) {
@@ -127,8 +127,7 @@ bool CamWriteData::Transfer(uint32_t* block, uint32_t quadlets, uint8_t type, ui
     if (readyHandle_->EnableRange(true) != bus::kOk) return false;
     if (!slave_.Start(*readyHandle_, *this, kReadyRequests, kReadyBytes)) return false;
     platform::SleepMs(kReadySettleMs);
-    return owner_.WriteQuadlets(CrvnDev::kRegTransfer, descriptor.data(), kDescriptorQuadlets) ==
-           bus::kOk;
+    return owner_.WriteQuadlets(reg::kTransfer, descriptor.data(), kDescriptorQuadlets) == bus::kOk;
 }
 
 void CamWriteData::Close() {

@@ -72,19 +72,19 @@ std::unique_ptr<bus::Device> CrvnDev::OpenInterfaceHandle() {
     return device;
 }
 
-bus::Status CrvnDev::WriteQuadlets(uint32_t reg, const uint32_t* values, uint32_t count,
+bus::Status CrvnDev::WriteQuadlets(uint32_t offset, const uint32_t* values, uint32_t count,
                                    uint32_t timeoutMs) {
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
     for (uint32_t i = 0; i < count; ++i) platform::StoreBE32(bytes.data() + 4 * i, values[i]);
-    bus::AsyncRequest request{reg, kRegisterSpace, count * 4, 16};
+    bus::AsyncRequest request{offset, reg::kOffsetHigh, count * 4, 16};
     std::lock_guard<std::mutex> guard(handleLock_);
     if (!command_) return bus::kErrorGeneric;
     return command_->AsyncWrite(request, bytes.data(), timeoutMs);
 }
 
-bus::Status CrvnDev::ReadQuadlet(uint32_t reg, uint32_t& value, uint32_t timeoutMs) {
+bus::Status CrvnDev::ReadQuadlet(uint32_t offset, uint32_t& value, uint32_t timeoutMs) {
     uint8_t bytes[4] = {};
-    bus::AsyncRequest request{reg, kRegisterSpace, 4, 16};
+    bus::AsyncRequest request{offset, reg::kOffsetHigh, 4, 16};
     std::lock_guard<std::mutex> guard(handleLock_);
     if (!command_) return bus::kErrorGeneric;
     const bus::Status status = command_->AsyncRead(request, bytes, timeoutMs);
@@ -92,10 +92,10 @@ bus::Status CrvnDev::ReadQuadlet(uint32_t reg, uint32_t& value, uint32_t timeout
     return status;
 }
 
-bus::Status CrvnDev::WriteHostAddress(uint32_t reg, uint64_t offset) {
-    const uint32_t quads[2] = {static_cast<uint32_t>(offset),
-                               static_cast<uint32_t>((offset >> 32) & 0xFFFF)};
-    return WriteQuadlets(reg, quads, 2);
+bus::Status CrvnDev::WriteHostAddress(uint32_t offset, uint64_t address) {
+    const uint32_t quads[2] = {static_cast<uint32_t>(address),
+                               static_cast<uint32_t>((address >> 32) & 0xFFFF)};
+    return WriteQuadlets(offset, quads, 2);
 }
 
 int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
@@ -119,7 +119,7 @@ int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
         const GuidPair node = NodeGuid(info);
         if (node.hi != guidHi || node.lo != guidLo) continue;
         uint8_t word[4] = {};
-        const bus::AsyncRequest request{kRegHandshake, kRegisterSpace, 4, 16};
+        const bus::AsyncRequest request{reg::kHandshake, reg::kOffsetHigh, 4, 16};
         // A camera that does not answer its handshake register is not taken.
         if (device->AsyncRead(request, word, 1000) != bus::kOk) continue;
         const uint32_t handshake = platform::LoadBE32(word);
@@ -144,7 +144,7 @@ int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
         command_ = std::shared_ptr<bus::Device>(std::move(taken));
     }
     const uint32_t connectWord = kHandshakeConnect;
-    WriteQuadlets(kRegHandshake, &connectWord, 1);
+    WriteQuadlets(reg::kHandshake, &connectWord, 1);
 
     uint32_t hostHi = 0;
     uint32_t hostLo = 0;
@@ -159,7 +159,7 @@ int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
         return kStatusFailed;
     }
     const uint32_t hostId[2] = {hostHi, hostLo};
-    if (WriteQuadlets(kRegHostId, hostId, 2) == bus::kOk) {
+    if (WriteQuadlets(reg::kHostId, hostId, 2) == bus::kOk) {
         SetFlag(kFlagHostInfo);
         answer_->Start();
     }
@@ -187,8 +187,8 @@ int CrvnDev::Disconnect(uint32_t guidHi, uint32_t /*guidLo*/) {
     msg_->Stop();
     if (HasFlag(kFlagConnected)) platform::DebugOut("kxx_close_connect\n");
     if (HasFlag(kFlagHostInfo)) {
-        const uint32_t closeWord = kHandshakeReady;
-        WriteQuadlets(kRegHandshake, &closeWord, 1);
+        const uint32_t closeWord = kHandshakeClose;
+        WriteQuadlets(reg::kHandshake, &closeWord, 1);
         ClearFlag(kFlagHostInfo);
     }
     std::shared_ptr<bus::Device> closing;
@@ -235,12 +235,13 @@ int CrvnDev::RegisterDevNotification(platform::Hwnd window, uint32_t flags, int 
 }
 
 int CrvnDev::SendCommand(std::string_view text) {
-    if (text.size() > kCommandBytes) return kStatusFailed;
-    std::array<uint8_t, kCommandBytes> block{};
+    if (text.size() > kCommandBlockBytes) return kStatusFailed;
+    std::array<uint8_t, kCommandBlockBytes> block{};
     std::memcpy(block.data(), text.data(), text.size());
-    std::array<uint32_t, kCommandBytes / 4> quads{};
+    std::array<uint32_t, kCommandBlockBytes / 4> quads{};
     for (size_t i = 0; i < quads.size(); ++i) quads[i] = platform::LoadBE32(block.data() + 4 * i);
-    return WriteQuadlets(kRegCommand, quads.data(), static_cast<uint32_t>(quads.size())) == bus::kOk
+    return WriteQuadlets(reg::kCommand, quads.data(), static_cast<uint32_t>(quads.size())) ==
+                   bus::kOk
                ? kStatusOk
                : kStatusFailed;
 }

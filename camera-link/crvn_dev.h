@@ -10,6 +10,7 @@
 
 #include "camera-link/cam_slots.h"
 #include "platform/bus1394.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
@@ -24,23 +25,7 @@ class ReceivePicture;
 int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found);
 
 class CrvnDev {
-public:
-    // Camera registers (offset high 0xA000).
-    static constexpr uint32_t kRegisterSpace = 0xA000;
-    static constexpr uint32_t kRegHostId = 0x00;
-    static constexpr uint32_t kRegHandshake = 0x08;
-    static constexpr uint32_t kRegFrameAddress = 0x14;
-    static constexpr uint32_t kRegMessageAddress = 0x24;
-    static constexpr uint32_t kRegGrabControl = 0x30;
-    static constexpr uint32_t kRegAnswerAddress = 0x50;
-    static constexpr uint32_t kRegCommand = 0x58;
-    static constexpr uint32_t kRegTransfer = 0xE0;
-    static constexpr uint32_t kCommandBytes = 128;
-
-    static constexpr uint32_t kHandshakeConnect = 0x11111111;
-    static constexpr uint32_t kHandshakeReady = 0x33333333;  // also the close handshake
-    static constexpr uint32_t kHandshakeOtherLength = 0x44444444;
-
+  public:
     // Flags bits.
     static constexpr uint32_t kFlagConnected = 0x1;
     static constexpr uint32_t kFlagHostInfo = 0x2;
@@ -83,12 +68,13 @@ public:
     int ReadData(uint32_t guidHi, uint32_t guidLo, uint32_t* block, int32_t quadlets, uint8_t type,
                  uint8_t argument, int32_t timeoutMs, uint8_t* status);
 
-    // Register access on the command handle: quadlets in host order, sent big-endian.
-    platform::bus1394::Status WriteQuadlets(uint32_t reg, const uint32_t* values, uint32_t count,
+    // Register access on the command handle (`offset` one of reg::k*): quadlets in host order,
+    // sent big-endian.
+    platform::bus1394::Status WriteQuadlets(uint32_t offset, const uint32_t* values, uint32_t count,
                                             uint32_t timeoutMs = platform::bus1394::kNoTimeout);
-    platform::bus1394::Status ReadQuadlet(uint32_t reg, uint32_t& value, uint32_t timeoutMs);
+    platform::bus1394::Status ReadQuadlet(uint32_t offset, uint32_t& value, uint32_t timeoutMs);
     // A host address register: the low 32 bits, then the high 16 bits.
-    platform::bus1394::Status WriteHostAddress(uint32_t reg, uint64_t offset);
+    platform::bus1394::Status WriteHostAddress(uint32_t offset, uint64_t address);
 
     // Another handle on the interface that matched at connect (receivers use their own).
     std::unique_ptr<platform::bus1394::Device> OpenInterfaceHandle();

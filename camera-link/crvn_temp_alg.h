@@ -22,7 +22,7 @@ class CrvnTempAlg {
 public:
     static constexpr int kRawValues = 65536;
 
-    // `header` holds the 1728 bytes of a UlxHeader; it is not kept.
+    // `header` holds a whole UlxHeader; it is not kept.
     explicit CrvnTempAlg(const uint8_t* header);
 
     double PlanckRadiance(double tempK) const;

@@ -71,7 +71,7 @@ int ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo) {
 }
 
 int32_t OperateCommand(CrvnDev& dev, const char* command, char* answer, int32_t timeoutMs) {
-    if (std::strlen(command) > CrvnDev::kCommandBytes) return LINK_ERR_SEND;
+    if (std::strlen(command) > kCommandBlockBytes) return LINK_ERR_SEND;
     char stale[CamReceiver::kBlockBytes];
     for (int i = 0; i < 11 && dev.RecvAnswer(stale) == kStatusOk; ++i) {
     }
@@ -247,7 +247,7 @@ CRVN_API int32_t CRVN_CALL crvn_set_autoreconnect(int32_t /*reserved*/, int32_t 
 
 CRVN_API int32_t CRVN_CALL crvn_send_command(int32_t handle, const char* command) {
     return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
-        if (command == nullptr || std::strlen(command) > CrvnDev::kCommandBytes) return LINK_ERR_FAILED;
+        if (command == nullptr || std::strlen(command) > kCommandBlockBytes) return LINK_ERR_FAILED;
         return MapStatus(dev.SendCommand(command));
     });
 }

@@ -24,9 +24,6 @@ namespace corvane {
 
 namespace {
 
-constexpr int kLumetraSide = 256;
-constexpr uint32_t kLumetraLineBytes = 600;
-
 bool Lumetra() { return Config().Lumetra.load() == 1; }
 
 // Pixels of one ring frame (its pixel area, after the FramePrefix) into an image record.
@@ -44,8 +41,9 @@ void CopyPixels(const uint8_t* framePixels, uint8_t* dst) {
 // Lastshut of a handed-out header from the time of the camera's last shutter event.
 void StampHeader(int slot, uint16_t headerInd, uint8_t* header) {
     uint8_t flags = ulx::FrameFlags.Get(header);
-    flags = (headerInd & 0x100) != 0 ? static_cast<uint8_t>(flags | ulx::kFrameFlagHeaderBit8)
-                                     : static_cast<uint8_t>(flags & ~ulx::kFrameFlagHeaderBit8);
+    flags = (headerInd & FramePrefix::kHeaderFlagBit8) != 0
+                ? static_cast<uint8_t>(flags | ulx::kFrameFlagHeaderBit8)
+                : static_cast<uint8_t>(flags & ~ulx::kFrameFlagHeaderBit8);
     ulx::FrameFlags.Set(header, flags);
     if (Lumetra()) {
         ulx::Width.Set(header, kLumetraSide);
@@ -125,8 +123,8 @@ int32_t GrabLatest(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32
         StaleImageCheck(slot, a);
         return MapStatus(status);
     }
-    const uint16_t headerInd = platform::LoadLE16(frame);
-    const uint16_t frameStatus = platform::LoadLE16(frame + 2);
+    const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
+    const uint16_t frameStatus = FramePrefix::FrameStatus.Get(frame);
     int32_t fresh = 0;
     auto& synth = link.SynthState[static_cast<size_t>(slot)];
     if (synth.load() > 0) {
@@ -136,7 +134,7 @@ int32_t GrabLatest(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32
             synth = 2;
         }
     } else {
-        const uint16_t b = headerInd & 0xFF;
+        const uint16_t b = headerInd & FramePrefix::kHeaderIndex;
         bool isNew = false;
         const bool have = frameStatus == 0 && TakeHeader(a, slot, b, dst, isNew);
         if (isNew || !have) fresh = 1;
@@ -149,7 +147,7 @@ int32_t GrabLatest(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32
                 RestartThermal(camSlot, dev);
                 a.GoodImageValid = false;
                 platform::DebugOut("*** GrabStop-GrabStart wegen Bildfehler ***\n");
-            } else if (Config().HPLapTop.load() == 0 && headerInd <= 255) {
+            } else if (Config().HPLapTop.load() == 0 && headerInd <= FramePrefix::kHeaderIndex) {
                 char answer[CamReceiver::kBlockBytes];
                 OperateCommand(dev, "?ulx", answer, 1000);
                 platform::DebugOutF("HeadNr %x im HeaderPuffer nicht vorhanden!\n", b);
@@ -160,7 +158,7 @@ int32_t GrabLatest(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32
 
     int32_t result = LINK_OK;
     uint8_t* pixels = dst + kUlxHeaderSize;
-    const uint8_t* framePixels = frame + kFramePrefixBytes;
+    const uint8_t* framePixels = frame + FramePrefix::kBytes;
     if (Config().HPLapTop.load() == 0) {
         CopyPixels(framePixels, pixels);
     } else {
@@ -188,7 +186,7 @@ int32_t GrabLatest8(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int3
     uint16_t position = 0;
     const int status = dev.GetLatestFrame(&frame, &position, 2);
     if (status != kStatusOk) return MapStatus(status);
-    const uint16_t headerInd = platform::LoadLE16(frame);
+    const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
     UlxHeader header{};
     bool isNew = false;
     auto& synth = link.SynthState[static_cast<size_t>(slot)];
@@ -198,10 +196,11 @@ int32_t GrabLatest8(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int3
             isNew = true;
             synth = 2;
         }
-    } else if (!TakeHeader(a, slot, headerInd & 0xFF, header.data(), isNew)) {
+    } else if (!TakeHeader(a, slot, headerInd & FramePrefix::kHeaderIndex, header.data(), isNew)) {
         char answer[CamReceiver::kBlockBytes];
         OperateCommand(dev, "?ulx", answer, 1000);
-        platform::DebugOutF("HeadNr %x im HeaderPuffer nicht vorhanden!\n", headerInd & 0xFF);
+        platform::DebugOutF("HeadNr %x im HeaderPuffer nicht vorhanden!\n",
+                            headerInd & FramePrefix::kHeaderIndex);
         return LINK_ERR_FAILED;
     }
     if (Lumetra()) {
@@ -218,7 +217,7 @@ int32_t GrabLatest8(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int3
         if (a.Conv8 == 0) return LINK_ERR_FAILED;
         crvn_tempalg_compute_lut(a.Conv8, ulx::Level.Get(header.data()), ulx::Range.Get(header.data()), nullptr);
     }
-    const uint8_t* framePixels = frame + kFramePrefixBytes;
+    const uint8_t* framePixels = frame + FramePrefix::kBytes;
     std::unique_ptr<uint16_t[]> gathered;
     const uint16_t* source = reinterpret_cast<const uint16_t*>(framePixels);
     if (Lumetra()) {
@@ -366,7 +365,7 @@ CRVN_API int32_t CRVN_CALL crvn_get_imglooppos(int32_t handle, void* dst, int32_
         if ((static_cast<uint64_t>(pos) + 1) * kThermalFrameBytes > a.LoopBytes) return LINK_ERR_FAILED;
         const uint8_t* frame = a.LoopBuffer.get() + static_cast<size_t>(pos) * kThermalFrameBytes;
         auto* out = static_cast<uint8_t*>(dst);
-        const uint16_t b = platform::LoadLE16(frame) & 0xFF;
+        const uint16_t b = FramePrefix::HeaderInd.Get(frame) & FramePrefix::kHeaderIndex;
         HeaderPuffer* puffer = PufferOf(slot);
         if (puffer == nullptr || puffer->Find(b, out) < 0) {
             auto& synth = Link().SynthState[static_cast<size_t>(slot)];
@@ -378,7 +377,7 @@ CRVN_API int32_t CRVN_CALL crvn_get_imglooppos(int32_t handle, void* dst, int32_
                 return LINK_ERR_FAILED;
             }
         }
-        CopyPixels(frame + kFramePrefixBytes, out + kUlxHeaderSize);
+        CopyPixels(frame + FramePrefix::kBytes, out + kUlxHeaderSize);
         if (Lumetra()) {
             ulx::Width.Set(out, kLumetraSide);
             ulx::Height.Set(out, kLumetraSide);
@@ -466,7 +465,7 @@ CRVN_API int32_t CRVN_CALL crvn_image_dcam_latest(int32_t handle, uint8_t* dst, 
         uint16_t position = 0;
         const int status = dev.GetLatestFrame(&frame, &position, 2);
         if (status != kStatusOk) return MapStatus(status);
-        const int n = platform::LoadLE16(frame) & 0x7FFF;
+        const int n = platform::LoadLE16(frame) & kDisplayFrameNumber;
         if (Config().HPLapTop.load() != 0 && a.LastDisplayFrame >= 0) {
             if (n != a.LastDisplayFrame) platform::DebugOutF("%d - %d\n", a.LastDisplayFrame, n);
             // Frames the caller skipped because it is slower than the camera are no loss: only

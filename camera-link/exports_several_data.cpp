@@ -18,7 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr int32_t kTransferTimeoutMs = 5000;
-constexpr int32_t kRegisterBlock = 'R';
+constexpr int32_t kRegisterBlock = kTransferTypeRegisterBlock;
 
 int32_t GetSeveralData(CrvnDev& dev, int32_t handle, void** data, int32_t kind, int32_t timeoutMs,
                        const char* name, int32_t* length) {

@@ -13,6 +13,7 @@
 
 #include "platform/bus1394.h"
 #include "platform/sync.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
@@ -41,9 +42,6 @@ public:
     static constexpr uint32_t kDataRate = 13'504'000;
     static constexpr uint32_t kStripCount = 1;
     static constexpr uint32_t kReattachDelay = 5;  // frames that stay readable behind the newest
-    static constexpr uint32_t kStartWord = 0xFFDA0025;
-    static constexpr uint32_t kStopWord = 0xFAB0054F;
-    static constexpr uint32_t kStopConfirmation = 0x000004FF;
 
     explicit ReceivePicture(CrvnDev& owner);
     ~ReceivePicture();
@@ -111,7 +109,7 @@ private:
     platform::Event startEvent_{true};
     platform::Event readyEvent_{true};
     std::atomic<uint64_t> totalBytes_{0};
-    std::array<uint32_t, 8> control_{};
+    std::array<uint32_t, kGrabControlBytes / 4> control_{};
     StreamGeometry geometry_;
 
     platform::bus1394::AddressEvent confirmation_;

@@ -7,6 +7,9 @@
 namespace ulxgrab {
 
 namespace ulx = corvane::ulx;
+namespace calib = corvane::calib;
+using corvane::kCalibRecordOffset;
+using corvane::kHeader744TailOffset;
 
 namespace {
 

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "protocol/camera_wire.h"
+
 namespace ulxgrab {
 
 class TXIniFile;
 
-constexpr int kUlxHeaderSize = 1728;
 constexpr int kUlxHeader744Size = 744;
 constexpr int kTesselParamsSize = 3440;
 constexpr int kTesselFrameInfoSize = 348;
@@ -36,7 +37,7 @@ class TGrabber {
     TGrabber& operator=(const TGrabber&) = delete;
 
     // ---- fields, in declaration order ----
-    std::array<uint8_t, kUlxHeaderSize> CamHeader{};
+    std::array<uint8_t, corvane::kUlxHeaderSize> CamHeader{};
     std::array<uint8_t, kUlxHeader744Size> CamHeader744{};
     // Parameter record and per-frame information of the virtual grabber.
     std::array<uint8_t, kTesselParamsSize> TesselParams{};

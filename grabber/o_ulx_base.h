@@ -40,7 +40,7 @@ inline constexpr uint16_t kUlxEntryContinuation = 4;
 struct UlxIndexEntry {
     uint16_t Kind = kUlxEntryEmpty;
     uint16_t SubKind = 0;
-    // Layout of the image header: 0 or 100 the 744-byte header, 101 the 1728-byte one.
+    // Layout of the image header: 0 or 100 the 744-byte header, 101 a UlxHeader.
     uint32_t EntryVersion = 100;
     uint32_t Ident = 0;
     uint32_t Offset = 0;

@@ -1,6 +1,7 @@
 // The 1728-byte calibration header of the Corvane thermal stream: field offsets with byte-wise
 // accessors, the temperature-table lookup and the made-up header for cameras that send none.
-// Self-contained (platform/bytes.h only) so that the grabber library builds the same unit.
+// Self-contained (platform/bytes.h and the wire sizes only) so that the grabber library builds
+// the same unit.
 #pragma once
 
 #include <array>
@@ -9,10 +10,10 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
-inline constexpr size_t kUlxHeaderSize = 1728;
 inline constexpr int kTempTableEntries = 257;
 
 // One header as it is stored and copied: packed little-endian bytes, read only through the

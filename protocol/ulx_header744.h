@@ -23,7 +23,7 @@ static_assert(kHeader744TailOffset + kUlxTailSize == kHeader744Size);
 
 // HeaderVersion of the two layouts.
 inline constexpr uint32_t kHeaderVersion744 = 100;
-inline constexpr uint32_t kHeaderVersion1728 = 101;
+inline constexpr uint32_t kHeaderVersionUlx = 101;
 
 // The calibration record as it travels: packed little-endian bytes, read through the fields of
 // namespace calib.

@@ -230,21 +230,21 @@ TEST_F(DataTransfer, CloseAndReopenBetweenTransfers) {
 // ---- raw bus access ----
 
 AsyncRequest Register(uint32_t offset, uint32_t length) {
-    return AsyncRequest{offset, sim::reg::kOffsetHigh, length, 16};
+    return AsyncRequest{offset, corvane::reg::kOffsetHigh, length, 16};
 }
 
 TEST_F(DataTransfer, RawReadsAndWritesReachTheCameraRegisters) {
     uint8_t word[4] = {};
     uint32_t transferred = 99;
-    AsyncRequest request = Register(sim::reg::kHandshake, 4);
+    AsyncRequest request = Register(corvane::reg::kHandshake, 4);
     EXPECT_EQ(crvn_async_read(handle, &request, word, 4, &transferred, 500), 0u);
     EXPECT_EQ(transferred, 4u);
-    EXPECT_EQ(platform::LoadBE32(word), sim::kHandshakeReady);
+    EXPECT_EQ(platform::LoadBE32(word), corvane::kHandshakeReady);
 
     uint8_t id[8];
     platform::StoreBE32(id, 0x01020304);
     platform::StoreBE32(id + 4, 0x05060708);
-    request = Register(sim::reg::kHostId, 8);
+    request = Register(corvane::reg::kHostId, 8);
     EXPECT_EQ(crvn_async_write(handle, &request, id, 8, &transferred, -1), 0u);
     EXPECT_EQ(transferred, 8u);
     EXPECT_EQ(camera->HostUniqueId(), 0x0102030405060708ull);
@@ -254,7 +254,7 @@ TEST_F(DataTransfer, RawReadsAndWritesReachTheCameraRegisters) {
 TEST_F(DataTransfer, RawAccessRefusals) {
     uint8_t data[8] = {};
     uint32_t transferred = 99;
-    AsyncRequest request = Register(sim::reg::kHandshake, 8);
+    AsyncRequest request = Register(corvane::reg::kHandshake, 8);
     EXPECT_EQ(crvn_async_read(handle, &request, data, 4, &transferred, 500), bus::kBadParameter)
         << "the request is longer than the buffer";
     EXPECT_EQ(transferred, 0u);
@@ -266,7 +266,7 @@ TEST_F(DataTransfer, RawAccessRefusals) {
     sim::CorvaneCamera::Faults f;
     f.silent = true;
     camera->SetFaults(f);
-    request = Register(sim::reg::kHandshake, 4);
+    request = Register(corvane::reg::kHandshake, 4);
     EXPECT_EQ(crvn_async_read(handle, &request, data, 4, &transferred, 200), bus::kTimeout);
     camera->SetFaults({});
 

@@ -127,13 +127,13 @@ std::vector<uint8_t> TextBlock(const std::string& text) {
 }
 
 std::vector<uint8_t> HeaderBlock(uint8_t index, float level) {
-    std::vector<uint8_t> bytes(CamMsg::kHeaderBlockOffset + HeaderPuffer::kHeaderBytes, 0);
+    std::vector<uint8_t> bytes(kHeaderBlockHeaderOffset + kUlxHeaderSize, 0);
     bytes[0] = index;
     UlxHeader header{};
     SyntheticHeader(header.data(), nullptr);
     ulx::Level.Set(header.data(), level);
     ulx::Lastshut.Set(header.data(), 7);
-    std::memcpy(bytes.data() + CamMsg::kHeaderBlockOffset, header.data(), header.size());
+    std::memcpy(bytes.data() + kHeaderBlockHeaderOffset, header.data(), header.size());
     return CameraBlock(bytes);
 }
 

@@ -33,6 +33,7 @@ namespace ulxgrab {
 namespace {
 
 namespace ulx = corvane::ulx;
+using corvane::kUlxHeaderSize;
 namespace fs = std::filesystem;
 
 // Serials 0x1234 and 0x4711; their headers carry them as "04660" and "18193".

@@ -15,6 +15,11 @@ namespace ulxgrab {
 namespace {
 
 namespace ulx = corvane::ulx;
+namespace calib = corvane::calib;
+namespace ulx744 = corvane::ulx744;
+using corvane::kCalibPointPlaces;
+using corvane::kCalibRecordOffset;
+using corvane::kHeader744Size;
 
 float Header744Float(const TThImage& r, size_t offset) {
     return platform::LoadLEFloat(r.Header744.data() + offset);
