@@ -1,18 +1,8 @@
 #include "camera-link/acquisition.h"
 
-#include "platform/immortal.h"
-
 #include "corvane.h"
 
 namespace corvane {
-
-namespace {
-
-std::array<Acquisition, kSlotCount>& Table() {
-    return platform::Immortal<std::array<Acquisition, kSlotCount>>();
-}
-
-}  // namespace
 
 void Acquisition::EnsureLoop(int frames, uint32_t frameBytes) {
     const uint32_t bytes = static_cast<uint32_t>(frames) * frameBytes;
@@ -27,13 +17,9 @@ void Acquisition::EnsureLoop(int frames, uint32_t frameBytes) {
     if (!GoodImage) GoodImage.reset(new uint8_t[kThermalPixelBytes]());
 }
 
-Acquisition& AcquisitionOf(int slot) { return Table()[static_cast<size_t>(slot)]; }
-
-void ResetAcquisitions() {
-    for (Acquisition& a : Table()) {
-        if (a.Conv8 != 0) crvn_tempalg_close_handle(a.Conv8);
-        a = Acquisition{};
-    }
+void Acquisition::Reset() {
+    if (Conv8 != 0) crvn_tempalg_close_handle(Conv8);
+    *this = Acquisition{};
 }
 
 }  // namespace corvane

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "camera-link/cam_slots.h"
 #include "platform/ui.h"
 #include "protocol/camera_wire.h"
 
@@ -35,11 +34,9 @@ struct Acquisition {
 
     // Makes the ring `frames` x `frameBytes` unless it has that size already.
     void EnsureLoop(int frames, uint32_t frameBytes);
+    // Frees the ring, the recovery image and the 8-bit conversion (library load and unload).
+    void Reset();
 };
-
-Acquisition& AcquisitionOf(int slot);
-// Frees rings, recovery images and 8-bit conversions (library unload).
-void ResetAcquisitions();
 
 // Dialog 103, the stale-image warning, and its items.
 constexpr int kStaleDialog = 103;

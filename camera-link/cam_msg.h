@@ -9,6 +9,8 @@
 
 namespace corvane {
 
+class CameraSlot;
+
 // Commands posted to the library's windows for routed camera messages.
 constexpr uintptr_t kCmdEditor = 8192;      // "*d ..." opens the editor dialog
 constexpr uintptr_t kCmdAutoSwitch = 8193;  // "*a ..." to the auto-switch dialog
@@ -19,10 +21,9 @@ public:
     static constexpr uint32_t kRequestCount = 30;
     using MsgRing = TextRing<30>;
 
-    explicit CamMsg(CrvnDev& owner);
+    CamMsg(CrvnDev& owner, CameraSlot& slot);
     ~CamMsg() override;
 
-    void SetSlot(int slot) { slot_ = slot; }
     // Status 0 and the oldest message, or 11 when none waits.
     int PopMessage(char* text);
     void ClearRing() override { ring_.Clear(); }
@@ -37,7 +38,7 @@ private:
     void Route(const char* text);
 
     MsgRing ring_{RingOverflow::DropOldest};
-    std::atomic<int> slot_{-1};
+    CameraSlot& slot_;
     uint32_t lastKeyTick_ = 0;
 };
 

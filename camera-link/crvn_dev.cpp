@@ -49,12 +49,12 @@ int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found) {
     return missingIndex ? 2 : 4;
 }
 
-CrvnDev::CrvnDev(int slot)
+CrvnDev::CrvnDev(CameraSlot& slot)
     : Slot(slot),
       writeData_(std::make_unique<CamWriteData>(*this)),
       answer_(std::make_unique<CamAnswer>(*this)),
-      msg_(std::make_unique<CamMsg>(*this)),
-      picture_(std::make_unique<ReceivePicture>(*this)) {}
+      msg_(std::make_unique<CamMsg>(*this, slot)),
+      picture_(std::make_unique<ReceivePicture>(*this, slot)) {}
 
 CrvnDev::~CrvnDev() {
     // Receivers first: their threads use the handles below.
@@ -248,7 +248,6 @@ int CrvnDev::SendCommand(std::string_view text) {
 
 int CrvnDev::StartGrab(uint32_t guidHi, uint32_t, uint8_t* ring, uint32_t ringBytes,
                        uint32_t frameBytes) {
-    picture_->SetSlot(Slot);
     platform::DebugOutF("StartGrab - %x\n", guidHi);
     if (!picture_->StartRec(ring, ringBytes, frameBytes)) return kStatusFailed;
     GrabRing = ring;

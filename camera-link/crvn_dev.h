@@ -39,7 +39,7 @@ class CrvnDev {
     static constexpr uint32_t kFlagIsoEverAllocated = 0x200;
     static constexpr uint32_t kFlagReadyRange = 0x1000;
 
-    explicit CrvnDev(int slot);
+    explicit CrvnDev(CameraSlot& slot);
     ~CrvnDev();
     CrvnDev(const CrvnDev&) = delete;
     CrvnDev& operator=(const CrvnDev&) = delete;
@@ -95,7 +95,7 @@ class CrvnDev {
     // the camera interface: 0 registered, 15 registration failed, 1 dropped or other flags.
     int RegisterDevNotification(platform::Hwnd window, uint32_t flags, int enable);
 
-    const int Slot;
+    CameraSlot& Slot;
     std::atomic<int32_t> OnlyValid{0};
     std::atomic<uint8_t*> GrabRing{nullptr};
     std::atomic<uint32_t> GrabRingBytes{0};

@@ -20,9 +20,8 @@
 namespace corvane {
 
 void AssignFoundCamsToSlots(const FoundCamList& found) {
-    LinkState& link = Link();
     if (found.count == 0) return;
-    CamSlot& first = link.CamSlotTable[0];
+    CameraSlot& first = SlotAt(0);
     // A connected slot keeps the camera it is connected to.
     if (first.Connected.load() == 0 &&
         (first.GuidHi.load() != found.guids[0].hi || first.GuidLo.load() != found.guids[0].lo)) {
@@ -30,12 +29,11 @@ void AssignFoundCamsToSlots(const FoundCamList& found) {
         first.GuidLo = found.guids[0].lo;
         first.DevIndex = 0;
     }
-    if (!link.CamDevTable[0]) link.CamDevTable[0] = std::make_unique<CrvnDev>(0);
+    first.EnsureDev();
     for (int i = 1; i < found.count; ++i) {
-        auto& dev = link.CamDevTable[static_cast<size_t>(i)];
-        if (dev) continue;
-        dev = std::make_unique<CrvnDev>(i);
-        CamSlot& slot = link.CamSlotTable[static_cast<size_t>(i)];
+        CameraSlot& slot = SlotAt(i);
+        if (slot.Dev) continue;
+        slot.EnsureDev();
         slot.GuidHi = found.guids[static_cast<size_t>(i)].hi;
         slot.GuidLo = found.guids[static_cast<size_t>(i)].lo;
         slot.DevIndex = i;
@@ -171,31 +169,23 @@ CRVN_API int32_t CRVN_CALL crvn_open_connect(int32_t serial) {
         const uint32_t guidHi = static_cast<uint32_t>(serial) | CameraProductBits();
         const uint32_t guidLo = serial < 0 ? 0xFFFFFFFFu : kCameraGuidLo;
         const FoundCamList found = link.FoundCams();
-        int slot = -1;
+        int index = -1;
         for (int i = 0; i < found.count; ++i) {
-            const CamSlot& s = link.CamSlotTable[static_cast<size_t>(i)];
-            if (s.GuidHi.load() == guidHi && s.GuidLo.load() == guidLo) slot = i;
+            const CameraSlot& s = SlotAt(i);
+            if (s.GuidHi.load() == guidHi && s.GuidLo.load() == guidLo) index = i;
         }
-        if (slot < 0) return LINK_ERR_UNKNOWN;
-        std::lock_guard<std::recursive_mutex> guard(link.SlotLocks[static_cast<size_t>(slot)]);
-        CamSlot& camSlot = link.CamSlotTable[static_cast<size_t>(slot)];
-        if (camSlot.Connected.load() != 0) return LINK_ERR_ALREADY_OPEN;
-        auto& devOwner = link.CamDevTable[static_cast<size_t>(camSlot.DevIndex.load())];
-        if (!devOwner) devOwner = std::make_unique<CrvnDev>(slot);
-        CrvnDev& dev = *devOwner;
-        dev.Msg().SetSlot(slot);
-        dev.Picture().SetSlot(slot);
+        if (index < 0) return LINK_ERR_UNKNOWN;
+        CameraSlot& slot = SlotAt(index);
+        auto guard = slot.Locked();
+        if (slot.Connected.load() != 0) return LINK_ERR_ALREADY_OPEN;
+        CrvnDev& dev = slot.EnsureDev();
 
         if (ConnectWithRetries(dev, guidHi, guidLo) != kStatusOk) return LINK_ERR_FAILED;
 
-        auto& puffer = link.HeaderPufferOwners[static_cast<size_t>(slot)];
-        if (!puffer) {
-            puffer = std::make_unique<HeaderPuffer>();
-            link.HeaderPuffers[static_cast<size_t>(slot)] = puffer.get();
-        }
-        camSlot.Connected = 1;
-        camSlot.Grab = 0;
-        camSlot.Handle = slot;
+        HeaderPuffer& puffer = slot.EnsurePuffer();
+        slot.Connected = 1;
+        slot.Grab = 0;
+        slot.Handle = index;
         link.OpenCount.fetch_add(1);
         HotplugState& hp = Hotplug();
         if (hp.NotifyRegistered.load() == 0) {
@@ -206,21 +196,21 @@ CRVN_API int32_t CRVN_CALL crvn_open_connect(int32_t serial) {
         ReadOpenSettings();
         CheckCameraVersion(dev);
         char answer[CamReceiver::kBlockBytes];
-        const bool headers = puffer->IndexAt(0) != HeaderPuffer::kEmpty ||
+        const bool headers = puffer.IndexAt(0) != HeaderPuffer::kEmpty ||
                              OperateCommand(dev, "?ulx", answer, 2000) == LINK_OK;
-        link.HeaderSupport[static_cast<size_t>(slot)] = headers ? 1 : 0;
-        return slot;
+        slot.HeaderSupport = headers ? 1 : 0;
+        return index;
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_close_connect(int32_t handle) {
-    return ExportFrame(handle, [](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [](CameraSlot& slot, CrvnDev& dev) -> int32_t {
         LinkState& link = Link();
-        std::lock_guard<std::recursive_mutex> guard(link.SlotLocks[static_cast<size_t>(slot)]);
-        if (camSlot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
-        dev.Disconnect(camSlot.GuidHi.load(), camSlot.GuidLo.load());
-        camSlot.Connected = 0;
-        camSlot.Handle = -1;
+        auto guard = slot.Locked();
+        if (slot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
+        dev.Disconnect(slot.GuidHi.load(), slot.GuidLo.load());
+        slot.Connected = 0;
+        slot.Handle = -1;
         int32_t open = link.OpenCount.load();
         while (open > 0 && !link.OpenCount.compare_exchange_weak(open, open - 1)) {
         }
@@ -230,7 +220,7 @@ CRVN_API int32_t CRVN_CALL crvn_close_connect(int32_t handle) {
 
 CRVN_API int32_t CRVN_CALL crvn_test_connect(int32_t handle) {
     return GuardExport([&] {
-        for (const CamSlot& s : Link().CamSlotTable) {
+        for (const CameraSlot& s : Link().Slots) {
             if (s.Handle.load() == handle && s.Connected.load() != 0) return LINK_OK;
         }
         return LINK_ERR_NOT_CONNECTED;
@@ -246,14 +236,14 @@ CRVN_API int32_t CRVN_CALL crvn_set_autoreconnect(int32_t /*reserved*/, int32_t 
 }
 
 CRVN_API int32_t CRVN_CALL crvn_send_command(int32_t handle, const char* command) {
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (command == nullptr || std::strlen(command) > kCommandBlockBytes) return LINK_ERR_FAILED;
         return MapStatus(dev.SendCommand(command));
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_recv_answer(int32_t handle, char* answer) {
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (answer == nullptr) return LINK_ERR_FAILED;
         return MapStatus(dev.RecvAnswer(answer));
     });
@@ -261,14 +251,14 @@ CRVN_API int32_t CRVN_CALL crvn_recv_answer(int32_t handle, char* answer) {
 
 CRVN_API int32_t CRVN_CALL crvn_operate_command(int32_t handle, const char* command, char* answer,
                                                  int32_t timeoutMs) {
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (command == nullptr || answer == nullptr) return LINK_ERR_FAILED;
         return OperateCommand(dev, command, answer, timeoutMs);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_recv_message(int32_t handle, char* message) {
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (message == nullptr) return LINK_ERR_FAILED;
         return MapStatus(dev.RecvMessage(message));
     });

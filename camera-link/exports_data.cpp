@@ -19,12 +19,12 @@ using DataTransfer = int (CrvnDev::*)(uint32_t, uint32_t, uint32_t*, int32_t, ui
 
 int32_t DataExport(int32_t handle, uint32_t* block, int32_t quadlets, int32_t type,
                    int32_t argument, int32_t timeoutMs, DataTransfer transfer) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) -> int32_t {
         // A close or a hot-plug restart must not pull the ranges from under a running transfer.
-        std::lock_guard<std::recursive_mutex> guard(Link().SlotLocks[static_cast<size_t>(slot)]);
-        if (camSlot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
+        auto guard = slot.Locked();
+        if (slot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
         uint8_t status = 0;  // the camera's status byte is not passed on
-        return (dev.*transfer)(camSlot.GuidHi.load(), camSlot.GuidLo.load(), block, quadlets,
+        return (dev.*transfer)(slot.GuidHi.load(), slot.GuidLo.load(), block, quadlets,
                                static_cast<uint8_t>(type), static_cast<uint8_t>(argument),
                                timeoutMs, &status);
     });
@@ -36,7 +36,7 @@ int32_t DataExport(int32_t handle, uint32_t* block, int32_t quadlets, int32_t ty
 uint32_t RawExport(int32_t handle, const AsyncRequest* request, void* data, uint32_t length,
                    uint32_t* transferred, int32_t timeoutMs, bool write) noexcept {
     if (transferred != nullptr) *transferred = 0;
-    const int32_t result = ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    const int32_t result = ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         const std::shared_ptr<bus::Device> command = dev.CommandHandle();
         if (!command) return LINK_ERR_NOT_CONNECTED;
         // The request names the bytes that travel; they must fit the caller's buffer.

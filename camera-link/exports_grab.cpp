@@ -39,7 +39,7 @@ void CopyPixels(const uint8_t* framePixels, uint8_t* dst) {
 }
 
 // Lastshut of a handed-out header from the time of the camera's last shutter event.
-void StampHeader(int slot, uint16_t headerInd, uint8_t* header) {
+void StampHeader(const CameraSlot& slot, uint16_t headerInd, uint8_t* header) {
     uint8_t flags = ulx::FrameFlags.Get(header);
     flags = (headerInd & FramePrefix::kHeaderFlagBit8) != 0
                 ? static_cast<uint8_t>(flags | ulx::kFrameFlagHeaderBit8)
@@ -49,18 +49,17 @@ void StampHeader(int slot, uint16_t headerInd, uint8_t* header) {
         ulx::Width.Set(header, kLumetraSide);
         ulx::Height.Set(header, kLumetraSide);
     }
-    const uint32_t nuc = Link().NucTimeTable[static_cast<size_t>(slot)].load();
+    const uint32_t nuc = slot.NucTimeTable.load();
     if (nuc != 0) {
         ulx::Lastshut.Set(header, static_cast<uint16_t>(platform::TickCount() / 1000 - nuc));
     }
 }
 
-HeaderPuffer* PufferOf(int slot) { return Link().HeaderPuffers[static_cast<size_t>(slot)].load(); }
-
 // The header of a frame with index byte `b`: the cached position while it still holds that
 // index, else the lowest position that does. Copies into `out`; false when none holds it.
-bool TakeHeader(Acquisition& a, int slot, uint16_t b, uint8_t* out, bool& isNew) {
-    HeaderPuffer* puffer = PufferOf(slot);
+bool TakeHeader(CameraSlot& slot, uint16_t b, uint8_t* out, bool& isNew) {
+    Acquisition& a = slot.Acq;
+    HeaderPuffer* puffer = slot.Puffer.load();
     if (puffer == nullptr) return false;
     if (b == a.LastHeaderIndex && a.LastHeaderSlot >= 0 && puffer->CopyIfIndex(a.LastHeaderSlot, b, out)) {
         return true;
@@ -75,19 +74,20 @@ bool TakeHeader(Acquisition& a, int slot, uint16_t b, uint8_t* out, bool& isNew)
 uint32_t StreamModeFromDcam(CrvnDev& dev) { return (dev.QueryDcamMode() & 1) != 0 ? kStreamDcam : kStreamGrabControl; }
 
 // Restarts the thermal stream into the ring of its last start.
-bool RestartThermal(CamSlot& camSlot, CrvnDev& dev) {
+bool RestartThermal(CameraSlot& slot, CrvnDev& dev) {
     dev.StreamMode = static_cast<int32_t>(StreamModeFromDcam(dev));
-    if (dev.StartGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load(), dev.GrabRing.load(),
+    if (dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), dev.GrabRing.load(),
                       dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) != kStatusOk) {
         return false;
     }
-    camSlot.Grab = 1;
+    slot.Grab = 1;
     return true;
 }
 
-void StaleImageCheck(int slot, Acquisition& a) {
+void StaleImageCheck(CameraSlot& slot) {
+    Acquisition& a = slot.Acq;
     const int limit = Config().ErrorMsgTime.load();
-    const uint32_t lastData = Link().LastDataTick[static_cast<size_t>(slot)].load();
+    const uint32_t lastData = slot.LastDataTick.load();
     if (limit < 1 || a.StaleWarning != 0 || lastData == 0) return;
     // Measured from the last complete frame: polling faster than the frame rate is no stale image.
     const uint32_t now = platform::TickCount();
@@ -100,33 +100,28 @@ void StaleImageCheck(int slot, Acquisition& a) {
     platform::ui::SetDialogItemText(
         a.StaleWarning, kStaleItemLastData,
         platform::Format("(Letzte Daten vor %d s, HeaderIndex=%x)", static_cast<int>(sinceData),
-                         Link().LastHeaderInd[static_cast<size_t>(slot)].load()));
+                         slot.LastHeaderInd.load()));
     const std::time_t t = std::time(nullptr);
     platform::ui::SetDialogItemText(a.StaleWarning, kStaleItemTime, platform::Format("%s", std::ctime(&t)));
 }
 
-std::unique_lock<std::recursive_mutex> LockSlot(int slot) {
-    return std::unique_lock<std::recursive_mutex>(Link().SlotLocks[static_cast<size_t>(slot)]);
-}
-
-int32_t GrabLatest(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos,
+int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos,
                    int32_t* newHeader) {
-    LinkState& link = Link();
-    if (camSlot.Grab.load() == 0) return LINK_ERR_FAILED;
-    if (link.HeaderSupport[static_cast<size_t>(slot)].load() == 0) return LINK_ERR_NO_HEADER;
+    if (slot.Grab.load() == 0) return LINK_ERR_FAILED;
+    if (slot.HeaderSupport.load() == 0) return LINK_ERR_NO_HEADER;
     if (dst == nullptr) return LINK_ERR_FAILED;
-    Acquisition& a = AcquisitionOf(slot);
+    Acquisition& a = slot.Acq;
     uint8_t* frame = nullptr;
     uint16_t position = 0;
     const int status = dev.GetLatestFrame(&frame, &position, 2);
     if (status != kStatusOk) {
-        StaleImageCheck(slot, a);
+        StaleImageCheck(slot);
         return MapStatus(status);
     }
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
     const uint16_t frameStatus = FramePrefix::FrameStatus.Get(frame);
     int32_t fresh = 0;
-    auto& synth = link.SynthState[static_cast<size_t>(slot)];
+    auto& synth = slot.SynthState;
     if (synth.load() > 0) {
         SyntheticHeader(dst, nullptr);
         if (synth.load() == 1) {
@@ -136,15 +131,15 @@ int32_t GrabLatest(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32
     } else {
         const uint16_t b = headerInd & FramePrefix::kHeaderIndex;
         bool isNew = false;
-        const bool have = frameStatus == 0 && TakeHeader(a, slot, b, dst, isNew);
+        const bool have = frameStatus == 0 && TakeHeader(slot, b, dst, isNew);
         if (isNew || !have) fresh = 1;
         if (!have) {
             if (newHeader != nullptr) *newHeader = fresh;
-            if (Config().HPLapTop.load() != 0 && camSlot.Grab.load() != 0) {
-                camSlot.Grab = 0;
-                dev.StopGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load());
+            if (Config().HPLapTop.load() != 0 && slot.Grab.load() != 0) {
+                slot.Grab = 0;
+                dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
                 platform::SleepMs(20);
-                RestartThermal(camSlot, dev);
+                RestartThermal(slot, dev);
                 a.GoodImageValid = false;
                 platform::DebugOut("*** GrabStop-GrabStart wegen Bildfehler ***\n");
             } else if (Config().HPLapTop.load() == 0 && headerInd <= FramePrefix::kHeaderIndex) {
@@ -178,10 +173,9 @@ int32_t GrabLatest(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32
     return result;
 }
 
-int32_t GrabLatest8(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos) {
-    LinkState& link = Link();
-    if (camSlot.Grab.load() == 0 || dst == nullptr) return LINK_ERR_FAILED;
-    Acquisition& a = AcquisitionOf(slot);
+int32_t GrabLatest8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos) {
+    if (slot.Grab.load() == 0 || dst == nullptr) return LINK_ERR_FAILED;
+    Acquisition& a = slot.Acq;
     uint8_t* frame = nullptr;
     uint16_t position = 0;
     const int status = dev.GetLatestFrame(&frame, &position, 2);
@@ -189,14 +183,14 @@ int32_t GrabLatest8(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int3
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
     UlxHeader header{};
     bool isNew = false;
-    auto& synth = link.SynthState[static_cast<size_t>(slot)];
+    auto& synth = slot.SynthState;
     if (synth.load() > 0) {
         SyntheticHeader(header.data(), nullptr);
         if (synth.load() == 1) {
             isNew = true;
             synth = 2;
         }
-    } else if (!TakeHeader(a, slot, headerInd & FramePrefix::kHeaderIndex, header.data(), isNew)) {
+    } else if (!TakeHeader(slot, headerInd & FramePrefix::kHeaderIndex, header.data(), isNew)) {
         char answer[CamReceiver::kBlockBytes];
         OperateCommand(dev, "?ulx", answer, 1000);
         platform::DebugOutF("HeadNr %x im HeaderPuffer nicht vorhanden!\n",
@@ -231,10 +225,10 @@ int32_t GrabLatest8(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int3
     return LINK_OK;
 }
 
-int32_t StartThermal(int slot, CamSlot& camSlot, CrvnDev& dev, int32_t imgAnz) {
-    if (camSlot.DcamGrab.load() != 0) return LINK_ERR_FAILED;
-    Acquisition& a = AcquisitionOf(slot);
-    if (camSlot.Grab.load() != 0) {
+int32_t StartThermal(CameraSlot& slot, CrvnDev& dev, int32_t imgAnz) {
+    if (slot.DcamGrab.load() != 0) return LINK_ERR_FAILED;
+    Acquisition& a = slot.Acq;
+    if (slot.Grab.load() != 0) {
         if (imgAnz < 1 || imgAnz > kMinLoopFrames) return LINK_ERR_FAILED;
         a.ImgAnz = imgAnz;
         a.LoopCounter = -1;
@@ -244,8 +238,8 @@ int32_t StartThermal(int slot, CamSlot& camSlot, CrvnDev& dev, int32_t imgAnz) {
     // A ring of no frames divides by zero, one beyond the 16-bit packet count overflows it.
     if (imgAnz < 1 || imgAnz > kMaxLoopFrames) return LINK_ERR_FAILED;
     a.GoodImageValid = false;
-    HeaderPuffer* puffer = PufferOf(slot);
-    if ((puffer == nullptr || !puffer->AnyStored()) && Link().SynthState[static_cast<size_t>(slot)].load() == 0) {
+    HeaderPuffer* puffer = slot.Puffer.load();
+    if ((puffer == nullptr || !puffer->AnyStored()) && slot.SynthState.load() == 0) {
         char answer[CamReceiver::kBlockBytes];
         if (OperateCommand(dev, "?ulx", answer, 20'000) != LINK_OK) return LINK_ERR_FAILED;
     }
@@ -255,23 +249,23 @@ int32_t StartThermal(int slot, CamSlot& camSlot, CrvnDev& dev, int32_t imgAnz) {
     a.EnsureLoop(a.LoopFrames, kThermalFrameBytes);
     a.LastHeaderSlot = -1;
     a.LastHeaderIndex = 1000;
-    platform::DebugOutF("crvn_image_grab - Handle=%d\n", slot);
+    platform::DebugOutF("crvn_image_grab - Handle=%d\n", slot.Index);
     dev.StreamMode = static_cast<int32_t>(StreamModeFromDcam(dev));
-    const int status = dev.StartGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load(), a.LoopBuffer.get(),
+    const int status = dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), a.LoopBuffer.get(),
                                      a.LoopBytes, kThermalFrameBytes);
     if (status == kStatusOk) {
         platform::DebugOutF("ImgAnz=%d\n", imgAnz);
-        camSlot.Grab = 1;
+        slot.Grab = 1;
         a.GrabStartTick = a.LastValidTick = platform::TickCount();
     }
     return MapStatus(status);
 }
 
-int32_t StopThermal(int slot, CamSlot& camSlot, CrvnDev& dev) {
-    if (camSlot.Grab.load() == 0) return LINK_ERR_FAILED;
-    platform::DebugOutF("crvn_image_grab_stop - Handle=%d\n", slot);
-    const int status = dev.StopGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load());
-    camSlot.Grab = 0;
+int32_t StopThermal(CameraSlot& slot, CrvnDev& dev) {
+    if (slot.Grab.load() == 0) return LINK_ERR_FAILED;
+    platform::DebugOutF("crvn_image_grab_stop - Handle=%d\n", slot.Index);
+    const int status = dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
+    slot.Grab = 0;
     return MapStatus(status);
 }
 
@@ -289,9 +283,10 @@ bool PollLatest(uint32_t timeoutMs, Latest&& latest) {
 
 // newHeader is null for the 8-bit snapshot, which logs nothing.
 template <typename Latest>
-int32_t Snap(int slot, CamSlot& camSlot, CrvnDev& dev, uint32_t timeoutMs, int32_t* newHeader, Latest&& latest) {
+int32_t Snap(CameraSlot& slot, CrvnDev& dev, uint32_t timeoutMs, int32_t* newHeader,
+             Latest&& latest) {
     const bool logged = newHeader != nullptr;
-    if (camSlot.Grab.load() != 0) {
+    if (slot.Grab.load() != 0) {
         if (!PollLatest(timeoutMs, latest)) return LINK_ERR_FAILED;
         if (logged) {
             platform::DebugOut("crvn_image_snap\n");
@@ -299,7 +294,7 @@ int32_t Snap(int slot, CamSlot& camSlot, CrvnDev& dev, uint32_t timeoutMs, int32
         }
         return LINK_OK;
     }
-    if (StartThermal(slot, camSlot, dev, 4) != LINK_OK) return LINK_ERR_FAILED;
+    if (StartThermal(slot, dev, 4) != LINK_OK) return LINK_ERR_FAILED;
     if (logged) {
         platform::SleepMs(50);
         platform::DebugOut("Grab gestartet!\n");
@@ -309,7 +304,7 @@ int32_t Snap(int slot, CamSlot& camSlot, CrvnDev& dev, uint32_t timeoutMs, int32
         platform::SleepMs(50);
         if (!got) platform::DebugOut("Snap - Kein Bild!\n");
     }
-    if (StopThermal(slot, camSlot, dev) != LINK_OK) return LINK_ERR_FAILED;
+    if (StopThermal(slot, dev) != LINK_OK) return LINK_ERR_FAILED;
     if (logged) {
         platform::DebugOut("crvn_image_snap\n");
         *newHeader = 1;
@@ -326,49 +321,50 @@ using namespace corvane;
 extern "C" {
 
 CRVN_API int32_t CRVN_CALL crvn_image_grab(int32_t handle, int32_t imgAnz) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) {
-        auto lock = LockSlot(slot);
-        return StartThermal(slot, camSlot, dev, imgAnz);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return StartThermal(slot, dev, imgAnz);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_grab_stop(int32_t handle) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) {
-        auto lock = LockSlot(slot);
-        return StopThermal(slot, camSlot, dev);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return StopThermal(slot, dev);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_grab_latest(int32_t handle, void* dst, int32_t /*reserved*/,
                                                   int32_t* loopPos, int32_t* newHeader) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) {
-        auto lock = LockSlot(slot);
-        return GrabLatest(slot, camSlot, dev, static_cast<uint8_t*>(dst), loopPos, newHeader);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return GrabLatest(slot, dev, static_cast<uint8_t*>(dst), loopPos, newHeader);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_grab_latest8(int32_t handle, uint8_t* dst, int32_t /*reserved*/,
                                                    int32_t* loopPos) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) {
-        auto lock = LockSlot(slot);
-        return GrabLatest8(slot, camSlot, dev, dst, loopPos);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return GrabLatest8(slot, dev, dst, loopPos);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_get_imglooppos(int32_t handle, void* dst, int32_t pos) {
-    return ExportFrame(handle, [&](int slot, CamSlot&, CrvnDev&) -> int32_t {
-        auto lock = LockSlot(slot);
-        Acquisition& a = AcquisitionOf(slot);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev&) -> int32_t {
+        auto lock = slot.Locked();
+        Acquisition& a = slot.Acq;
         if (!a.LoopBuffer) return LINK_ERR_NOT_CONNECTED;
         if (pos < 0 || pos >= a.LoopFrames || dst == nullptr) return LINK_ERR_FAILED;
         // A ring made for the display stream holds smaller frames.
-        if ((static_cast<uint64_t>(pos) + 1) * kThermalFrameBytes > a.LoopBytes) return LINK_ERR_FAILED;
+        if ((static_cast<uint64_t>(pos) + 1) * kThermalFrameBytes > a.LoopBytes)
+            return LINK_ERR_FAILED;
         const uint8_t* frame = a.LoopBuffer.get() + static_cast<size_t>(pos) * kThermalFrameBytes;
         auto* out = static_cast<uint8_t*>(dst);
         const uint16_t b = FramePrefix::HeaderInd.Get(frame) & FramePrefix::kHeaderIndex;
-        HeaderPuffer* puffer = PufferOf(slot);
+        HeaderPuffer* puffer = slot.Puffer.load();
         if (puffer == nullptr || puffer->Find(b, out) < 0) {
-            auto& synth = Link().SynthState[static_cast<size_t>(slot)];
+            auto& synth = slot.SynthState;
             if (synth.load() > 0) {
                 SyntheticHeader(out, nullptr);
                 if (synth.load() == 1) synth = 2;
@@ -387,14 +383,14 @@ CRVN_API int32_t CRVN_CALL crvn_get_imglooppos(int32_t handle, void* dst, int32_
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_snap(int32_t handle, void* dst, uint32_t timeoutMs, int32_t* newHeader) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        if (Link().HeaderSupport[static_cast<size_t>(slot)].load() == 0) return LINK_ERR_NO_HEADER;
-        auto lock = LockSlot(slot);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) -> int32_t {
+        if (slot.HeaderSupport.load() == 0) return LINK_ERR_NO_HEADER;
+        auto lock = slot.Locked();
         int32_t loopPos = 0;
         int32_t fresh = 0;
         int32_t reported = 0;
-        const int32_t result = Snap(slot, camSlot, dev, timeoutMs, &reported, [&] {
-            return GrabLatest(slot, camSlot, dev, static_cast<uint8_t*>(dst), &loopPos, &fresh);
+        const int32_t result = Snap(slot, dev, timeoutMs, &reported, [&] {
+            return GrabLatest(slot, dev, static_cast<uint8_t*>(dst), &loopPos, &fresh);
         });
         if (newHeader != nullptr && reported != 0) *newHeader = reported;
         return result;
@@ -402,11 +398,11 @@ CRVN_API int32_t CRVN_CALL crvn_image_snap(int32_t handle, void* dst, uint32_t t
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_snap8(int32_t handle, uint8_t* dst, uint32_t timeoutMs) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        auto lock = LockSlot(slot);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) -> int32_t {
+        auto lock = slot.Locked();
         int32_t loopPos = 0;
-        return Snap(slot, camSlot, dev, timeoutMs, nullptr,
-                    [&] { return GrabLatest8(slot, camSlot, dev, dst, &loopPos); });
+        return Snap(slot, dev, timeoutMs, nullptr,
+                    [&] { return GrabLatest8(slot, dev, dst, &loopPos); });
     });
 }
 
@@ -414,17 +410,17 @@ CRVN_API int32_t CRVN_CALL crvn_set_synthheader(int32_t handle, int32_t on) {
     return GuardExport([&]() -> int32_t {
         const int slot = FindCamSlot(handle);
         if (slot < 0 || (on != 0 && on != 1)) return LINK_ERR_FAILED;
-        Link().SynthState[static_cast<size_t>(slot)] = on;
+        SlotAt(slot).SynthState = on;
         return LINK_OK;
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_dcam(int32_t handle, int32_t imgAnz) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        auto lock = LockSlot(slot);
-        if (camSlot.Grab.load() != 0) return LINK_ERR_FAILED;
-        Acquisition& a = AcquisitionOf(slot);
-        if (camSlot.DcamGrab.load() != 0) {
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) -> int32_t {
+        auto lock = slot.Locked();
+        if (slot.Grab.load() != 0) return LINK_ERR_FAILED;
+        Acquisition& a = slot.Acq;
+        if (slot.DcamGrab.load() != 0) {
             if (imgAnz < 1 || imgAnz > kMinLoopFrames) return LINK_ERR_FAILED;
             a.ImgAnz = imgAnz;
             platform::DebugOutF("ImgAnz=%d\n", imgAnz);
@@ -439,28 +435,28 @@ CRVN_API int32_t CRVN_CALL crvn_image_dcam(int32_t handle, int32_t imgAnz) {
         a.LoopFrames = imgAnz > kMinLoopFrames ? imgAnz : kMinLoopFrames;
         a.EnsureLoop(a.LoopFrames, kDisplayFrameBytes);
         a.LastHeaderSlot = -1;
-        platform::DebugOutF("crvn_image_dcam - Handle=%d\n", slot);
+        platform::DebugOutF("crvn_image_dcam - Handle=%d\n", slot.Index);
         ReadDisplaySettings();
         dev.OnlyValid = Config().OnlyValidImg.load() != 0 ? 1 : 0;
         dev.StreamMode = kStreamDisplay;
-        const int status = dev.StartGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load(), a.LoopBuffer.get(),
+        const int status = dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), a.LoopBuffer.get(),
                                          a.LoopBytes, kDisplayFrameBytes);
         if (status != kStatusOk) {
             dev.StreamMode = kStreamGrabControl;
             return MapStatus(status);
         }
         platform::DebugOutF("ImgAnz=%d\n", imgAnz);
-        camSlot.DcamGrab = 1;
+        slot.DcamGrab = 1;
         a.GrabStartTick = platform::TickCount();
         return LINK_OK;
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_dcam_latest(int32_t handle, uint8_t* dst, int32_t* loopPos) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        auto lock = LockSlot(slot);
-        if (camSlot.DcamGrab.load() == 0 || dst == nullptr) return LINK_ERR_FAILED;
-        Acquisition& a = AcquisitionOf(slot);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) -> int32_t {
+        auto lock = slot.Locked();
+        if (slot.DcamGrab.load() == 0 || dst == nullptr) return LINK_ERR_FAILED;
+        Acquisition& a = slot.Acq;
         uint8_t* frame = nullptr;
         uint16_t position = 0;
         const int status = dev.GetLatestFrame(&frame, &position, 2);
@@ -472,16 +468,17 @@ CRVN_API int32_t CRVN_CALL crvn_image_dcam_latest(int32_t handle, uint8_t* dst, 
             // a gap the receiver saw between two frames it received, or a frame number outside
             // the camera's 8-bit counter, is.
             const bool lost = dev.Picture().TakeDisplayLoss() || n > 255;
-            if (lost && camSlot.Connected.load() != 0 && camSlot.DcamGrab.load() != 0) {
+            if (lost && slot.Connected.load() != 0 && slot.DcamGrab.load() != 0) {
                 platform::DebugOut("*** GrabStop wegen Bildfehler (8) ***\n");
-                camSlot.DcamGrab = 0;
-                dev.StopGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load());
+                slot.DcamGrab = 0;
+                dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
                 a.LastDisplayFrame = -1;
                 platform::SleepMs(50);
                 dev.StreamMode = kStreamDisplay;
-                if (dev.StartGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load(), dev.GrabRing.load(),
-                                  dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) == kStatusOk) {
-                    camSlot.DcamGrab = 1;
+                if (dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), dev.GrabRing.load(),
+                                  dev.GrabRingBytes.load(),
+                                  dev.GrabFrameBytes.load()) == kStatusOk) {
+                    slot.DcamGrab = 1;
                 }
                 platform::DebugOut("*** GrabStop-GrabStart wegen Bildfehler (8) ***\n");
                 platform::SleepMs(50);
@@ -492,20 +489,21 @@ CRVN_API int32_t CRVN_CALL crvn_image_dcam_latest(int32_t handle, uint8_t* dst, 
         }
         a.LastDisplayFrame = n;
         std::memcpy(dst, frame, kDisplayFrameBytes);
-        if (loopPos != nullptr) *loopPos = a.ImgAnz != a.LoopFrames && a.ImgAnz > 0 ? position % a.ImgAnz : position;
+        if (loopPos != nullptr)
+            *loopPos = a.ImgAnz != a.LoopFrames && a.ImgAnz > 0 ? position % a.ImgAnz : position;
         return LINK_OK;
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_dcam_stop(int32_t handle) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        auto lock = LockSlot(slot);
-        if (camSlot.DcamGrab.load() == 0) return LINK_ERR_FAILED;
-        platform::DebugOutF("crvn_image_dcam_stop - Handle=%d\n", slot);
-        const int status = dev.StopGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load());
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) -> int32_t {
+        auto lock = slot.Locked();
+        if (slot.DcamGrab.load() == 0) return LINK_ERR_FAILED;
+        platform::DebugOutF("crvn_image_dcam_stop - Handle=%d\n", slot.Index);
+        const int status = dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
         dev.StreamMode = kStreamGrabControl;
-        camSlot.DcamGrab = 0;
-        AcquisitionOf(slot).LastDisplayFrame = -1;
+        slot.DcamGrab = 0;
+        slot.Acq.LastDisplayFrame = -1;
         return MapStatus(status);
     });
 }

@@ -71,7 +71,7 @@ CRVN_API int32_t CRVN_CALL crvn_getseveraldata_async(int32_t handle, void** data
                                                      int32_t timeoutMs, const char* name,
                                                      int32_t* length) {
     if (length != nullptr) *length = 0;
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (length == nullptr) return LINK_ERR_FAILED;
         return GetSeveralData(dev, handle, data, kind, timeoutMs, name, length);
     });

@@ -54,12 +54,9 @@ FoundCamList EnumerateOnce(int* status = nullptr) {
 
 template <typename Body>
 void ForEachSlot(Body&& body) {
-    LinkState& link = Link();
-    for (int i = 0; i < kSlotCount; ++i) {
-        const size_t s = static_cast<size_t>(i);
-        std::lock_guard<std::recursive_mutex> guard(link.SlotLocks[s]);
-        CamSlot& slot = link.CamSlotTable[s];
-        CrvnDev* dev = link.CamDevTable[static_cast<size_t>(slot.DevIndex.load())].get();
+    for (CameraSlot& slot : Link().Slots) {
+        auto guard = slot.Locked();
+        CrvnDev* dev = slot.Dev.get();
         if (dev != nullptr) body(slot, *dev);
     }
 }
@@ -115,25 +112,23 @@ void ListenDevChange() {
     TheThreads().listenDone = true;
 }
 
-int HighestConnectedSlot() {
-    LinkState& link = Link();
+CameraSlot* HighestConnectedSlot() {
     for (int i = kSlotCount - 1; i >= 0; --i) {
-        if (link.CamSlotTable[static_cast<size_t>(i)].Connected.load() != 0) return i;
+        if (SlotAt(i).Connected.load() != 0) return &SlotAt(i);
     }
-    return -1;
+    return nullptr;
 }
 
 void GetBusReset() {
     HotplugState& hp = Hotplug();
     hp.BusResetAlive = 1;
     while (hp.RunFlag.load()) {
-        const int slot = HighestConnectedSlot();
-        if (slot < 0) {
+        CameraSlot* slot = HighestConnectedSlot();
+        if (slot == nullptr) {
             platform::SleepMs(30);
             continue;
         }
-        LinkState& link = Link();
-        CrvnDev* dev = link.CamDevTable[static_cast<size_t>(link.CamSlotTable[static_cast<size_t>(slot)].DevIndex.load())].get();
+        CrvnDev* dev = slot->Dev.get();
         const int result = dev != nullptr ? dev->CheckBusReset() : 0;
         if (result != 0) platform::DebugOutF("Res=%d bei kxx_get_busreset\n", result);
         if (!hp.RunFlag.load()) break;
@@ -274,9 +269,9 @@ bool StopServiceThreads() {
     const platform::Hwnd hidden = t.window.exchange(0);
     if (hidden != 0) platform::PostMessage(hidden, platform::WM_COMMAND, 1000, 0);
     // A bus-reset wait ends at once instead of sitting out the 10 s.
-    for (auto& dev : Link().CamDevTable) {
-        if (!dev) continue;
-        if (auto handle = dev->CommandHandle()) handle->CancelWaits();
+    for (CameraSlot& slot : Link().Slots) {
+        if (!slot.Dev) continue;
+        if (auto handle = slot.Dev->CommandHandle()) handle->CancelWaits();
     }
     const uint32_t start = platform::TickCount();
     while ((!t.listenDone.load() || !t.busResetDone.load()) && platform::TickCount() - start < 10'000) {
@@ -309,7 +304,7 @@ CRVN_API int32_t CRVN_CALL crvn_get_devchange(int32_t /*reserved1*/, int32_t /*r
         HotplugState& hp = Hotplug();
         int result = 1;
         if (hp.NotifyRegistered.load() == 0) {
-            CrvnDev* dev = Link().CamDevTable[0].get();
+            CrvnDev* dev = SlotAt(0).Dev.get();
             result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : 15;
         }
         hp.NotifyRegistered = 1;
@@ -320,7 +315,7 @@ CRVN_API int32_t CRVN_CALL crvn_get_devchange(int32_t /*reserved1*/, int32_t /*r
 
 CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arrivalMsg, uint32_t removalMsg) {
     return GuardExport([&]() -> int32_t {
-        CrvnDev* dev = Link().CamDevTable[0].get();
+        CrvnDev* dev = SlotAt(0).Dev.get();
         // A new registration replaces the last one, so that each change is reported once.
         const int result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : 15;
         HotplugState& hp = Hotplug();

@@ -30,7 +30,7 @@ bool PrepareGeometry(uint32_t ringBytes, uint32_t frameBytes, StreamGeometry& g)
 // The packet the data rate gives is the one the camera sends its thermal frames in.
 static_assert((((ReceivePicture::kDataRate + 7999) / 8000 + 3) & ~3u) == kThermalPacketBytes);
 
-ReceivePicture::ReceivePicture(CrvnDev& owner) : owner_(owner) {}
+ReceivePicture::ReceivePicture(CrvnDev& owner, CameraSlot& slot) : owner_(owner), slot_(slot) {}
 
 ReceivePicture::~ReceivePicture() { Close(); }
 
@@ -196,9 +196,7 @@ void ReceivePicture::ThreadRoutine() {
             }
             if (!whole) continue;
             const uint32_t headerInd = headerInd_.load();
-            const int slot = slot_.load();
-            const bool synthetic = slot >= 0 && slot < kSlotCount &&
-                                   Link().SynthState[static_cast<size_t>(slot)].load() > 0;
+            const bool synthetic = slot_.SynthState.load() > 0;
             const bool displayAll = owner_.StreamMode.load() == kStreamDisplay && owner_.OnlyValid.load() == 0;
             Publish(displayAll || (headerInd & FramePrefix::kNoValidHeader) == 0 || synthetic
                         ? static_cast<int>(k)
@@ -232,11 +230,8 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
     request.complete = true;
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(request.frame);
     headerInd_ = headerInd;
-    const int slot = slot_.load();
-    if (slot >= 0 && slot < kSlotCount) {
-        Link().LastDataTick[static_cast<size_t>(slot)] = platform::TickCount();
-        Link().LastHeaderInd[static_cast<size_t>(slot)] = headerInd;
-    }
+    slot_.LastDataTick = platform::TickCount();
+    slot_.LastHeaderInd = headerInd;
     if (owner_.StreamMode.load() == kStreamDisplay) {
         // Display frames carry their frame number where thermal frames carry HeaderInd.
         const int number = headerInd & kDisplayFrameNumber;

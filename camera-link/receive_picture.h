@@ -17,6 +17,7 @@
 
 namespace corvane {
 
+class CameraSlot;
 class CrvnDev;
 
 // Stream modes of CrvnDev::StreamMode.
@@ -43,7 +44,7 @@ public:
     static constexpr uint32_t kStripCount = 1;
     static constexpr uint32_t kReattachDelay = 5;  // frames that stay readable behind the newest
 
-    explicit ReceivePicture(CrvnDev& owner);
+    ReceivePicture(CrvnDev& owner, CameraSlot& slot);
     ~ReceivePicture();
     ReceivePicture(const ReceivePicture&) = delete;
     ReceivePicture& operator=(const ReceivePicture&) = delete;
@@ -51,7 +52,6 @@ public:
     bool Connect();
     void Close();
 
-    void SetSlot(int slot) { slot_ = slot; }
     bool StartRec(uint8_t* ring, uint32_t ringBytes, uint32_t frameBytes);
     bool FinishRec();
     bool Started() const { return started_.load(); }
@@ -97,6 +97,7 @@ private:
     bool AbandonStart();
 
     CrvnDev& owner_;
+    CameraSlot& slot_;
     std::unique_ptr<platform::bus1394::Device> rangeHandle_;
     platform::bus1394::RangeSpec range_;
     std::unique_ptr<platform::bus1394::Device> iso_;
@@ -122,7 +123,6 @@ private:
     std::mutex lock_;
     int latest_ = -1;
     std::atomic<uint32_t> headerInd_{0};
-    std::atomic<int> slot_{-1};
     std::atomic<bool> started_{false};
 
     std::thread thread_;

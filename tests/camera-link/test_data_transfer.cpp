@@ -64,7 +64,7 @@ TEST_F(DataTransfer, ReadOfARegisterBlockDescribesItsRangesAndExpectsTheReadyWor
     EXPECT_EQ(d[6], 0x2000u);
     EXPECT_EQ(d[7], 0u);
     EXPECT_EQ(TheHostAddrAllocator().Cursor(), cursor) << "the transfer gave its addresses back";
-    EXPECT_FALSE(corvane::Link().CamDevTable[0]->HasFlag(corvane::CrvnDev::kFlagReadyRange));
+    EXPECT_FALSE(corvane::SlotAt(0).Dev->HasFlag(corvane::CrvnDev::kFlagReadyRange));
 }
 
 TEST(DataTransferWords, ExpectedReadyWordsPerTypeAndDirection) {
@@ -112,7 +112,7 @@ TEST_F(DataTransfer, TheArgumentAndStatusByteOfTheReadyMsgDecide) {
     EXPECT_EQ(block[1], 9u);
 
     // The camera link's own view: the status byte reaches the transfer's caller.
-    corvane::CrvnDev& dev = *corvane::Link().CamDevTable[0];
+    corvane::CrvnDev& dev = *corvane::SlotAt(0).Dev;
     uint8_t status = 0;
     EXPECT_EQ(dev.ReadData(0, 0, block.data(), 4, 'R', 7, 2000, &status), kFailed);
     EXPECT_EQ(status, 0x12);

@@ -142,12 +142,11 @@ protected:
     void SetUp() override {
         LibraryAttach();
         puffer_ = std::make_unique<HeaderPuffer>();
-        Link().HeaderPuffers[2] = puffer_.get();
-        dev_ = std::make_unique<CrvnDev>(2);
-        dev_->Msg().SetSlot(2);
+        SlotAt(2).Puffer = puffer_.get();
+        dev_ = std::make_unique<CrvnDev>(SlotAt(2));
     }
     void TearDown() override {
-        Link().HeaderPuffers[2] = nullptr;
+        SlotAt(2).Puffer = nullptr;
         LibraryDetach();
     }
     bool Feed(const std::vector<uint8_t>& block) {
@@ -179,7 +178,8 @@ TEST_F(MessageParser, NucTextsAreShutterEventsNotMessages) {
     Feed(TextBlock("*nucleus 3"));
     Feed(TextBlock("*nu"));
     EXPECT_EQ(Drain(), std::vector<std::string>{"*nu"});
-    EXPECT_NEAR(static_cast<double>(Link().NucTimeTable[2].load()), platform::TickCount() / 1000.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(SlotAt(2).NucTimeTable.load()), platform::TickCount() / 1000.0,
+                2.0);
 }
 
 TEST_F(MessageParser, HeaderBlocksFillThePufferAndWrapAfterFifty) {

@@ -34,7 +34,7 @@ protected:
         camera_ = Plug(4711);
     }
     void Open() { ASSERT_EQ(LoadAndOpen(4711), 0); }
-    corvane::CrvnDev& Dev() { return *corvane::Link().CamDevTable[0]; }
+    corvane::CrvnDev& Dev() { return *corvane::SlotAt(0).Dev; }
 
     // Calls the latest-frame export until it answers something other than "no new frame".
     int32_t NextRecord(std::vector<uint8_t>& record, int32_t* loopPos = nullptr, int32_t* newHeader = nullptr) {
@@ -260,7 +260,7 @@ TEST_F(Streaming, SnapshotOfAnIdleCameraStartsAndStopsTheStream) {
     EXPECT_EQ(newHeader, 1);
     EXPECT_EQ(PixelOf(record, 5, 5), camera_->RawValue(5, 5));
     EXPECT_EQ(camera_->Streaming(), sim::StreamKind::Off);
-    EXPECT_EQ(corvane::Link().CamSlotTable[0].Grab.load(), 0);
+    EXPECT_EQ(corvane::SlotAt(0).Grab.load(), 0);
     EXPECT_EQ(crvn_image_snap(0, record.data(), 0, &newHeader), LINK_ERR_FAILED) << "no time, no frame";
 
     std::vector<uint8_t> gray(320 * 240);
@@ -361,7 +361,7 @@ TEST_F(Streaming, StartFailsOnAWrongStartAnswerOrConfirmation) {
     });
     Open();
     EXPECT_EQ(crvn_image_grab(0, 1), LINK_ERR_FAILED) << "first value not AA";
-    EXPECT_EQ(corvane::Link().CamSlotTable[0].Grab.load(), 0);
+    EXPECT_EQ(corvane::SlotAt(0).Grab.load(), 0);
 
     camera_->SetCommandHandler(":dcam", nullptr);
     faults.dcamState = 0x6;
