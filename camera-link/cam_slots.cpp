@@ -113,6 +113,13 @@ int FindCamSlot(int32_t handle) {
     return found;
 }
 
+bool IsConnectedHandle(int32_t handle) {
+    for (const CameraSlot& slot : Link().Slots) {
+        if (slot.Handle.load() == handle && slot.Connected.load() != 0) return true;
+    }
+    return false;
+}
+
 int CheckAnswer(platform::Hwnd window, const char* answer, const char* caption, int status) {
     const bool rejected = answer != nullptr && std::strncmp(answer, "!ERR", 4) == 0;
     if (status == 0 && !rejected) return 1;

@@ -134,6 +134,8 @@ CameraSlot& SlotAt(int index);
 int32_t MapStatus(int status);
 // Index of the slot whose Handle equals `handle` (the last match), or -1.
 int FindCamSlot(int32_t handle);
+// Whether a slot with that Handle is connected.
+bool IsConnectedHandle(int32_t handle);
 
 // 1 when `status` is 0 and the answer does not begin with "!ERR"; otherwise 0, with a warning
 // box over `window` when one is given.

@@ -49,6 +49,16 @@ int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found) {
     return missingIndex ? 2 : 4;
 }
 
+bus::Status ForceBusReset(uint32_t flags) {
+    std::unique_ptr<bus::DeviceList> list = bus::CurrentBus().OpenDeviceList(kCorvaneInterface);
+    if (!list) return bus::kErrorGeneric;
+    std::unique_ptr<bus::Device> device;
+    const bus::Status opened = list->Open(0, device);
+    if (opened != bus::kOk) return opened;
+    if (!device) return bus::kErrorGeneric;
+    return device->BusReset(flags);
+}
+
 CrvnDev::CrvnDev(CameraSlot& slot)
     : Slot(slot),
       writeData_(std::make_unique<CamWriteData>(*this)),
@@ -90,6 +100,24 @@ bus::Status CrvnDev::ReadQuadlet(uint32_t offset, uint32_t& value, uint32_t time
     const bus::Status status = command_->AsyncRead(request, bytes, timeoutMs);
     value = platform::LoadBE32(bytes);
     return status;
+}
+
+int32_t CrvnDev::BlockAccess(const AsyncRequest* request, void* data, uint32_t length,
+                             uint32_t* transferred, int32_t timeoutMs, bool write) {
+    const std::shared_ptr<bus::Device> command = CommandHandle();
+    if (!command) return LINK_ERR_NOT_CONNECTED;
+    // The request names the bytes that travel; they must fit the caller's buffer.
+    if (request == nullptr || (request->Length > 0 && data == nullptr) ||
+        request->Length > length) {
+        return static_cast<int32_t>(bus::kBadParameter);
+    }
+    const bus::AsyncRequest busRequest{request->OffsetLow, request->OffsetHigh, request->Length,
+                                       request->Flags};
+    const uint32_t wait = static_cast<uint32_t>(timeoutMs);  // -1: no time-out
+    const bus::Status status = write ? command->AsyncWrite(busRequest, data, wait)
+                                     : command->AsyncRead(busRequest, data, wait);
+    if (status == bus::kOk && transferred != nullptr) *transferred = request->Length;
+    return static_cast<int32_t>(status);
 }
 
 bus::Status CrvnDev::WriteHostAddress(uint32_t offset, uint64_t address) {

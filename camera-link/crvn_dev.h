@@ -24,6 +24,9 @@ class ReceivePicture;
 // 3 no device list, 4 none otherwise.
 int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found);
 
+// A bus reset through the first interface of the Corvane line; the bus status.
+platform::bus1394::Status ForceBusReset(uint32_t flags);
+
 class CrvnDev {
   public:
     // Flags bits.
@@ -75,6 +78,12 @@ class CrvnDev {
     platform::bus1394::Status ReadQuadlet(uint32_t offset, uint32_t& value, uint32_t timeoutMs);
     // A host address register: the low 32 bits, then the high 16 bits.
     platform::bus1394::Status WriteHostAddress(uint32_t offset, uint64_t address);
+    // One block read or write of the caller's on the command handle, as it stands (the raw
+    // bus exports): the driver status, kBadParameter when the request does not fit `length`
+    // bytes at `data`, LINK_ERR_NOT_CONNECTED without a handle. `transferred` gets the length
+    // of a request that succeeded; timeoutMs -1 waits without limit.
+    int32_t BlockAccess(const AsyncRequest* request, void* data, uint32_t length,
+                        uint32_t* transferred, int32_t timeoutMs, bool write);
 
     // Another handle on the interface that matched at connect (receivers use their own).
     std::unique_ptr<platform::bus1394::Device> OpenInterfaceHandle();

@@ -172,4 +172,8 @@ private:
 // The Corvane family of the TempAlgTable.
 TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable();
 
+// Builds the lookup table of the Corvane handle `id` (CrvnTempAlg::ComputeLut) and gives its
+// address to `lut` when that is not null; false for an unknown handle.
+bool ComputeLutOf(int32_t id, double levelK, double rangeK, uint8_t** lut);
+
 }  // namespace corvane
