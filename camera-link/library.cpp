@@ -20,10 +20,10 @@
 #include "camera-link/link_ops.h"
 #include "camera-link/receive_picture.h"
 #include "platform/bus1394.h"
+#include "platform/bus_backends.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/trace.h"
-#include "sim/sim_environment.h"
 
 namespace corvane {
 
@@ -92,8 +92,9 @@ void LibraryAttach() {
     CrvnTempAlgTable().Clear();
     HdzTempAlgTable().Clear();
 
-    // The simulated cameras of CORVANE_SIM are on the bus from the load on.
-    if (auto bus = sim::AttachFromEnvironment()) {
+    // The bus of the first backend that has one (the simulated cameras of CORVANE_SIM are on
+    // it from the load on); without one, the bus installed before stays.
+    if (auto bus = platform::bus1394::OpenRegisteredBus()) {
         platform::bus1394::InstallBus(bus);
         Load().busInstalled = true;
     }

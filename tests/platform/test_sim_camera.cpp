@@ -818,8 +818,12 @@ TEST(CorvaneSimEnvironment, AttachesTheListedCameras) {
 }
 
 TEST(CorvaneSimEnvironment, ACameraListedTwiceIsAttachedOnce) {
-    auto bus = sim::MakeSimBus({{9, false}, {9, false}, {9, true}});
+    ::setenv("CORVANE_SIM", "9,9,lumetra:9", 1);
+    auto bus = sim::AttachFromEnvironment();
+    ::unsetenv("CORVANE_SIM");
+    ASSERT_NE(bus, nullptr);
     EXPECT_EQ(bus->Devices().size(), 2u);
+    EXPECT_NE(sim::FindCamera(*bus, 9), nullptr);
     EXPECT_NE(sim::FindCamera(*bus, 9, sim::CameraLine::Lumetra), nullptr);
 }
 
