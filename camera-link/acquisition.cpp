@@ -99,7 +99,7 @@ uint32_t StreamModeFromDcam(CrvnDev& dev) {
 bool RestartThermal(CameraSlot& slot, CrvnDev& dev) {
     dev.StreamMode = static_cast<int32_t>(StreamModeFromDcam(dev));
     if (dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), dev.GrabRing.load(),
-                      dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) != kStatusOk) {
+                      dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) != CamStatus::Ok) {
         return false;
     }
     slot.Grab = 1;
@@ -182,8 +182,8 @@ int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPo
     Acquisition& a = slot.Acq;
     uint8_t* frame = nullptr;
     uint16_t position = 0;
-    const int status = dev.GetLatestFrame(&frame, &position, 2);
-    if (status != kStatusOk) {
+    const CamStatus status = dev.GetLatestFrame(&frame, &position, 2);
+    if (status != CamStatus::Ok) {
         StaleImageCheck(slot);
         return MapStatus(status);
     }
@@ -247,8 +247,8 @@ int32_t GrabLatest8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopP
     Acquisition& a = slot.Acq;
     uint8_t* frame = nullptr;
     uint16_t position = 0;
-    const int status = dev.GetLatestFrame(&frame, &position, 2);
-    if (status != kStatusOk) return MapStatus(status);
+    const CamStatus status = dev.GetLatestFrame(&frame, &position, 2);
+    if (status != CamStatus::Ok) return MapStatus(status);
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
     UlxHeader header{};
     bool isNew = false;
@@ -322,9 +322,9 @@ int32_t StartThermal(CameraSlot& slot, CrvnDev& dev, int32_t imgAnz) {
     a.LastHeaderIndex = 1000;
     platform::DebugOutF("crvn_image_grab - Handle=%d\n", slot.Index);
     dev.StreamMode = static_cast<int32_t>(StreamModeFromDcam(dev));
-    const int status = dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), a.LoopBuffer.get(),
-                                     a.LoopBytes, kThermalFrameBytes);
-    if (status == kStatusOk) {
+    const CamStatus status = dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(),
+                                           a.LoopBuffer.get(), a.LoopBytes, kThermalFrameBytes);
+    if (status == CamStatus::Ok) {
         platform::DebugOutF("ImgAnz=%d\n", imgAnz);
         slot.Grab = 1;
         a.GrabStartTick = a.LastValidTick = platform::TickCount();
@@ -335,7 +335,7 @@ int32_t StartThermal(CameraSlot& slot, CrvnDev& dev, int32_t imgAnz) {
 int32_t StopThermal(CameraSlot& slot, CrvnDev& dev) {
     if (slot.Grab.load() == 0) return LINK_ERR_FAILED;
     platform::DebugOutF("crvn_image_grab_stop - Handle=%d\n", slot.Index);
-    const int status = dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
+    const CamStatus status = dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
     slot.Grab = 0;
     return MapStatus(status);
 }
@@ -408,9 +408,9 @@ int32_t StartDisplay(CameraSlot& slot, CrvnDev& dev, int32_t imgAnz) {
     ReadDisplaySettings();
     dev.OnlyValid = Config().OnlyValidImg.load() != 0 ? 1 : 0;
     dev.StreamMode = kStreamDisplay;
-    const int status = dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), a.LoopBuffer.get(),
-                                     a.LoopBytes, kDisplayFrameBytes);
-    if (status != kStatusOk) {
+    const CamStatus status = dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(),
+                                           a.LoopBuffer.get(), a.LoopBytes, kDisplayFrameBytes);
+    if (status != CamStatus::Ok) {
         dev.StreamMode = kStreamGrabControl;
         return MapStatus(status);
     }
@@ -425,8 +425,8 @@ int32_t DisplayLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loo
     Acquisition& a = slot.Acq;
     uint8_t* frame = nullptr;
     uint16_t position = 0;
-    const int status = dev.GetLatestFrame(&frame, &position, 2);
-    if (status != kStatusOk) return MapStatus(status);
+    const CamStatus status = dev.GetLatestFrame(&frame, &position, 2);
+    if (status != CamStatus::Ok) return MapStatus(status);
     const int n = platform::LoadLE16(frame) & kDisplayFrameNumber;
     if (Config().HPLapTop.load() != 0 && a.LastDisplayFrame >= 0) {
         if (n != a.LastDisplayFrame) platform::DebugOutF("%d - %d\n", a.LastDisplayFrame, n);
@@ -442,7 +442,8 @@ int32_t DisplayLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loo
             platform::SleepMs(50);
             dev.StreamMode = kStreamDisplay;
             if (dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), dev.GrabRing.load(),
-                              dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) == kStatusOk) {
+                              dev.GrabRingBytes.load(),
+                              dev.GrabFrameBytes.load()) == CamStatus::Ok) {
                 slot.DcamGrab = 1;
             }
             platform::DebugOut("*** GrabStop-GrabStart wegen Bildfehler (8) ***\n");
@@ -462,7 +463,7 @@ int32_t DisplayLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loo
 int32_t StopDisplay(CameraSlot& slot, CrvnDev& dev) {
     if (slot.DcamGrab.load() == 0) return LINK_ERR_FAILED;
     platform::DebugOutF("crvn_image_dcam_stop - Handle=%d\n", slot.Index);
-    const int status = dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
+    const CamStatus status = dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
     dev.StreamMode = kStreamGrabControl;
     slot.DcamGrab = 0;
     slot.Acq.LastDisplayFrame = -1;

@@ -25,8 +25,8 @@ bool CamAnswer::OnRequestComplete(bus::IoRequest& request) {
     return true;
 }
 
-int CamAnswer::PopAnswer(char* text) {
-    return ring_.Pop(text) ? kStatusOk : kStatusNoAnswer;
+CamStatus CamAnswer::PopAnswer(char* text) {
+    return ring_.Pop(text) ? CamStatus::Ok : CamStatus::NoAnswer;
 }
 
 }  // namespace corvane

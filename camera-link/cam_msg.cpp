@@ -26,7 +26,9 @@ bool CamMsg::OnRequestComplete(bus::IoRequest& request) {
                         std::min<uint32_t>(request.transferred(), request.size()));
 }
 
-int CamMsg::PopMessage(char* text) { return ring_.Pop(text) ? kStatusOk : kStatusNoMessage; }
+CamStatus CamMsg::PopMessage(char* text) {
+    return ring_.Pop(text) ? CamStatus::Ok : CamStatus::NoMessage;
+}
 
 bool CamMsg::ParseMessage(uint32_t status, const uint8_t* block, uint32_t bytes) {
     if (status != bus::kOk) return false;

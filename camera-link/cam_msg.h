@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "camera-link/cam_receiver.h"
+#include "camera-link/cam_status.h"
 #include "camera-link/text_ring.h"
 
 namespace corvane {
@@ -24,8 +25,8 @@ public:
     CamMsg(CrvnDev& owner, CameraSlot& slot);
     ~CamMsg() override;
 
-    // Status 0 and the oldest message, or 11 when none waits.
-    int PopMessage(char* text);
+    // Ok and the oldest message, or NoMessage when none waits.
+    CamStatus PopMessage(char* text);
     void ClearRing() override { ring_.Clear(); }
     size_t Unread() const { return ring_.Unread(); }
 

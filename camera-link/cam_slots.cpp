@@ -92,13 +92,13 @@ int32_t MapStatus(int status) {
         case 5:
         case 6:
             return -3;
-        case kStatusNoAnswer:
+        case static_cast<int>(CamStatus::NoAnswer):
             return LINK_ERR_NO_ANSWER;
         case 9:
             return -203;
-        case kStatusTimeout:
+        case static_cast<int>(CamStatus::Timeout):
             return LINK_ERR_TIMEOUT;
-        case kStatusNoFrame:
+        case static_cast<int>(CamStatus::NoFrame):
             return LINK_ERR_NO_IMAGE;
         default:
             return LINK_ERR_FAILED;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "camera-link/acquisition.h"
+#include "camera-link/cam_status.h"
 #include "corvane.h"
 #include "platform/messages.h"
 
@@ -19,17 +20,6 @@ class CrvnDev;
 class HeaderPuffer;
 
 constexpr int kSlotCount = 5;
-
-// Internal statuses of the camera operations (MapStatus turns them into LINK_* codes).
-enum : int {
-    kStatusOk = 0,
-    kStatusFailed = 1,
-    kStatusNotFound = 4,
-    kStatusNoAnswer = 7,
-    kStatusTimeout = 10,
-    kStatusNoMessage = 11,
-    kStatusNoFrame = 13,
-};
 
 // One camera slot's record. Every field is one word, read and written whole by the export
 // threads and the hot-plug threads.
@@ -131,7 +121,6 @@ LinkState& Link();
 // Slot `index` (0..kSlotCount-1) of Link().
 CameraSlot& SlotAt(int index);
 
-int32_t MapStatus(int status);
 // Index of the slot whose Handle equals `handle` (the last match), or -1.
 int FindCamSlot(int32_t handle);
 // Whether a slot with that Handle is connected.

@@ -191,19 +191,20 @@ bool CamWriteData::OnRequestComplete(bus::IoRequest& request) {
 
 namespace {
 
-int RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8_t type,
-                uint8_t argument, int32_t timeoutMs, uint8_t* status, CamWriteData::Direction direction) {
+CamStatus RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8_t type,
+                      uint8_t argument, int32_t timeoutMs, uint8_t* status,
+                      CamWriteData::Direction direction) {
     const bool toCamera = direction == CamWriteData::Direction::HostToCamera;
     transfer.ClearReady();
     if (status != nullptr) *status = 0;
     if (block == nullptr || quadlets <= 0 || static_cast<uint32_t>(quadlets) > kMaxQuadlets) {
-        return kStatusFailed;
+        return CamStatus::Failed;
     }
     const uint32_t count = static_cast<uint32_t>(quadlets);
     const uint32_t swapped = count + (type == CamWriteData::kTypeRegisterBlock ? 1 : 0);
     if (toCamera) SwapBlock(block, swapped);
 
-    int result = kStatusFailed;
+    CamStatus result = CamStatus::Failed;
     if (transfer.Transfer(block, count, type, argument, direction)) {
         std::array<uint32_t, 2> readyMsg{};
         bool ready = false;
@@ -215,7 +216,7 @@ int RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8
             platform::SleepMs(toCamera ? 1 : 0);
         }
         if (!ready) {
-            result = kStatusTimeout;
+            result = CamStatus::Timeout;
         } else {
             if (status != nullptr) *status = static_cast<uint8_t>(readyMsg[0] >> 16);
             if (toCamera) {
@@ -224,13 +225,13 @@ int RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8
             }
             const bool matches = readyMsg[0] == CamWriteData::ExpectedReadyWord0(type, argument, direction) &&
                                  readyMsg[1] == count * 4;
-            result = matches ? kStatusOk : kStatusFailed;
+            result = matches ? CamStatus::Ok : CamStatus::Failed;
             if (matches && !toCamera) {
                 uint32_t* data = block + (type == CamWriteData::kTypeRegisterBlock ? 1 : 0);
                 if (transfer.CopyData(data, count)) {
                     SwapBlock(data, count);
                 } else {
-                    result = kStatusFailed;
+                    result = CamStatus::Failed;
                 }
             }
         }
@@ -243,14 +244,14 @@ int RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8
 
 }  // namespace
 
-int CrvnDev::WriteData(uint32_t, uint32_t, uint32_t* block, int32_t quadlets, uint8_t type,
-                       uint8_t argument, int32_t timeoutMs, uint8_t* status) {
+CamStatus CrvnDev::WriteData(uint32_t, uint32_t, uint32_t* block, int32_t quadlets, uint8_t type,
+                             uint8_t argument, int32_t timeoutMs, uint8_t* status) {
     return RunTransfer(*writeData_, block, quadlets, type, argument, timeoutMs, status,
                        CamWriteData::Direction::HostToCamera);
 }
 
-int CrvnDev::ReadData(uint32_t, uint32_t, uint32_t* block, int32_t quadlets, uint8_t type,
-                      uint8_t argument, int32_t timeoutMs, uint8_t* status) {
+CamStatus CrvnDev::ReadData(uint32_t, uint32_t, uint32_t* block, int32_t quadlets, uint8_t type,
+                            uint8_t argument, int32_t timeoutMs, uint8_t* status) {
     return RunTransfer(*writeData_, block, quadlets, type, argument, timeoutMs, status,
                        CamWriteData::Direction::CameraToHost);
 }

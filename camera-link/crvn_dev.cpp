@@ -28,10 +28,10 @@ GuidPair NodeGuid(const bus::ConfigInfo& info) {
 
 }  // namespace
 
-int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found) {
+FindStatus FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found) {
     found.count = 0;
     std::unique_ptr<bus::DeviceList> list = bus::CurrentBus().OpenDeviceList(CameraInterfaceGuid());
-    if (!list) return 3;
+    if (!list) return FindStatus::NoDeviceList;
     bool missingIndex = false;
     for (uint32_t index = 0; index <= bus::kMaxInterfaceIndex; ++index) {
         std::unique_ptr<bus::Device> device;
@@ -45,8 +45,8 @@ int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found) {
         if (found.count == kSlotCount) break;
         found.guids[found.count++] = guid;
     }
-    if (found.count > 0) return 0;
-    return missingIndex ? 2 : 4;
+    if (found.count > 0) return FindStatus::Found;
+    return missingIndex ? FindStatus::IndexMissing : FindStatus::NoneFound;
 }
 
 bus::Status ForceBusReset(uint32_t flags) {
@@ -126,13 +126,13 @@ bus::Status CrvnDev::WriteHostAddress(uint32_t offset, uint64_t address) {
     return WriteQuadlets(offset, quads, 2);
 }
 
-int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
+CamStatus CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
     platform::DebugOut("kxx_open_connect\n");
-    if (HasFlag(kFlagConnected)) return 0;
+    if (HasFlag(kFlagConnected)) return CamStatus::Ok;
     {
         std::lock_guard<std::mutex> guard(handleLock_);
         if (!devList_) devList_ = bus::CurrentBus().OpenDeviceList(CameraInterfaceGuid());
-        if (!devList_) return 1;
+        if (!devList_) return CamStatus::Failed;
     }
 
     std::unique_ptr<bus::Device> taken;
@@ -165,7 +165,7 @@ int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
     }
     if (!taken) {
         Disconnect(guidHi, guidLo);
-        return kStatusNotFound;
+        return CamStatus::NotFound;
     }
     {
         std::lock_guard<std::mutex> guard(handleLock_);
@@ -184,7 +184,7 @@ int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
     if (hostStatus != bus::kOk) {
         // Without the host's ID the camera cannot be told where to answer: retry the connect.
         Disconnect(guidHi, guidLo);
-        return kStatusFailed;
+        return CamStatus::Failed;
     }
     const uint32_t hostId[2] = {hostHi, hostLo};
     if (WriteQuadlets(reg::kHostId, hostId, 2) == bus::kOk) {
@@ -193,14 +193,14 @@ int CrvnDev::Connect(uint32_t guidHi, uint32_t guidLo) {
     }
     if (!msg_->Start()) {
         Disconnect(guidHi, guidLo);
-        return kStatusFailed;
+        return CamStatus::Failed;
     }
     picture_->Connect();
     SetFlag(kFlagConnected);
-    return kStatusOk;
+    return CamStatus::Ok;
 }
 
-int CrvnDev::Disconnect(uint32_t guidHi, uint32_t /*guidLo*/) {
+CamStatus CrvnDev::Disconnect(uint32_t guidHi, uint32_t /*guidLo*/) {
     if (HasFlag(kFlagConnected) && picture_->Started()) {
         platform::DebugOutF("%x - vorFinishRec\n", guidHi & 0xFFFF);
         picture_->FinishRec();
@@ -228,7 +228,7 @@ int CrvnDev::Disconnect(uint32_t guidHi, uint32_t /*guidLo*/) {
     }
     // Closing the handle ends a bus-reset wait on it.
     if (closing) closing->CancelWaits();
-    return kStatusOk;
+    return CamStatus::Ok;
 }
 
 std::shared_ptr<bus::Device> CrvnDev::CommandHandle() {
@@ -236,62 +236,62 @@ std::shared_ptr<bus::Device> CrvnDev::CommandHandle() {
     return command_;
 }
 
-int CrvnDev::CheckBusReset() {
+BusResetWait CrvnDev::CheckBusReset() {
     const std::shared_ptr<bus::Device> handle = CommandHandle();
-    if (!handle) return 0;
+    if (!handle) return BusResetWait::Nothing;
     const bus::Status status = handle->WaitBusReset(bus::kNoTimeout);
     platform::DebugOutF("BR: %x\n", status);
     platform::PumpPending();
-    if (status == bus::kBusResetOccurred) return 1;
-    if (status == bus::kDeviceGone) return 2;
-    return 0;
+    if (status == bus::kBusResetOccurred) return BusResetWait::BusReset;
+    if (status == bus::kDeviceGone) return BusResetWait::DeviceGone;
+    return BusResetWait::Nothing;
 }
 
-int CrvnDev::RegisterDevNotification(platform::Hwnd window, uint32_t flags, int enable) {
-    if (flags != 0) return 1;
+NotifyStatus CrvnDev::RegisterDevNotification(platform::Hwnd window, uint32_t flags, int enable) {
+    if (flags != 0) return NotifyStatus::NotRegistered;
     if (window == 0) {
         const uint32_t kept = Notification.exchange(0);
         if (kept != 0) platform::UnregisterDeviceNotification(kept);
-        return 1;
+        return NotifyStatus::NotRegistered;
     }
-    if (enable != 1) return 1;
+    if (enable != 1) return NotifyStatus::NotRegistered;
     const uint32_t handle = platform::RegisterDeviceNotification(window, CameraInterfaceGuid());
-    if (handle == 0) return 15;
+    if (handle == 0) return NotifyStatus::Failed;
     const uint32_t previous = Notification.exchange(handle);
     if (previous != 0) platform::UnregisterDeviceNotification(previous);
-    return 0;
+    return NotifyStatus::Registered;
 }
 
-int CrvnDev::SendCommand(std::string_view text) {
-    if (text.size() > kCommandBlockBytes) return kStatusFailed;
+CamStatus CrvnDev::SendCommand(std::string_view text) {
+    if (text.size() > kCommandBlockBytes) return CamStatus::Failed;
     std::array<uint8_t, kCommandBlockBytes> block{};
     std::memcpy(block.data(), text.data(), text.size());
     std::array<uint32_t, kCommandBlockBytes / 4> quads{};
     for (size_t i = 0; i < quads.size(); ++i) quads[i] = platform::LoadBE32(block.data() + 4 * i);
     return WriteQuadlets(reg::kCommand, quads.data(), static_cast<uint32_t>(quads.size())) ==
                    bus::kOk
-               ? kStatusOk
-               : kStatusFailed;
+               ? CamStatus::Ok
+               : CamStatus::Failed;
 }
 
-int CrvnDev::StartGrab(uint32_t guidHi, uint32_t, uint8_t* ring, uint32_t ringBytes,
-                       uint32_t frameBytes) {
+CamStatus CrvnDev::StartGrab(uint32_t guidHi, uint32_t, uint8_t* ring, uint32_t ringBytes,
+                             uint32_t frameBytes) {
     platform::DebugOutF("StartGrab - %x\n", guidHi);
-    if (!picture_->StartRec(ring, ringBytes, frameBytes)) return kStatusFailed;
+    if (!picture_->StartRec(ring, ringBytes, frameBytes)) return CamStatus::Failed;
     GrabRing = ring;
     GrabRingBytes = ringBytes;
     GrabFrameBytes = frameBytes;
-    return kStatusOk;
+    return CamStatus::Ok;
 }
 
-int CrvnDev::StopGrab(uint32_t guidHi, uint32_t) {
+CamStatus CrvnDev::StopGrab(uint32_t guidHi, uint32_t) {
     const bool stopped = picture_->FinishRec();
     if (stopped) platform::SleepMs(5);
     platform::DebugOutF("StopGrab - %x\n", guidHi);
-    return stopped ? kStatusOk : kStatusFailed;
+    return stopped ? CamStatus::Ok : CamStatus::Failed;
 }
 
-int CrvnDev::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
+CamStatus CrvnDev::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
     return picture_->GetLatestFrame(frame, position, flags);
 }
 
@@ -305,8 +305,12 @@ uint32_t CrvnDev::QueryDcamMode() {
     return first & 0xFFFF;
 }
 
-int CrvnDev::RecvAnswer(char* text) { return answer_->PopAnswer(text); }
+CamStatus CrvnDev::RecvAnswer(char* text) {
+    return answer_->PopAnswer(text);
+}
 
-int CrvnDev::RecvMessage(char* text) { return msg_->PopMessage(text); }
+CamStatus CrvnDev::RecvMessage(char* text) {
+    return msg_->PopMessage(text);
+}
 
 }  // namespace corvane

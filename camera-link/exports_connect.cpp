@@ -34,11 +34,11 @@ CRVN_API int32_t CRVN_CALL crvn_find_cameras_fast(int32_t* count, int32_t* seria
 CRVN_API int32_t CRVN_CALL crvn_get_camguids(uint16_t* count, int32_t* serials) {
     return GuardExport([&] {
         FoundCamList found;
-        const int status = FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
-        const int n = status == 0 ? found.count : 0;
+        const FindStatus status = FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
+        const int n = status == FindStatus::Found ? found.count : 0;
         if (count != nullptr) *count = static_cast<uint16_t>(n);
         CopySerials(found, n, serials);
-        return status;
+        return static_cast<int32_t>(status);
     });
 }
 

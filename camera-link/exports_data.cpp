@@ -13,8 +13,8 @@ namespace {
 
 namespace bus = platform::bus1394;
 
-using DataTransfer = int (CrvnDev::*)(uint32_t, uint32_t, uint32_t*, int32_t, uint8_t, uint8_t,
-                                      int32_t, uint8_t*);
+using DataTransfer = CamStatus (CrvnDev::*)(uint32_t, uint32_t, uint32_t*, int32_t, uint8_t,
+                                            uint8_t, int32_t, uint8_t*);
 
 int32_t DataExport(int32_t handle, uint32_t* block, int32_t quadlets, int32_t type,
                    int32_t argument, int32_t timeoutMs, DataTransfer transfer) {
@@ -23,9 +23,10 @@ int32_t DataExport(int32_t handle, uint32_t* block, int32_t quadlets, int32_t ty
         auto guard = slot.Locked();
         if (slot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
         uint8_t status = 0;  // the camera's status byte is not passed on
-        return (dev.*transfer)(slot.GuidHi.load(), slot.GuidLo.load(), block, quadlets,
-                               static_cast<uint8_t>(type), static_cast<uint8_t>(argument),
-                               timeoutMs, &status);
+        // The internal status as it stands: these exports do not map it.
+        return static_cast<int32_t>((dev.*transfer)(
+            slot.GuidHi.load(), slot.GuidLo.load(), block, quadlets, static_cast<uint8_t>(type),
+            static_cast<uint8_t>(argument), timeoutMs, &status));
     });
 }
 

@@ -45,10 +45,9 @@ bool Among(const FoundCamList& found, const CamSlot& slot) {
     return false;
 }
 
-FoundCamList EnumerateOnce(int* status = nullptr) {
+FoundCamList EnumerateOnce() {
     FoundCamList found;
-    const int result = FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
-    if (status != nullptr) *status = result;
+    FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
     return found;
 }
 
@@ -63,8 +62,8 @@ void ForEachSlot(Body&& body) {
 
 // Restarts a stream into the ring of its last start in the mode it ran in.
 bool Restart(CamSlot& slot, CrvnDev& dev) {
-    return dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), dev.GrabRing.load(), dev.GrabRingBytes.load(),
-                         dev.GrabFrameBytes.load()) == kStatusOk;
+    return dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), dev.GrabRing.load(),
+                         dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) == CamStatus::Ok;
 }
 
 intptr_t DevChangeWndProc(platform::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -129,11 +128,13 @@ void GetBusReset() {
             continue;
         }
         CrvnDev* dev = slot->Dev.get();
-        const int result = dev != nullptr ? dev->CheckBusReset() : 0;
-        if (result != 0) platform::DebugOutF("Res=%d bei kxx_get_busreset\n", result);
+        const BusResetWait result = dev != nullptr ? dev->CheckBusReset() : BusResetWait::Nothing;
+        if (result != BusResetWait::Nothing) {
+            platform::DebugOutF("Res=%d bei kxx_get_busreset\n", static_cast<int>(result));
+        }
         if (!hp.RunFlag.load()) break;
-        if (result == 1) RestartStreamsAfterBusReset();
-        if (result == 2) {
+        if (result == BusResetWait::BusReset) RestartStreamsAfterBusReset();
+        if (result == BusResetWait::DeviceGone) {
             platform::DebugOut("Corvane wurde abgezogen (BR 0xe0000200)!\n");
             HandleRemoval();
             platform::SleepMs(200);
@@ -195,7 +196,8 @@ void HandleArrival() {
                 if (slot.Lost.load() == 0) return;
                 slot.Lost = 0;
                 if (!Among(found, slot)) return;
-                const bool connected = ConnectWithRetries(dev, slot.GuidHi.load(), slot.GuidLo.load()) == kStatusOk;
+                const bool connected = ConnectWithRetries(dev, slot.GuidHi.load(),
+                                                          slot.GuidLo.load()) == CamStatus::Ok;
                 platform::SleepMs(200);
                 if (connected) {
                     // The application decides: the camera is left closed cleanly.
@@ -214,7 +216,8 @@ void HandleArrival() {
     if (found.count == 0) return;
     ForEachSlot([&](CamSlot& slot, CrvnDev& dev) {
         if (slot.Lost.load() == 0 || !Among(found, slot)) return;
-        if (ConnectWithRetries(dev, slot.GuidHi.load(), slot.GuidLo.load()) != kStatusOk) return;
+        if (ConnectWithRetries(dev, slot.GuidHi.load(), slot.GuidLo.load()) != CamStatus::Ok)
+            return;
         if (slot.Grab.load() != 0) {
             dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
             platform::SleepMs(200);
@@ -243,7 +246,7 @@ void HandleRemoval() {
     if (messageMode) platform::SendMessage(window, hp.PlugRemovalMsg.load(), 0, 0);
 }
 
-int RegisterOnHiddenWindow(CrvnDev& dev) {
+NotifyStatus RegisterOnHiddenWindow(CrvnDev& dev) {
     return dev.RegisterDevNotification(Link().HiddenWindow.load(), 0, 1);
 }
 
@@ -302,14 +305,14 @@ extern "C" {
 CRVN_API int32_t CRVN_CALL crvn_get_devchange(int32_t /*reserved1*/, int32_t /*reserved2*/) {
     return GuardExport([]() -> int32_t {
         HotplugState& hp = Hotplug();
-        int result = 1;
+        NotifyStatus result = NotifyStatus::NotRegistered;
         if (hp.NotifyRegistered.load() == 0) {
             CrvnDev* dev = SlotAt(0).Dev.get();
-            result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : 15;
+            result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : NotifyStatus::Failed;
         }
         hp.NotifyRegistered = 1;
         platform::DebugOutF("WM_DEVCHANGE an lhwnd=%d (virtuell)\n", static_cast<int>(Link().HiddenWindow.load()));
-        return result;
+        return static_cast<int32_t>(result);
     });
 }
 
@@ -317,12 +320,13 @@ CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arr
     return GuardExport([&]() -> int32_t {
         CrvnDev* dev = SlotAt(0).Dev.get();
         // A new registration replaces the last one, so that each change is reported once.
-        const int result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : 15;
+        const NotifyStatus result =
+            dev != nullptr ? RegisterOnHiddenWindow(*dev) : NotifyStatus::Failed;
         HotplugState& hp = Hotplug();
         hp.PlugWindow = window;
         hp.PlugArrivalMsg = arrivalMsg;
         hp.PlugRemovalMsg = removalMsg;
-        return result;
+        return static_cast<int32_t>(result);
     });
 }
 

@@ -46,23 +46,23 @@ void AssignFoundCamsToSlots(const FoundCamList& found) {
 
 void FindCamerasInto(uint32_t limitMs, uint32_t stepMs, int32_t* count, int32_t* serials) {
     FoundCamList found;
-    int status;
+    FindStatus status;
     const uint32_t start = platform::TickCount();
     for (;;) {
         status = FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
-        if (status != 2 || platform::TickCount() - start >= limitMs) break;
+        if (status != FindStatus::IndexMissing || platform::TickCount() - start >= limitMs) break;
         platform::SleepMs(stepMs);
     }
     Link().SetFoundCams(found);
-    if (status == 0) AssignFoundCamsToSlots(found);
-    const int n = status == 0 ? found.count : 0;
+    if (status == FindStatus::Found) AssignFoundCamsToSlots(found);
+    const int n = status == FindStatus::Found ? found.count : 0;
     if (count != nullptr) *count = n;
     CopySerials(found, n, serials);
 }
 
-int ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo) {
-    int result = dev.Connect(guidHi, guidLo);
-    for (int retry = 0; result == kStatusFailed && retry < 15; ++retry) {
+CamStatus ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo) {
+    CamStatus result = dev.Connect(guidHi, guidLo);
+    for (int retry = 0; result == CamStatus::Failed && retry < 15; ++retry) {
         platform::SleepMs(300);
         platform::DebugOut("Whlg. kxx_open_connect!\n");
         result = dev.Connect(guidHi, guidLo);
@@ -73,26 +73,26 @@ int ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo) {
 int32_t OperateCommand(CrvnDev& dev, const char* command, char* answer, int32_t timeoutMs) {
     if (std::strlen(command) > kCommandBlockBytes) return LINK_ERR_SEND;
     char stale[CamReceiver::kBlockBytes];
-    for (int i = 0; i < 11 && dev.RecvAnswer(stale) == kStatusOk; ++i) {
+    for (int i = 0; i < 11 && dev.RecvAnswer(stale) == CamStatus::Ok; ++i) {
     }
     platform::SleepMs(0);
     answer[0] = '\0';
-    if (dev.SendCommand(command) != kStatusOk) return LINK_ERR_SEND;
+    if (dev.SendCommand(command) != CamStatus::Ok) return LINK_ERR_SEND;
     const bool quiet = command[0] != '\0' && command[1] == 'u';
     if (!quiet) {
         platform::DebugOutF("Cmd: %s -", command);
         PumpMessages(5);
     }
     const uint32_t start = platform::TickCount();
-    int status;
+    CamStatus status;
     for (;;) {
         const uint32_t now = platform::TickCount();
         status = dev.RecvAnswer(answer);
         if (static_cast<int64_t>(now - start) > static_cast<int64_t>(timeoutMs)) {
-            status = kStatusTimeout;
+            status = CamStatus::Timeout;
             break;
         }
-        if (status == kStatusOk) break;
+        if (status == CamStatus::Ok) break;
         platform::SleepMs(1);
     }
     if (!quiet) platform::DebugOutF(" %s\n", answer);
@@ -143,7 +143,7 @@ int32_t OpenConnect(int32_t serial) {
     if (slot.Connected.load() != 0) return LINK_ERR_ALREADY_OPEN;
     CrvnDev& dev = slot.EnsureDev();
 
-    if (ConnectWithRetries(dev, guidHi, guidLo) != kStatusOk) return LINK_ERR_FAILED;
+    if (ConnectWithRetries(dev, guidHi, guidLo) != CamStatus::Ok) return LINK_ERR_FAILED;
 
     HeaderPuffer& puffer = slot.EnsurePuffer();
     slot.Connected = 1;

@@ -26,7 +26,7 @@ int32_t OpenConnect(int32_t serial);
 int32_t CloseConnect(CameraSlot& slot, CrvnDev& dev);
 
 // CrvnDev::Connect, asked again every 300 ms while it answers "retry", at most 15 more times.
-int ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo);
+CamStatus ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo);
 
 // The command exchange of crvn_operate_command on a connected camera; returns a LINK_* code.
 int32_t OperateCommand(CrvnDev& dev, const char* command, char* answer, int32_t timeoutMs);

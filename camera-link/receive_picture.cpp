@@ -254,14 +254,14 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
     return true;
 }
 
-int ReceivePicture::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
+CamStatus ReceivePicture::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
     std::lock_guard<std::mutex> guard(lock_);
     if (position != nullptr) *position = 0xFFFF;
-    if (latest_ < 0 || static_cast<size_t>(latest_) >= requests_.size()) return kStatusNoFrame;
+    if (latest_ < 0 || static_cast<size_t>(latest_) >= requests_.size()) return CamStatus::NoFrame;
     if (frame != nullptr) *frame = requests_[static_cast<size_t>(latest_)]->frame;
     if (position != nullptr) *position = static_cast<uint16_t>(latest_);
     if ((flags & 2) != 0) latest_ = -1;
-    return kStatusOk;
+    return CamStatus::Ok;
 }
 
 bool ReceivePicture::WriteControlBlock() {
@@ -288,10 +288,10 @@ bool ReceivePicture::WaitConfirmation(uint32_t& value, uint32_t& length) {
 
 bool ReceivePicture::SendAndPoll(const char* command, char* answer) {
     answer[0] = '\0';
-    if (owner_.SendCommand(command) != kStatusOk) return false;
+    if (owner_.SendCommand(command) != CamStatus::Ok) return false;
     const uint32_t start = platform::TickCount();
     for (;;) {
-        if (owner_.RecvAnswer(answer) == kStatusOk) return true;
+        if (owner_.RecvAnswer(answer) == CamStatus::Ok) return true;
         if (platform::TickCount() - start > 2000) return false;
         platform::SleepMs(30);
     }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera-link/cam_status.h"
 #include "platform/bus1394.h"
 #include "platform/sync.h"
 #include "protocol/camera_wire.h"
@@ -56,9 +57,9 @@ public:
     bool FinishRec();
     bool Started() const { return started_.load(); }
 
-    // 0 with the latest frame's address and ring position, or 13 when none is published; the
+    // Ok with the latest frame's address and ring position, or NoFrame when none is published; the
     // position is 0xFFFF then. Flag 2 consumes the frame.
-    int GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
+    CamStatus GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
 
     // Whether the display stream lost a frame between two frames it received (the camera
     // numbers them modulo 256) since the last call.

@@ -39,7 +39,8 @@ void BM_ReceivePathFrameToPublished(benchmark::State& state) {
         for (auto _ : state) {
             uint8_t* frame = nullptr;
             uint16_t position = 0;
-            while (dev.GetLatestFrame(&frame, &position, 2) != corvane::kStatusOk) std::this_thread::yield();
+            while (dev.GetLatestFrame(&frame, &position, 2) != corvane::CamStatus::Ok)
+                std::this_thread::yield();
             benchmark::DoNotOptimize(frame);
         }
         state.SetItemsProcessed(state.iterations() * 320 * 240);

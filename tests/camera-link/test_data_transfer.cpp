@@ -114,7 +114,8 @@ TEST_F(DataTransfer, TheArgumentAndStatusByteOfTheReadyMsgDecide) {
     // The camera link's own view: the status byte reaches the transfer's caller.
     corvane::CrvnDev& dev = *corvane::SlotAt(0).Dev;
     uint8_t status = 0;
-    EXPECT_EQ(dev.ReadData(0, 0, block.data(), 4, 'R', 7, 2000, &status), kFailed);
+    EXPECT_EQ(dev.ReadData(0, 0, block.data(), 4, 'R', 7, 2000, &status),
+              corvane::CamStatus::Failed);
     EXPECT_EQ(status, 0x12);
 }
 

@@ -155,7 +155,7 @@ protected:
     std::vector<std::string> Drain() {
         std::vector<std::string> out;
         char text[2048];
-        while (dev_->RecvMessage(text) == kStatusOk) out.emplace_back(text);
+        while (dev_->RecvMessage(text) == CamStatus::Ok) out.emplace_back(text);
         return out;
     }
 

@@ -128,8 +128,8 @@ TEST_F(Streaming, LatestFrameIsConsumedOnce) {
     platform::SleepMs(50);
     uint8_t* frame = nullptr;
     uint16_t position = 0;
-    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::kStatusOk);
-    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::kStatusNoFrame);
+    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::CamStatus::Ok);
+    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::CamStatus::NoFrame);
     EXPECT_EQ(position, 0xFFFF);
 }
 
@@ -225,7 +225,8 @@ TEST_F(Streaming, RecoveryModeDeliversThePreviousFramesPixels) {
            !Dev().Picture().Started()) {
     }
     // The first frame handed out has no predecessor: no pixels yet.
-    while (platform::TickCount() - start < 3000 && Dev().GetLatestFrame(nullptr, nullptr, 0) != corvane::kStatusOk) {
+    while (platform::TickCount() - start < 3000 &&
+           Dev().GetLatestFrame(nullptr, nullptr, 0) != corvane::CamStatus::Ok) {
         platform::SleepMs(2);
     }
     EXPECT_EQ(crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr), LINK_ERR_NO_IMAGE);
