@@ -690,11 +690,13 @@ class TransferTest : public CameraTest {
              static_cast<uint32_t>(kReadyRange >> 32), address, 0});
         if (readyRequest.Wait(waitMs) && readyRequest.status() == kOk) {
             EXPECT_EQ(readyRequest.transferred(), 8u);
-            out.ready = std::array<uint32_t, 2>{platform::LoadBE32(readyBytes), platform::LoadBE32(readyBytes + 4)};
+            out.ready = std::array<uint32_t, 2>{platform::LoadBE32(readyBytes),
+                                                platform::LoadBE32(readyBytes + 4)};
         }
         readyHandle->AbortRequests();
         EXPECT_EQ(dataHandle->ReadRangeMemory(0, wire.data(), bytes), kOk);
-        for (size_t i = 0; i < data.size(); ++i) out.data.push_back(platform::LoadBE32(&wire[4 * i]));
+        for (size_t i = 0; i < data.size(); ++i)
+            out.data.push_back(platform::LoadBE32(&wire[4 * i]));
         return out;
     }
 };
@@ -751,7 +753,8 @@ TEST_F(TransferTest, TablesLieAtTheAddressesTheCameraAnswersAndTheOffsetTableRea
 
 TEST_F(TransferTest, DataSetsWithoutAddressAreKeptPerType) {
     camera->SetDataSet(0x33, {7, 8, 9});
-    EXPECT_EQ(Transfer(0xCAAA3300, {0, 0, 0}, 0, kAccessWrite).data, (std::vector<uint32_t>{7, 8, 9}));
+    EXPECT_EQ(Transfer(0xCAAA3300, {0, 0, 0}, 0, kAccessWrite).data,
+              (std::vector<uint32_t>{7, 8, 9}));
     const Outcome w = Transfer(0x5AAA4400, {1, 2}, 0, kAccessRead);
     ASSERT_TRUE(w.ready);
     EXPECT_EQ((*w.ready)[0], 0x53004400u);
@@ -784,7 +787,7 @@ TEST_F(TransferTest, DescriptorsTheCameraCannotCarryOutAreRefused) {
         {0x5AAA5200, 0, 0, 0xA000, 0, 0xA000, 0, 0},  // no bytes
         {0x5AAA5200, 6, 0, 0xA000, 0, 0xA000, 0, 0},  // not whole quadlets
         {0x5AAA5200, sim::kMaxTransferBytes + 4, 0, 0xA000, 0, 0xA000, 0, 0},
-        {0x5AAA5200, 4, 0, 0xA000, 0, 0xA000},        // short descriptor
+        {0x5AAA5200, 4, 0, 0xA000, 0, 0xA000},  // short descriptor
     };
     for (const auto& words : bad)
         EXPECT_NE(WriteQuadlets(corvane::reg::kTransfer, words), kOk) << std::hex << words[0];
