@@ -1,26 +1,21 @@
-// Per-camera state of the thermal and display stream exports: the frame ring, the frame counter,
-// the header last handed out, the recovery image and the 8-bit conversion.
+// The thermal and display streams of the grab exports: per camera the frame ring, the frame
+// counter, the header last handed out, the recovery image and the 8-bit conversion, and the
+// operations on them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
-#include "camera-link/cam_slots.h"
 #include "platform/ui.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
-constexpr uint32_t kThermalFrameBytes = 153'608;  // FramePrefix + 320 x 240 pixels
-constexpr uint32_t kFramePrefixBytes = 8;
-constexpr uint32_t kThermalPixelBytes = 153'600;
-constexpr uint32_t kDisplayFrameBytes = 76'800;
-constexpr uint32_t kImageRecordBytes = 1728 + kThermalPixelBytes;
 constexpr int kMinLoopFrames = 32;
-// 91 packets per thermal frame in a 16-bit packet count.
-constexpr int kMaxLoopFrames = 0xFFFF / 91;
-// 60 packets per display frame.
-constexpr int kMaxDisplayLoopFrames = 0xFFFF / 60;
+// The packets of all frames of the ring in a 16-bit packet count.
+constexpr int kMaxLoopFrames = 0xFFFF / kThermalPackets;
+constexpr int kMaxDisplayLoopFrames = 0xFFFF / kDisplayPackets;
 
 struct Acquisition {
     int ImgAnz = 0;
@@ -40,11 +35,33 @@ struct Acquisition {
 
     // Makes the ring `frames` x `frameBytes` unless it has that size already.
     void EnsureLoop(int frames, uint32_t frameBytes);
+    // Frees the ring, the recovery image and the 8-bit conversion (library load and unload).
+    void Reset();
 };
 
-Acquisition& AcquisitionOf(int slot);
-// Frees rings, recovery images and 8-bit conversions (library unload).
-void ResetAcquisitions();
+class CameraSlot;
+class CrvnDev;
+
+// The grab operations on a connected slot, run under its lock; each returns a LINK_* code.
+// The thermal stream into a ring of at least kMinLoopFrames frames (a running stream only takes
+// the new frame count), and its stop.
+int32_t StartThermal(CameraSlot& slot, CrvnDev& dev, int32_t imgAnz);
+int32_t StopThermal(CameraSlot& slot, CrvnDev& dev);
+// The latest complete frame as an image record (its header, then the pixels) at `dst`, with
+// the frame counter and whether the header is new since the last call.
+int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos,
+                   int32_t* newHeader);
+// The latest frame as an 8-bit image through the header's Level and Range.
+int32_t GrabLatest8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos);
+// The image record of the ring frame at `pos`.
+int32_t FrameAtLoopPos(CameraSlot& slot, void* dst, int32_t pos);
+// One image within `timeoutMs`, from the running stream or from one started for it.
+int32_t Snapshot(CameraSlot& slot, CrvnDev& dev, void* dst, uint32_t timeoutMs, int32_t* newHeader);
+int32_t Snapshot8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, uint32_t timeoutMs);
+// The 8-bit display stream: start, latest frame (restarted after a lost frame), stop.
+int32_t StartDisplay(CameraSlot& slot, CrvnDev& dev, int32_t imgAnz);
+int32_t DisplayLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos);
+int32_t StopDisplay(CameraSlot& slot, CrvnDev& dev);
 
 // Dialog 103, the stale-image warning, and its items.
 constexpr int kStaleDialog = 103;

@@ -11,7 +11,7 @@ namespace corvane {
 namespace bus = platform::bus1394;
 
 CamAnswer::CamAnswer(CrvnDev& owner)
-    : CamReceiver(owner, CrvnDev::kRegAnswerAddress, kRequestCount, CrvnDev::kFlagAnswerAddress) {}
+    : CamReceiver(owner, reg::kAnswerAddress, kRequestCount, CrvnDev::kFlagAnswerAddress) {}
 
 CamAnswer::~CamAnswer() { Stop(); }
 
@@ -25,8 +25,8 @@ bool CamAnswer::OnRequestComplete(bus::IoRequest& request) {
     return true;
 }
 
-int CamAnswer::PopAnswer(char* text) {
-    return ring_.Pop(text) ? kStatusOk : kStatusNoAnswer;
+CamStatus CamAnswer::PopAnswer(char* text) {
+    return ring_.Pop(text) ? CamStatus::Ok : CamStatus::NoAnswer;
 }
 
 }  // namespace corvane

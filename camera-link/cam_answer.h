@@ -3,6 +3,7 @@
 #pragma once
 
 #include "camera-link/cam_receiver.h"
+#include "camera-link/cam_status.h"
 #include "camera-link/text_ring.h"
 
 namespace corvane {
@@ -15,8 +16,8 @@ public:
     explicit CamAnswer(CrvnDev& owner);
     ~CamAnswer() override;
 
-    // Status 0 and the oldest answer (2048 bytes at most), or 7 when none waits.
-    int PopAnswer(char* text);
+    // Ok and the oldest answer (2048 bytes at most), or NoAnswer when none waits.
+    CamStatus PopAnswer(char* text);
     void ClearRing() override { ring_.Clear(); }
     size_t Unread() const { return ring_.Unread(); }
 

@@ -6,17 +6,18 @@
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/header_puffer.h"
-#include "camera-link/ulx_header.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 
 namespace bus = platform::bus1394;
 
-CamMsg::CamMsg(CrvnDev& owner)
-    : CamReceiver(owner, CrvnDev::kRegMessageAddress, kRequestCount, CrvnDev::kFlagMessageAddress) {}
+CamMsg::CamMsg(CrvnDev& owner, CameraSlot& slot)
+    : CamReceiver(owner, reg::kMessageAddress, kRequestCount, CrvnDev::kFlagMessageAddress),
+      slot_(slot) {}
 
 CamMsg::~CamMsg() { Stop(); }
 
@@ -25,23 +26,22 @@ bool CamMsg::OnRequestComplete(bus::IoRequest& request) {
                         std::min<uint32_t>(request.transferred(), request.size()));
 }
 
-int CamMsg::PopMessage(char* text) { return ring_.Pop(text) ? kStatusOk : kStatusNoMessage; }
+CamStatus CamMsg::PopMessage(char* text) {
+    return ring_.Pop(text) ? CamStatus::Ok : CamStatus::NoMessage;
+}
 
 bool CamMsg::ParseMessage(uint32_t status, const uint8_t* block, uint32_t bytes) {
     if (status != bus::kOk) return false;
     std::array<uint8_t, kBlockBytes + 4> staging{};
     const uint32_t swapped = std::min<uint32_t>((bytes + 3) & ~3u, kBlockBytes);
     platform::SwapQuadlets(staging.data(), block, swapped);
-    LinkState& link = Link();
-    const int slot = slot_.load();
 
     if (staging[0] != '*' && staging[0] != '!') {
-        // A header block. One that arrives before the slot and its buffers are known, or that
-        // is too short to hold a whole header, is dropped.
-        if (slot < 0 || slot >= kSlotCount) return true;
-        HeaderPuffer* puffer = link.HeaderPuffers[static_cast<size_t>(slot)].load();
-        if (puffer == nullptr || bytes < kHeaderBlockOffset + HeaderPuffer::kHeaderBytes) return true;
-        const uint8_t* header = staging.data() + kHeaderBlockOffset;
+        // A header block. One that arrives before the slot's buffers exist, or that is too
+        // short to hold a whole header, is dropped.
+        HeaderPuffer* puffer = slot_.Puffer.load();
+        if (puffer == nullptr || bytes < kHeaderBlockHeaderOffset + kUlxHeaderSize) return true;
+        const uint8_t* header = staging.data() + kHeaderBlockHeaderOffset;
         puffer->Store(staging[0], header);
         platform::DebugOutF(
             "Header: Index=%x Level=%.2f Range=%.2f (%.1f,%.1f,%.1f) Lastshut=%d CamTemp=%.2f\n",
@@ -49,17 +49,14 @@ bool CamMsg::ParseMessage(uint32_t status, const uint8_t* block, uint32_t bytes)
             platform::LoadLEFloat(header + 308), platform::LoadLEFloat(header + 312),
             platform::LoadLEFloat(header + 316), ulx::Lastshut.Get(header),
             ulx::CamTemp.Get(header) - 273.15);
-        link.NucTimeTable[static_cast<size_t>(slot)] =
-            platform::TickCount() / 1000 - ulx::Lastshut.Get(header);
+        slot_.NucTimeTable = platform::TickCount() / 1000 - ulx::Lastshut.Get(header);
         return true;
     }
 
     const char* text = reinterpret_cast<const char*>(staging.data());  // zero-terminated: staging
                                                                         // has 4 spare zero bytes
     if (std::strncmp(text, "*nuc", 4) == 0) {
-        if (slot >= 0 && slot < kSlotCount) {
-            link.NucTimeTable[static_cast<size_t>(slot)] = platform::TickCount() / 1000;
-        }
+        slot_.NucTimeTable = platform::TickCount() / 1000;
         return true;
     }
     platform::DebugOutF("Message: %s\n", text);

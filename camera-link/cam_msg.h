@@ -5,9 +5,12 @@
 #include <atomic>
 
 #include "camera-link/cam_receiver.h"
+#include "camera-link/cam_status.h"
 #include "camera-link/text_ring.h"
 
 namespace corvane {
+
+class CameraSlot;
 
 // Commands posted to the library's windows for routed camera messages.
 constexpr uintptr_t kCmdEditor = 8192;      // "*d ..." opens the editor dialog
@@ -18,15 +21,12 @@ class CamMsg final : public CamReceiver {
 public:
     static constexpr uint32_t kRequestCount = 30;
     using MsgRing = TextRing<30>;
-    // A header block: index byte, 96 bytes not read, then the 1728-byte header.
-    static constexpr uint32_t kHeaderBlockOffset = 97;
 
-    explicit CamMsg(CrvnDev& owner);
+    CamMsg(CrvnDev& owner, CameraSlot& slot);
     ~CamMsg() override;
 
-    void SetSlot(int slot) { slot_ = slot; }
-    // Status 0 and the oldest message, or 11 when none waits.
-    int PopMessage(char* text);
+    // Ok and the oldest message, or NoMessage when none waits.
+    CamStatus PopMessage(char* text);
     void ClearRing() override { ring_.Clear(); }
     size_t Unread() const { return ring_.Unread(); }
 
@@ -39,7 +39,7 @@ private:
     void Route(const char* text);
 
     MsgRing ring_{RingOverflow::DropOldest};
-    std::atomic<int> slot_{-1};
+    CameraSlot& slot_;
     uint32_t lastKeyTick_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/bus1394.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
@@ -13,15 +14,15 @@ class CrvnDev;
 
 class CamReceiver : public platform::bus1394::DataSlave::Client {
 public:
-    static constexpr uint32_t kBlockBytes = 2048;
+  static constexpr uint32_t kBlockBytes = kMaxBlockBytes;
 
-    CamReceiver(CrvnDev& owner, uint32_t addressRegister, uint32_t requestCount, uint32_t flagBit);
-    ~CamReceiver() override;
-    CamReceiver(const CamReceiver&) = delete;
-    CamReceiver& operator=(const CamReceiver&) = delete;
+  CamReceiver(CrvnDev& owner, uint32_t addressRegister, uint32_t requestCount, uint32_t flagBit);
+  ~CamReceiver() override;
+  CamReceiver(const CamReceiver&) = delete;
+  CamReceiver& operator=(const CamReceiver&) = delete;
 
-    bool Start();
-    void Stop();
+  bool Start();
+  void Stop();
 
 protected:
     bool OnBeforeQueue(platform::bus1394::IoRequest& request) override;

@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-void CamSlot::Reset() {
+void CamSlot::ResetRecord() {
     GuidHi = 0;
     GuidLo = 0;
     Handle = -1;
@@ -23,6 +23,47 @@ void CamSlot::Reset() {
     Grab = 0;
     Lost = 0;
 }
+
+CameraSlot::CameraSlot(int index) : Index(index) {}
+
+CameraSlot::~CameraSlot() = default;
+
+CrvnDev& CameraSlot::EnsureDev() {
+    if (!Dev) Dev = std::make_unique<CrvnDev>(*this);
+    return *Dev;
+}
+
+HeaderPuffer& CameraSlot::EnsurePuffer() {
+    if (!PufferOwner) {
+        PufferOwner = std::make_unique<HeaderPuffer>();
+        Puffer = PufferOwner.get();
+    }
+    return *PufferOwner;
+}
+
+void CameraSlot::Reset() {
+    ResetRecord();
+    Dev.reset();
+    Puffer = nullptr;
+    PufferOwner.reset();
+    NucTimeTable = 0;
+    LastDataTick = 0;
+    LastHeaderInd = 0;
+    SynthState = 0;
+    HeaderSupport = 0;
+    Acq.Reset();
+}
+
+namespace {
+
+template <size_t... I>
+std::array<CameraSlot, kSlotCount> MakeSlots(std::index_sequence<I...>) {
+    return {CameraSlot(static_cast<int>(I))...};
+}
+
+}  // namespace
+
+LinkState::LinkState() : Slots(MakeSlots(std::make_index_sequence<kSlotCount>{})) {}
 
 FoundCamList LinkState::FoundCams() const {
     std::lock_guard<std::mutex> guard(foundLock_);
@@ -38,6 +79,10 @@ LinkState& Link() {
     return platform::Immortal<LinkState>();
 }
 
+CameraSlot& SlotAt(int index) {
+    return Link().Slots[static_cast<size_t>(index)];
+}
+
 int32_t MapStatus(int status) {
     switch (status) {
         case 0:
@@ -47,13 +92,13 @@ int32_t MapStatus(int status) {
         case 5:
         case 6:
             return -3;
-        case kStatusNoAnswer:
+        case static_cast<int>(CamStatus::NoAnswer):
             return LINK_ERR_NO_ANSWER;
         case 9:
             return -203;
-        case kStatusTimeout:
+        case static_cast<int>(CamStatus::Timeout):
             return LINK_ERR_TIMEOUT;
-        case kStatusNoFrame:
+        case static_cast<int>(CamStatus::NoFrame):
             return LINK_ERR_NO_IMAGE;
         default:
             return LINK_ERR_FAILED;
@@ -62,11 +107,17 @@ int32_t MapStatus(int status) {
 
 int FindCamSlot(int32_t handle) {
     int found = -1;
-    LinkState& link = Link();
-    for (int i = 0; i < kSlotCount; ++i) {
-        if (link.CamSlotTable[static_cast<size_t>(i)].Handle.load() == handle) found = i;
+    for (const CameraSlot& slot : Link().Slots) {
+        if (slot.Handle.load() == handle) found = slot.Index;
     }
     return found;
+}
+
+bool IsConnectedHandle(int32_t handle) {
+    for (const CameraSlot& slot : Link().Slots) {
+        if (slot.Handle.load() == handle && slot.Connected.load() != 0) return true;
+    }
+    return false;
 }
 
 int CheckAnswer(platform::Hwnd window, const char* answer, const char* caption, int status) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "camera-link/acquisition.h"
+#include "camera-link/cam_status.h"
 #include "corvane.h"
 #include "platform/messages.h"
 
@@ -19,19 +21,8 @@ class HeaderPuffer;
 
 constexpr int kSlotCount = 5;
 
-// Internal statuses of the camera operations (MapStatus turns them into LINK_* codes).
-enum : int {
-    kStatusOk = 0,
-    kStatusFailed = 1,
-    kStatusNotFound = 4,
-    kStatusNoAnswer = 7,
-    kStatusTimeout = 10,
-    kStatusNoMessage = 11,
-    kStatusNoFrame = 13,
-};
-
-// One camera slot. Every field is one word, read and written whole by the export threads and
-// the hot-plug threads.
+// One camera slot's record. Every field is one word, read and written whole by the export
+// threads and the hot-plug threads.
 struct CamSlot {
     std::atomic<uint32_t> GuidHi{0};
     std::atomic<uint32_t> GuidLo{0};
@@ -42,7 +33,7 @@ struct CamSlot {
     std::atomic<int32_t> Grab{0};
     std::atomic<int32_t> Lost{0};
 
-    void Reset();  // zeroed, Handle -1
+    void ResetRecord();  // zeroed, Handle -1
     uint16_t Serial() const { return static_cast<uint16_t>(GuidHi.load() & 0xFFFF); }
 };
 
@@ -57,29 +48,61 @@ struct FoundCamList {
     std::array<GuidPair, kSlotCount> guids{};
 };
 
+// Everything the link keeps for one camera slot: its record, its camera device, the headers its
+// message receiver stores, what its frame receiver notes of every frame and the stream state of
+// the grab exports. Slots live as long as the process (Link()), so the receivers of a slot's
+// device hold a reference to it.
+class CameraSlot : public CamSlot {
+  public:
+    explicit CameraSlot(int index);
+    ~CameraSlot();
+    CameraSlot(const CameraSlot&) = delete;
+    CameraSlot& operator=(const CameraSlot&) = delete;
+
+    // The position in the table; the slot's handle while it is open.
+    const int Index;
+
+    // Open, close, stop and restart of the slot run under its lock, so that an application
+    // thread and the hot-plug threads never work on one camera at the same time.
+    std::recursive_mutex Lock;
+    std::unique_lock<std::recursive_mutex> Locked() { return std::unique_lock(Lock); }
+
+    // The slot's camera device (CamDevTable entry DevIndex, always the slot's own); null where
+    // none was made yet.
+    std::unique_ptr<CrvnDev> Dev;
+    // Made when it does not exist yet.
+    CrvnDev& EnsureDev();
+
+    // The headers (made at the slot's first open, freed at unload), and the time of the last
+    // shutter event in seconds of the tick count.
+    std::unique_ptr<HeaderPuffer> PufferOwner;
+    std::atomic<HeaderPuffer*> Puffer{nullptr};
+    std::atomic<uint32_t> NucTimeTable{0};
+    // Made when it does not exist yet.
+    HeaderPuffer& EnsurePuffer();
+
+    // Of the frame receiver: the tick count at the last complete frame and that frame's
+    // HeaderInd; whether frames without a valid header are published.
+    std::atomic<uint32_t> LastDataTick{0};
+    std::atomic<uint32_t> LastHeaderInd{0};
+    std::atomic<int32_t> SynthState{0};
+    // Whether the camera of the slot sends calibration headers (found out at open).
+    std::atomic<int32_t> HeaderSupport{0};
+
+    // The thermal and display stream state of the grab exports.
+    Acquisition Acq;
+
+    // Back to the state of a library start: record zeroed with Handle -1, the device (first:
+    // its receivers write into the rest), headers, counters, frame ring and conversion freed.
+    void Reset();
+};
+
 struct LinkState {
-    std::array<CamSlot, kSlotCount> CamSlotTable;
-    std::array<std::unique_ptr<CrvnDev>, kSlotCount> CamDevTable;
+    LinkState();
+
+    std::array<CameraSlot, kSlotCount> Slots;
     std::atomic<int32_t> OpenCount{0};
     std::atomic<int32_t> AutoReconnect{0};
-
-    // Open, close, stop and restart of one slot run under its lock, so that an application
-    // thread and the hot-plug threads never work on one camera at the same time.
-    std::array<std::recursive_mutex, kSlotCount> SlotLocks;
-
-    // Per-slot tables of the message receivers: the headers (made at the slot's first open,
-    // freed at unload) and the time of the last shutter event in seconds of the tick count.
-    std::array<std::unique_ptr<HeaderPuffer>, kSlotCount> HeaderPufferOwners;
-    std::array<std::atomic<HeaderPuffer*>, kSlotCount> HeaderPuffers{};
-    std::array<std::atomic<uint32_t>, kSlotCount> NucTimeTable{};
-
-    // Per-slot tables of the frame receivers: the tick count at the last complete frame and
-    // that frame's HeaderInd; whether frames without a valid header are published.
-    std::array<std::atomic<uint32_t>, kSlotCount> LastDataTick{};
-    std::array<std::atomic<uint32_t>, kSlotCount> LastHeaderInd{};
-    std::array<std::atomic<int32_t>, kSlotCount> SynthState{};
-    // Whether the camera of the slot sends calibration headers (found out at open).
-    std::array<std::atomic<int32_t>, kSlotCount> HeaderSupport{};
 
     // Windows of the library that camera messages are routed to (0 while they do not exist).
     std::atomic<platform::Hwnd> HiddenWindow{0};
@@ -95,10 +118,13 @@ private:
 };
 
 LinkState& Link();
+// Slot `index` (0..kSlotCount-1) of Link().
+CameraSlot& SlotAt(int index);
 
-int32_t MapStatus(int status);
 // Index of the slot whose Handle equals `handle` (the last match), or -1.
 int FindCamSlot(int32_t handle);
+// Whether a slot with that Handle is connected.
+bool IsConnectedHandle(int32_t handle);
 
 // 1 when `status` is 0 and the answer does not begin with "!ERR"; otherwise 0, with a warning
 // box over `window` when one is given.
@@ -125,14 +151,13 @@ int32_t GuardExport(Body&& body) noexcept {
 template <typename Body>
 int32_t ExportFrame(int32_t handle, Body&& body) noexcept {
     return GuardExport([&]() -> int32_t {
-        const int slot = FindCamSlot(handle);
-        if (slot < 0) return LINK_ERR_UNKNOWN;
-        LinkState& link = Link();
-        CamSlot& camSlot = link.CamSlotTable[static_cast<size_t>(slot)];
-        if (camSlot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
-        CrvnDev* dev = link.CamDevTable[static_cast<size_t>(camSlot.DevIndex.load())].get();
+        const int index = FindCamSlot(handle);
+        if (index < 0) return LINK_ERR_UNKNOWN;
+        CameraSlot& slot = SlotAt(index);
+        if (slot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
+        CrvnDev* dev = slot.Dev.get();
         if (dev == nullptr) return LINK_ERR_NOT_CONNECTED;
-        return body(slot, camSlot, *dev);
+        return body(slot, *dev);
     });
 }
 

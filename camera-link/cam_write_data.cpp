@@ -38,15 +38,15 @@ CamWriteData::CamWriteData(CrvnDev& owner) : owner_(owner) {}
 CamWriteData::~CamWriteData() { Close(); }
 
 uint32_t CamWriteData::DescriptorWord0(uint8_t type, Direction direction) {
-    const bool toCamera = direction == Direction::HostToCamera;
-    if (type == kTypeOffsetTable) return toCamera ? 0x5AAAFE00u : 0xCAAAFE00u;
-    return (toCamera ? 0x5AAA0000u : 0xCAAA0000u) + static_cast<uint32_t>(type) * 256;
+    const uint8_t toward =
+        direction == Direction::HostToCamera ? kTransferToCamera : kTransferToHost;
+    return TransferWord0(toward, type == kTypeOffsetTable ? kTransferTypeTable : type);
 }
 
 uint32_t CamWriteData::ExpectedReadyWord0(uint8_t type, uint8_t argument, Direction direction) {
-    if (type == kTypeOffsetTable) return 0xC300FE00u | argument;
-    const uint32_t marker = direction == Direction::HostToCamera ? 0x53u : 0xC3u;
-    return (marker << 24) | (static_cast<uint32_t>(type) << 8) | argument;
+    if (type == kTypeOffsetTable) return ReadyWord0(kReadyToHost, 0, kTransferTypeTable, argument);
+    const uint8_t marker = direction == Direction::HostToCamera ? kReadyToCamera : kReadyToHost;
+    return ReadyWord0(marker, 0, type, argument);
 }
 
 void CamWriteData::Place(bus::RangeSpec& range, bus::Device& handle) {
@@ -127,8 +127,7 @@ bool CamWriteData::Transfer(uint32_t* block, uint32_t quadlets, uint8_t type, ui
     if (readyHandle_->EnableRange(true) != bus::kOk) return false;
     if (!slave_.Start(*readyHandle_, *this, kReadyRequests, kReadyBytes)) return false;
     platform::SleepMs(kReadySettleMs);
-    return owner_.WriteQuadlets(CrvnDev::kRegTransfer, descriptor.data(), kDescriptorQuadlets) ==
-           bus::kOk;
+    return owner_.WriteQuadlets(reg::kTransfer, descriptor.data(), kDescriptorQuadlets) == bus::kOk;
 }
 
 void CamWriteData::Close() {
@@ -192,19 +191,20 @@ bool CamWriteData::OnRequestComplete(bus::IoRequest& request) {
 
 namespace {
 
-int RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8_t type,
-                uint8_t argument, int32_t timeoutMs, uint8_t* status, CamWriteData::Direction direction) {
+CamStatus RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8_t type,
+                      uint8_t argument, int32_t timeoutMs, uint8_t* status,
+                      CamWriteData::Direction direction) {
     const bool toCamera = direction == CamWriteData::Direction::HostToCamera;
     transfer.ClearReady();
     if (status != nullptr) *status = 0;
     if (block == nullptr || quadlets <= 0 || static_cast<uint32_t>(quadlets) > kMaxQuadlets) {
-        return kStatusFailed;
+        return CamStatus::Failed;
     }
     const uint32_t count = static_cast<uint32_t>(quadlets);
     const uint32_t swapped = count + (type == CamWriteData::kTypeRegisterBlock ? 1 : 0);
     if (toCamera) SwapBlock(block, swapped);
 
-    int result = kStatusFailed;
+    CamStatus result = CamStatus::Failed;
     if (transfer.Transfer(block, count, type, argument, direction)) {
         std::array<uint32_t, 2> readyMsg{};
         bool ready = false;
@@ -216,7 +216,7 @@ int RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8
             platform::SleepMs(toCamera ? 1 : 0);
         }
         if (!ready) {
-            result = kStatusTimeout;
+            result = CamStatus::Timeout;
         } else {
             if (status != nullptr) *status = static_cast<uint8_t>(readyMsg[0] >> 16);
             if (toCamera) {
@@ -225,13 +225,13 @@ int RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8
             }
             const bool matches = readyMsg[0] == CamWriteData::ExpectedReadyWord0(type, argument, direction) &&
                                  readyMsg[1] == count * 4;
-            result = matches ? kStatusOk : kStatusFailed;
+            result = matches ? CamStatus::Ok : CamStatus::Failed;
             if (matches && !toCamera) {
                 uint32_t* data = block + (type == CamWriteData::kTypeRegisterBlock ? 1 : 0);
                 if (transfer.CopyData(data, count)) {
                     SwapBlock(data, count);
                 } else {
-                    result = kStatusFailed;
+                    result = CamStatus::Failed;
                 }
             }
         }
@@ -244,14 +244,14 @@ int RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets, uint8
 
 }  // namespace
 
-int CrvnDev::WriteData(uint32_t, uint32_t, uint32_t* block, int32_t quadlets, uint8_t type,
-                       uint8_t argument, int32_t timeoutMs, uint8_t* status) {
+CamStatus CrvnDev::WriteData(uint32_t, uint32_t, uint32_t* block, int32_t quadlets, uint8_t type,
+                             uint8_t argument, int32_t timeoutMs, uint8_t* status) {
     return RunTransfer(*writeData_, block, quadlets, type, argument, timeoutMs, status,
                        CamWriteData::Direction::HostToCamera);
 }
 
-int CrvnDev::ReadData(uint32_t, uint32_t, uint32_t* block, int32_t quadlets, uint8_t type,
-                      uint8_t argument, int32_t timeoutMs, uint8_t* status) {
+CamStatus CrvnDev::ReadData(uint32_t, uint32_t, uint32_t* block, int32_t quadlets, uint8_t type,
+                            uint8_t argument, int32_t timeoutMs, uint8_t* status) {
     return RunTransfer(*writeData_, block, quadlets, type, argument, timeoutMs, status,
                        CamWriteData::Direction::CameraToHost);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/bus1394.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
@@ -18,11 +19,13 @@ class CamWriteData final : public platform::bus1394::DataSlave::Client {
 public:
     enum class Direction { HostToCamera, CameraToHost };
 
-    static constexpr uint8_t kTypeRegisterBlock = 'R';
-    static constexpr uint8_t kTypeGainTable = 0xFE;
+    // The transfer types the exports take; both tables travel as the camera's table type, the
+    // offset table answered as a camera-to-host transfer.
+    static constexpr uint8_t kTypeRegisterBlock = kTransferTypeRegisterBlock;
+    static constexpr uint8_t kTypeGainTable = kTransferTypeTable;
     static constexpr uint8_t kTypeOffsetTable = 0xFD;
-    static constexpr uint32_t kDescriptorQuadlets = 8;
-    static constexpr uint32_t kReadyBytes = 8;
+    static constexpr uint32_t kDescriptorQuadlets = kTransferDescriptorBytes / 4;
+    static constexpr uint32_t kReadyBytes = kReadyMsgBytes;
     static constexpr uint32_t kReadyRequests = 2;
 
     explicit CamWriteData(CrvnDev& owner);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "camera-link/camera_ids.h"
 #include "platform/guid.h"
+#include "protocol/camera_ids.h"
 
 namespace corvane {
 

@@ -10,6 +10,7 @@
 
 #include "camera-link/cam_slots.h"
 #include "platform/bus1394.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
@@ -19,28 +20,14 @@ class CamWriteData;
 class ReceivePicture;
 
 // One enumeration of the camera line's interfaces: nodes whose unique ID contains every bit of
-// the masks, in bus order, at most kSlotCount. Returns 0 found, 2 none (an index was missing),
-// 3 no device list, 4 none otherwise.
-int FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found);
+// the masks, in bus order, at most kSlotCount.
+FindStatus FindCameraDevices(uint32_t maskHi, uint32_t maskLo, FoundCamList& found);
+
+// A bus reset through the first interface of the Corvane line; the bus status.
+platform::bus1394::Status ForceBusReset(uint32_t flags);
 
 class CrvnDev {
-public:
-    // Camera registers (offset high 0xA000).
-    static constexpr uint32_t kRegisterSpace = 0xA000;
-    static constexpr uint32_t kRegHostId = 0x00;
-    static constexpr uint32_t kRegHandshake = 0x08;
-    static constexpr uint32_t kRegFrameAddress = 0x14;
-    static constexpr uint32_t kRegMessageAddress = 0x24;
-    static constexpr uint32_t kRegGrabControl = 0x30;
-    static constexpr uint32_t kRegAnswerAddress = 0x50;
-    static constexpr uint32_t kRegCommand = 0x58;
-    static constexpr uint32_t kRegTransfer = 0xE0;
-    static constexpr uint32_t kCommandBytes = 128;
-
-    static constexpr uint32_t kHandshakeConnect = 0x11111111;
-    static constexpr uint32_t kHandshakeReady = 0x33333333;  // also the close handshake
-    static constexpr uint32_t kHandshakeOtherLength = 0x44444444;
-
+  public:
     // Flags bits.
     static constexpr uint32_t kFlagConnected = 0x1;
     static constexpr uint32_t kFlagHostInfo = 0x2;
@@ -54,41 +41,51 @@ public:
     static constexpr uint32_t kFlagIsoEverAllocated = 0x200;
     static constexpr uint32_t kFlagReadyRange = 0x1000;
 
-    explicit CrvnDev(int slot);
+    explicit CrvnDev(CameraSlot& slot);
     ~CrvnDev();
     CrvnDev(const CrvnDev&) = delete;
     CrvnDev& operator=(const CrvnDev&) = delete;
 
-    // 0 connected, 1 retry, 4 not found.
-    int Connect(uint32_t guidHi, uint32_t guidLo);
-    int Disconnect(uint32_t guidHi, uint32_t guidLo);
+    // Ok connected, Failed retry, NotFound not found.
+    CamStatus Connect(uint32_t guidHi, uint32_t guidLo);
+    CamStatus Disconnect(uint32_t guidHi, uint32_t guidLo);
 
-    // 0 written, 1 failed. Texts longer than 128 characters never reach the block.
-    int SendCommand(std::string_view text);
-    int RecvAnswer(char* text);   // 0, or 7 when no answer waits
-    int RecvMessage(char* text);  // 0, or 11 when no message waits
+    // Ok written, Failed. Texts longer than 128 characters never reach the block.
+    CamStatus SendCommand(std::string_view text);
+    CamStatus RecvAnswer(char* text);   // Ok, or NoAnswer when no answer waits
+    CamStatus RecvMessage(char* text);  // Ok, or NoMessage when no message waits
 
-    // The isochronous stream into the caller's ring (0 started / stopped, 1 failed).
-    int StartGrab(uint32_t guidHi, uint32_t guidLo, uint8_t* ring, uint32_t ringBytes, uint32_t frameBytes);
-    int StopGrab(uint32_t guidHi, uint32_t guidLo);
-    // 0 with the latest complete frame and its ring position, 13 when none; flag 2 consumes it.
-    int GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
+    // The isochronous stream into the caller's ring (Ok started / stopped, Failed).
+    CamStatus StartGrab(uint32_t guidHi, uint32_t guidLo, uint8_t* ring, uint32_t ringBytes,
+                        uint32_t frameBytes);
+    CamStatus StopGrab(uint32_t guidHi, uint32_t guidLo);
+    // Ok with the latest complete frame and its ring position, NoFrame when none; flag 2
+    // consumes it.
+    CamStatus GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
     // The camera's answer to "?dcam": its first value (16 bits), or 0 when it gave none.
     uint32_t QueryDcamMode();
 
-    // One data-block transfer (cam_write_data.cpp): 0 done, 1 failed or the ReadyMsg did not
-    // match, 10 no ReadyMsg within the time-out. `status` receives the ReadyMsg's status byte.
-    int WriteData(uint32_t guidHi, uint32_t guidLo, uint32_t* block, int32_t quadlets, uint8_t type,
-                  uint8_t argument, int32_t timeoutMs, uint8_t* status);
-    int ReadData(uint32_t guidHi, uint32_t guidLo, uint32_t* block, int32_t quadlets, uint8_t type,
-                 uint8_t argument, int32_t timeoutMs, uint8_t* status);
+    // One data-block transfer (cam_write_data.cpp): Ok done, Failed or the ReadyMsg did not
+    // match, Timeout no ReadyMsg within the time-out. `status` receives the ReadyMsg's status
+    // byte.
+    CamStatus WriteData(uint32_t guidHi, uint32_t guidLo, uint32_t* block, int32_t quadlets,
+                        uint8_t type, uint8_t argument, int32_t timeoutMs, uint8_t* status);
+    CamStatus ReadData(uint32_t guidHi, uint32_t guidLo, uint32_t* block, int32_t quadlets,
+                       uint8_t type, uint8_t argument, int32_t timeoutMs, uint8_t* status);
 
-    // Register access on the command handle: quadlets in host order, sent big-endian.
-    platform::bus1394::Status WriteQuadlets(uint32_t reg, const uint32_t* values, uint32_t count,
+    // Register access on the command handle (`offset` one of reg::k*): quadlets in host order,
+    // sent big-endian.
+    platform::bus1394::Status WriteQuadlets(uint32_t offset, const uint32_t* values, uint32_t count,
                                             uint32_t timeoutMs = platform::bus1394::kNoTimeout);
-    platform::bus1394::Status ReadQuadlet(uint32_t reg, uint32_t& value, uint32_t timeoutMs);
+    platform::bus1394::Status ReadQuadlet(uint32_t offset, uint32_t& value, uint32_t timeoutMs);
     // A host address register: the low 32 bits, then the high 16 bits.
-    platform::bus1394::Status WriteHostAddress(uint32_t reg, uint64_t offset);
+    platform::bus1394::Status WriteHostAddress(uint32_t offset, uint64_t address);
+    // One block read or write of the caller's on the command handle, as it stands (the raw
+    // bus exports): the driver status, kBadParameter when the request does not fit `length`
+    // bytes at `data`, LINK_ERR_NOT_CONNECTED without a handle. `transferred` gets the length
+    // of a request that succeeded; timeoutMs -1 waits without limit.
+    int32_t BlockAccess(const AsyncRequest* request, void* data, uint32_t length,
+                        uint32_t* transferred, int32_t timeoutMs, bool write);
 
     // Another handle on the interface that matched at connect (receivers use their own).
     std::unique_ptr<platform::bus1394::Device> OpenInterfaceHandle();
@@ -103,13 +100,13 @@ public:
     ReceivePicture& Picture() { return *picture_; }
     std::shared_ptr<platform::bus1394::Device> CommandHandle();
 
-    // Waits for the next bus reset on the command handle: 1 bus reset, 2 removal, else 0.
-    int CheckBusReset();
+    // Waits for the next bus reset on the command handle.
+    BusResetWait CheckBusReset();
     // Registers (window set, enable 1) or drops (null window) the device-change notification of
-    // the camera interface: 0 registered, 15 registration failed, 1 dropped or other flags.
-    int RegisterDevNotification(platform::Hwnd window, uint32_t flags, int enable);
+    // the camera interface: NotRegistered when dropped and for other flags.
+    NotifyStatus RegisterDevNotification(platform::Hwnd window, uint32_t flags, int enable);
 
-    const int Slot;
+    CameraSlot& Slot;
     std::atomic<int32_t> OnlyValid{0};
     std::atomic<uint8_t*> GrabRing{nullptr};
     std::atomic<uint32_t> GrabRingBytes{0};

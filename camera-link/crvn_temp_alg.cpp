@@ -146,4 +146,15 @@ TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable() {
     return platform::Immortal<TempAlgArray<CrvnTempAlg>>();
 }
 
+bool ComputeLutOf(int32_t id, double levelK, double rangeK, uint8_t** lut) {
+    auto& table = CrvnTempAlgTable();
+    // The 65,536 temperatures are made under the shared lock, so that other handles keep
+    // converting meanwhile; only the short fill of the table excludes them.
+    if (!table.Read(id, [](const CrvnTempAlg& alg) { alg.Temperature(0); })) return false;
+    return table.Write(id, [&](CrvnTempAlg& alg) {
+        alg.ComputeLut(levelK, rangeK);
+        if (lut != nullptr) *lut = alg.Lut.get();
+    });
+}
+
 }  // namespace corvane

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 
@@ -22,7 +22,7 @@ class CrvnTempAlg {
 public:
     static constexpr int kRawValues = 65536;
 
-    // `header` holds the 1728 bytes of a UlxHeader; it is not kept.
+    // `header` holds a whole UlxHeader; it is not kept.
     explicit CrvnTempAlg(const uint8_t* header);
 
     double PlanckRadiance(double tempK) const;
@@ -171,5 +171,9 @@ private:
 
 // The Corvane family of the TempAlgTable.
 TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable();
+
+// Builds the lookup table of the Corvane handle `id` (CrvnTempAlg::ComputeLut) and gives its
+// address to `lut` when that is not null; false for an unknown handle.
+bool ComputeLutOf(int32_t id, double levelK, double rangeK, uint8_t** lut);
 
 }  // namespace corvane

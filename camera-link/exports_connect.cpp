@@ -1,132 +1,12 @@
 // Connection, command and message exports.
-#include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "camera-link/cam_answer.h"
-#include "camera-link/cam_msg.h"
 #include "camera-link/cam_slots.h"
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
-#include "camera-link/header_puffer.h"
-#include "camera-link/hotplug.h"
 #include "camera-link/link_ops.h"
-#include "camera-link/receive_picture.h"
 #include "corvane.h"
-#include "platform/clock.h"
-#include "platform/trace.h"
 #include "platform/ui.h"
-
-namespace corvane {
-
-void AssignFoundCamsToSlots(const FoundCamList& found) {
-    LinkState& link = Link();
-    if (found.count == 0) return;
-    CamSlot& first = link.CamSlotTable[0];
-    // A connected slot keeps the camera it is connected to.
-    if (first.Connected.load() == 0 &&
-        (first.GuidHi.load() != found.guids[0].hi || first.GuidLo.load() != found.guids[0].lo)) {
-        first.GuidHi = found.guids[0].hi;
-        first.GuidLo = found.guids[0].lo;
-        first.DevIndex = 0;
-    }
-    if (!link.CamDevTable[0]) link.CamDevTable[0] = std::make_unique<CrvnDev>(0);
-    for (int i = 1; i < found.count; ++i) {
-        auto& dev = link.CamDevTable[static_cast<size_t>(i)];
-        if (dev) continue;
-        dev = std::make_unique<CrvnDev>(i);
-        CamSlot& slot = link.CamSlotTable[static_cast<size_t>(i)];
-        slot.GuidHi = found.guids[static_cast<size_t>(i)].hi;
-        slot.GuidLo = found.guids[static_cast<size_t>(i)].lo;
-        slot.DevIndex = i;
-    }
-}
-
-void FindCamerasInto(uint32_t limitMs, uint32_t stepMs, int32_t* count, int32_t* serials) {
-    FoundCamList found;
-    int status;
-    const uint32_t start = platform::TickCount();
-    for (;;) {
-        status = FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
-        if (status != 2 || platform::TickCount() - start >= limitMs) break;
-        platform::SleepMs(stepMs);
-    }
-    Link().SetFoundCams(found);
-    if (status == 0) AssignFoundCamsToSlots(found);
-    const int n = status == 0 ? found.count : 0;
-    if (count != nullptr) *count = n;
-    if (serials != nullptr) {
-        for (int i = 0; i < n; ++i) serials[i] = static_cast<int32_t>(found.guids[static_cast<size_t>(i)].hi & 0xFFFF);
-    }
-}
-
-int ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo) {
-    int result = dev.Connect(guidHi, guidLo);
-    for (int retry = 0; result == kStatusFailed && retry < 15; ++retry) {
-        platform::SleepMs(300);
-        platform::DebugOut("Whlg. kxx_open_connect!\n");
-        result = dev.Connect(guidHi, guidLo);
-    }
-    return result;
-}
-
-int32_t OperateCommand(CrvnDev& dev, const char* command, char* answer, int32_t timeoutMs) {
-    if (std::strlen(command) > CrvnDev::kCommandBytes) return LINK_ERR_SEND;
-    char stale[CamReceiver::kBlockBytes];
-    for (int i = 0; i < 11 && dev.RecvAnswer(stale) == kStatusOk; ++i) {
-    }
-    platform::SleepMs(0);
-    answer[0] = '\0';
-    if (dev.SendCommand(command) != kStatusOk) return LINK_ERR_SEND;
-    const bool quiet = command[0] != '\0' && command[1] == 'u';
-    if (!quiet) {
-        platform::DebugOutF("Cmd: %s -", command);
-        PumpMessages(5);
-    }
-    const uint32_t start = platform::TickCount();
-    int status;
-    for (;;) {
-        const uint32_t now = platform::TickCount();
-        status = dev.RecvAnswer(answer);
-        if (static_cast<int64_t>(now - start) > static_cast<int64_t>(timeoutMs)) {
-            status = kStatusTimeout;
-            break;
-        }
-        if (status == kStatusOk) break;
-        platform::SleepMs(1);
-    }
-    if (!quiet) platform::DebugOutF(" %s\n", answer);
-    return MapStatus(status);
-}
-
-void CheckCameraVersion(CrvnDev& dev) {
-    char answer[CamReceiver::kBlockBytes];
-    if (OperateCommand(dev, "?ver", answer, 2000) != LINK_OK) return;
-    if (Config().Warnung.load() <= 0 || std::strncmp(answer, "!ver", 4) != 0) return;
-    float c = 0;
-    unsigned f[4] = {};
-    float i1 = 0, i2 = 0, k1 = 0, k2 = 0, o1 = 0, o2 = 0;
-    const int fields = std::sscanf(answer, "!ver C:%f,F:%x.%x(%x.%x),I:%f(%f),K:%f(%f),O:%f(%f)", &c,
-                                   &f[0], &f[1], &f[2], &f[3], &i1, &i2, &k1, &k2, &o1, &o2);
-    if (fields < 9) return;
-    std::string text = "Warnung! Versionsinkonsistenz ";
-    const bool firmwareKnown = !((f[0] & 0xFF) == 0xFF && (f[1] & 0xFF) == 0xFF);
-    if (firmwareKnown && ((f[0] & 0xFF) != (f[2] & 0xFF) || (f[1] & 0xFF) != (f[3] & 0xFF))) {
-        text += platform::Format("F:%x.%x(%x.%x) ", f[0], f[1], f[2], f[3]);
-    }
-    if (i1 < 2.545f && i1 != i2) text += platform::Format("I:%.2f(%.2f) ", i1, i2);
-    if (k1 < 2.545f && k1 != k2) text += platform::Format("K:%.2f(%.2f) ", k1, k2);
-    if (fields == 11 && o1 < 2.545f && o1 != o2) text += platform::Format("O:%.2f(%.2f) ", o1, o2);
-    if (text.size() > 33) {
-        platform::ui::MessageBoxRequest box;
-        box.text = text;
-        box.caption = "Corvane-Versionsabfrage";
-        box.systemModal = true;
-        platform::ui::MessageBox(box);
-    }
-}
-
-}  // namespace corvane
 
 using namespace corvane;
 
@@ -154,87 +34,26 @@ CRVN_API int32_t CRVN_CALL crvn_find_cameras_fast(int32_t* count, int32_t* seria
 CRVN_API int32_t CRVN_CALL crvn_get_camguids(uint16_t* count, int32_t* serials) {
     return GuardExport([&] {
         FoundCamList found;
-        const int status = FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
-        const int n = status == 0 ? found.count : 0;
+        const FindStatus status = FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
+        const int n = status == FindStatus::Found ? found.count : 0;
         if (count != nullptr) *count = static_cast<uint16_t>(n);
-        if (serials != nullptr) {
-            for (int i = 0; i < n; ++i) serials[i] = static_cast<int32_t>(found.guids[static_cast<size_t>(i)].hi & 0xFFFF);
-        }
-        return status;
+        CopySerials(found, n, serials);
+        return static_cast<int32_t>(status);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_open_connect(int32_t serial) {
-    return GuardExport([&]() -> int32_t {
-        LinkState& link = Link();
-        if (link.OpenCount.load() >= kSlotCount) return LINK_ERR_FAILED;
-        const uint32_t guidHi = static_cast<uint32_t>(serial) | CameraProductBits();
-        const uint32_t guidLo = serial < 0 ? 0xFFFFFFFFu : kCameraGuidLo;
-        const FoundCamList found = link.FoundCams();
-        int slot = -1;
-        for (int i = 0; i < found.count; ++i) {
-            const CamSlot& s = link.CamSlotTable[static_cast<size_t>(i)];
-            if (s.GuidHi.load() == guidHi && s.GuidLo.load() == guidLo) slot = i;
-        }
-        if (slot < 0) return LINK_ERR_UNKNOWN;
-        std::lock_guard<std::recursive_mutex> guard(link.SlotLocks[static_cast<size_t>(slot)]);
-        CamSlot& camSlot = link.CamSlotTable[static_cast<size_t>(slot)];
-        if (camSlot.Connected.load() != 0) return LINK_ERR_ALREADY_OPEN;
-        auto& devOwner = link.CamDevTable[static_cast<size_t>(camSlot.DevIndex.load())];
-        if (!devOwner) devOwner = std::make_unique<CrvnDev>(slot);
-        CrvnDev& dev = *devOwner;
-        dev.Msg().SetSlot(slot);
-        dev.Picture().SetSlot(slot);
-
-        if (ConnectWithRetries(dev, guidHi, guidLo) != kStatusOk) return LINK_ERR_FAILED;
-
-        auto& puffer = link.HeaderPufferOwners[static_cast<size_t>(slot)];
-        if (!puffer) {
-            puffer = std::make_unique<HeaderPuffer>();
-            link.HeaderPuffers[static_cast<size_t>(slot)] = puffer.get();
-        }
-        camSlot.Connected = 1;
-        camSlot.Grab = 0;
-        camSlot.Handle = slot;
-        link.OpenCount.fetch_add(1);
-        HotplugState& hp = Hotplug();
-        if (hp.NotifyRegistered.load() == 0) {
-            RegisterOnHiddenWindow(dev);
-            hp.NotifyRegistered = 1;
-        }
-
-        ReadOpenSettings();
-        CheckCameraVersion(dev);
-        char answer[CamReceiver::kBlockBytes];
-        const bool headers = puffer->IndexAt(0) != HeaderPuffer::kEmpty ||
-                             OperateCommand(dev, "?ulx", answer, 2000) == LINK_OK;
-        link.HeaderSupport[static_cast<size_t>(slot)] = headers ? 1 : 0;
-        return slot;
-    });
+    return GuardExport([&] { return OpenConnect(serial); });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_close_connect(int32_t handle) {
-    return ExportFrame(handle, [](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        LinkState& link = Link();
-        std::lock_guard<std::recursive_mutex> guard(link.SlotLocks[static_cast<size_t>(slot)]);
-        if (camSlot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
-        dev.Disconnect(camSlot.GuidHi.load(), camSlot.GuidLo.load());
-        camSlot.Connected = 0;
-        camSlot.Handle = -1;
-        int32_t open = link.OpenCount.load();
-        while (open > 0 && !link.OpenCount.compare_exchange_weak(open, open - 1)) {
-        }
-        return LINK_OK;
-    });
+    return ExportFrame(handle,
+                       [](CameraSlot& slot, CrvnDev& dev) { return CloseConnect(slot, dev); });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_test_connect(int32_t handle) {
-    return GuardExport([&] {
-        for (const CamSlot& s : Link().CamSlotTable) {
-            if (s.Handle.load() == handle && s.Connected.load() != 0) return LINK_OK;
-        }
-        return LINK_ERR_NOT_CONNECTED;
-    });
+    return GuardExport(
+        [&] { return IsConnectedHandle(handle) ? LINK_OK : LINK_ERR_NOT_CONNECTED; });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_set_autoreconnect(int32_t /*reserved*/, int32_t on) {
@@ -246,14 +65,14 @@ CRVN_API int32_t CRVN_CALL crvn_set_autoreconnect(int32_t /*reserved*/, int32_t 
 }
 
 CRVN_API int32_t CRVN_CALL crvn_send_command(int32_t handle, const char* command) {
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
-        if (command == nullptr || std::strlen(command) > CrvnDev::kCommandBytes) return LINK_ERR_FAILED;
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
+        if (command == nullptr || std::strlen(command) > kCommandBlockBytes) return LINK_ERR_FAILED;
         return MapStatus(dev.SendCommand(command));
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_recv_answer(int32_t handle, char* answer) {
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (answer == nullptr) return LINK_ERR_FAILED;
         return MapStatus(dev.RecvAnswer(answer));
     });
@@ -261,14 +80,14 @@ CRVN_API int32_t CRVN_CALL crvn_recv_answer(int32_t handle, char* answer) {
 
 CRVN_API int32_t CRVN_CALL crvn_operate_command(int32_t handle, const char* command, char* answer,
                                                  int32_t timeoutMs) {
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (command == nullptr || answer == nullptr) return LINK_ERR_FAILED;
         return OperateCommand(dev, command, answer, timeoutMs);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_recv_message(int32_t handle, char* message) {
-    return ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (message == nullptr) return LINK_ERR_FAILED;
         return MapStatus(dev.RecvMessage(message));
     });

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "camera-link/cam_slots.h"
-#include "camera-link/camera_ids.h"
 #include "camera-link/crvn_dev.h"
 #include "corvane.h"
 #include "platform/bus1394.h"
@@ -14,19 +13,20 @@ namespace {
 
 namespace bus = platform::bus1394;
 
-using DataTransfer = int (CrvnDev::*)(uint32_t, uint32_t, uint32_t*, int32_t, uint8_t, uint8_t,
-                                      int32_t, uint8_t*);
+using DataTransfer = CamStatus (CrvnDev::*)(uint32_t, uint32_t, uint32_t*, int32_t, uint8_t,
+                                            uint8_t, int32_t, uint8_t*);
 
 int32_t DataExport(int32_t handle, uint32_t* block, int32_t quadlets, int32_t type,
                    int32_t argument, int32_t timeoutMs, DataTransfer transfer) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) -> int32_t {
         // A close or a hot-plug restart must not pull the ranges from under a running transfer.
-        std::lock_guard<std::recursive_mutex> guard(Link().SlotLocks[static_cast<size_t>(slot)]);
-        if (camSlot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
+        auto guard = slot.Locked();
+        if (slot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
         uint8_t status = 0;  // the camera's status byte is not passed on
-        return (dev.*transfer)(camSlot.GuidHi.load(), camSlot.GuidLo.load(), block, quadlets,
-                               static_cast<uint8_t>(type), static_cast<uint8_t>(argument),
-                               timeoutMs, &status);
+        // The internal status as it stands: these exports do not map it.
+        return static_cast<int32_t>((dev.*transfer)(
+            slot.GuidHi.load(), slot.GuidLo.load(), block, quadlets, static_cast<uint8_t>(type),
+            static_cast<uint8_t>(argument), timeoutMs, &status));
     });
 }
 
@@ -36,20 +36,8 @@ int32_t DataExport(int32_t handle, uint32_t* block, int32_t quadlets, int32_t ty
 uint32_t RawExport(int32_t handle, const AsyncRequest* request, void* data, uint32_t length,
                    uint32_t* transferred, int32_t timeoutMs, bool write) noexcept {
     if (transferred != nullptr) *transferred = 0;
-    const int32_t result = ExportFrame(handle, [&](int, CamSlot&, CrvnDev& dev) -> int32_t {
-        const std::shared_ptr<bus::Device> command = dev.CommandHandle();
-        if (!command) return LINK_ERR_NOT_CONNECTED;
-        // The request names the bytes that travel; they must fit the caller's buffer.
-        if (request == nullptr || (request->Length > 0 && data == nullptr) || request->Length > length) {
-            return static_cast<int32_t>(bus::kBadParameter);
-        }
-        const bus::AsyncRequest busRequest{request->OffsetLow, request->OffsetHigh, request->Length,
-                                           request->Flags};
-        const uint32_t wait = static_cast<uint32_t>(timeoutMs);  // -1: no time-out
-        const bus::Status status = write ? command->AsyncWrite(busRequest, data, wait)
-                                         : command->AsyncRead(busRequest, data, wait);
-        if (status == bus::kOk && transferred != nullptr) *transferred = request->Length;
-        return static_cast<int32_t>(status);
+    const int32_t result = ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) {
+        return dev.BlockAccess(request, data, length, transferred, timeoutMs, write);
     });
     if (result == LINK_ERR_UNKNOWN || result == LINK_ERR_NOT_CONNECTED || result == LINK_ERR_FAILED) {
         return bus::kErrorGeneric;
@@ -89,14 +77,7 @@ CRVN_API uint32_t CRVN_CALL crvn_async_read(int32_t handle, AsyncRequest* reques
 
 CRVN_API uint32_t CRVN_CALL crvn_force_busreset(uint32_t flags) {
     try {
-        std::unique_ptr<platform::bus1394::DeviceList> list =
-            platform::bus1394::CurrentBus().OpenDeviceList(kCorvaneInterface);
-        if (!list) return platform::bus1394::kErrorGeneric;
-        std::unique_ptr<platform::bus1394::Device> device;
-        const platform::bus1394::Status opened = list->Open(0, device);
-        if (opened != platform::bus1394::kOk) return opened;
-        if (!device) return platform::bus1394::kErrorGeneric;
-        return device->BusReset(flags);
+        return ForceBusReset(flags);
     } catch (...) {
         return platform::bus1394::kErrorGeneric;
     }

@@ -1,413 +1,65 @@
 // Thermal stream and display stream exports: start, stop, latest frame with its header,
-// frames by ring position, snapshots and 8-bit images.
-#include <cstring>
-#include <ctime>
-#include <mutex>
-#include <string>
+// frames by ring position, snapshots and 8-bit images. Each runs under its slot's lock.
+#include <cstdint>
 
 #include "camera-link/acquisition.h"
-#include "camera-link/cam_receiver.h"
 #include "camera-link/cam_slots.h"
-#include "camera-link/config.h"
-#include "camera-link/crvn_dev.h"
-#include "camera-link/header_puffer.h"
-#include "camera-link/link_ops.h"
-#include "camera-link/receive_picture.h"
-#include "camera-link/ulx_header.h"
 #include "corvane.h"
-#include "platform/bytes.h"
-#include "platform/clock.h"
-#include "platform/trace.h"
-#include "platform/ui.h"
-
-namespace corvane {
-
-namespace {
-
-constexpr int kLumetraSide = 256;
-constexpr uint32_t kLumetraLineBytes = 600;
-
-bool Lumetra() { return Config().Lumetra.load() == 1; }
-
-// Pixels of one ring frame (its pixel area, after the FramePrefix) into an image record.
-void CopyPixels(const uint8_t* framePixels, uint8_t* dst) {
-    if (!Lumetra()) {
-        std::memcpy(dst, framePixels, kThermalPixelBytes);
-        return;
-    }
-    for (int row = 0; row < kLumetraSide; ++row) {
-        std::memcpy(dst + static_cast<size_t>(row) * kLumetraSide * 2,
-                    framePixels + static_cast<size_t>(row) * kLumetraLineBytes, kLumetraSide * 2);
-    }
-}
-
-// Lastshut of a handed-out header from the time of the camera's last shutter event.
-void StampHeader(int slot, uint16_t headerInd, uint8_t* header) {
-    uint8_t flags = ulx::FrameFlags.Get(header);
-    flags = (headerInd & 0x100) != 0 ? static_cast<uint8_t>(flags | ulx::kFrameFlagHeaderBit8)
-                                     : static_cast<uint8_t>(flags & ~ulx::kFrameFlagHeaderBit8);
-    ulx::FrameFlags.Set(header, flags);
-    if (Lumetra()) {
-        ulx::Width.Set(header, kLumetraSide);
-        ulx::Height.Set(header, kLumetraSide);
-    }
-    const uint32_t nuc = Link().NucTimeTable[static_cast<size_t>(slot)].load();
-    if (nuc != 0) {
-        ulx::Lastshut.Set(header, static_cast<uint16_t>(platform::TickCount() / 1000 - nuc));
-    }
-}
-
-HeaderPuffer* PufferOf(int slot) { return Link().HeaderPuffers[static_cast<size_t>(slot)].load(); }
-
-// The header of a frame with index byte `b`: the cached position while it still holds that
-// index, else the lowest position that does. Copies into `out`; false when none holds it.
-bool TakeHeader(Acquisition& a, int slot, uint16_t b, uint8_t* out, bool& isNew) {
-    HeaderPuffer* puffer = PufferOf(slot);
-    if (puffer == nullptr) return false;
-    if (b == a.LastHeaderIndex && a.LastHeaderSlot >= 0 && puffer->CopyIfIndex(a.LastHeaderSlot, b, out)) {
-        return true;
-    }
-    isNew = true;
-    a.LastHeaderSlot = puffer->Find(b, out);
-    if (a.LastHeaderSlot < 0) return false;
-    a.LastHeaderIndex = b;
-    return true;
-}
-
-uint32_t StreamModeFromDcam(CrvnDev& dev) { return (dev.QueryDcamMode() & 1) != 0 ? kStreamDcam : kStreamGrabControl; }
-
-// Restarts the thermal stream into the ring of its last start.
-bool RestartThermal(CamSlot& camSlot, CrvnDev& dev) {
-    dev.StreamMode = static_cast<int32_t>(StreamModeFromDcam(dev));
-    if (dev.StartGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load(), dev.GrabRing.load(),
-                      dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) != kStatusOk) {
-        return false;
-    }
-    camSlot.Grab = 1;
-    return true;
-}
-
-void StaleImageCheck(int slot, Acquisition& a) {
-    const int limit = Config().ErrorMsgTime.load();
-    const uint32_t lastData = Link().LastDataTick[static_cast<size_t>(slot)].load();
-    if (limit < 1 || a.StaleWarning != 0 || lastData == 0) return;
-    // Measured from the last complete frame: polling faster than the frame rate is no stale image.
-    const uint32_t now = platform::TickCount();
-    const uint32_t sinceData = (now - lastData) / 1000;
-    if (sinceData <= static_cast<uint32_t>(limit)) return;
-    a.StaleWarning = platform::ui::OpenDialog(std::to_string(kStaleDialog), false);
-    platform::ui::SetDialogItemText(
-        a.StaleWarning, kStaleItemLastImage,
-        platform::Format("Letztes Bild (gültig) vor %d s", static_cast<int>((now - a.LastValidTick) / 1000)));
-    platform::ui::SetDialogItemText(
-        a.StaleWarning, kStaleItemLastData,
-        platform::Format("(Letzte Daten vor %d s, HeaderIndex=%x)", static_cast<int>(sinceData),
-                         Link().LastHeaderInd[static_cast<size_t>(slot)].load()));
-    const std::time_t t = std::time(nullptr);
-    platform::ui::SetDialogItemText(a.StaleWarning, kStaleItemTime, platform::Format("%s", std::ctime(&t)));
-}
-
-std::unique_lock<std::recursive_mutex> LockSlot(int slot) {
-    return std::unique_lock<std::recursive_mutex>(Link().SlotLocks[static_cast<size_t>(slot)]);
-}
-
-int32_t GrabLatest(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos,
-                   int32_t* newHeader) {
-    LinkState& link = Link();
-    if (camSlot.Grab.load() == 0) return LINK_ERR_FAILED;
-    if (link.HeaderSupport[static_cast<size_t>(slot)].load() == 0) return LINK_ERR_NO_HEADER;
-    if (dst == nullptr) return LINK_ERR_FAILED;
-    Acquisition& a = AcquisitionOf(slot);
-    uint8_t* frame = nullptr;
-    uint16_t position = 0;
-    const int status = dev.GetLatestFrame(&frame, &position, 2);
-    if (status != kStatusOk) {
-        StaleImageCheck(slot, a);
-        return MapStatus(status);
-    }
-    const uint16_t headerInd = platform::LoadLE16(frame);
-    const uint16_t frameStatus = platform::LoadLE16(frame + 2);
-    int32_t fresh = 0;
-    auto& synth = link.SynthState[static_cast<size_t>(slot)];
-    if (synth.load() > 0) {
-        SyntheticHeader(dst, nullptr);
-        if (synth.load() == 1) {
-            fresh = 1;
-            synth = 2;
-        }
-    } else {
-        const uint16_t b = headerInd & 0xFF;
-        bool isNew = false;
-        const bool have = frameStatus == 0 && TakeHeader(a, slot, b, dst, isNew);
-        if (isNew || !have) fresh = 1;
-        if (!have) {
-            if (newHeader != nullptr) *newHeader = fresh;
-            if (Config().HPLapTop.load() != 0 && camSlot.Grab.load() != 0) {
-                camSlot.Grab = 0;
-                dev.StopGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load());
-                platform::SleepMs(20);
-                RestartThermal(camSlot, dev);
-                a.GoodImageValid = false;
-                platform::DebugOut("*** GrabStop-GrabStart wegen Bildfehler ***\n");
-            } else if (Config().HPLapTop.load() == 0 && headerInd <= 255) {
-                char answer[CamReceiver::kBlockBytes];
-                OperateCommand(dev, "?ulx", answer, 1000);
-                platform::DebugOutF("HeadNr %x im HeaderPuffer nicht vorhanden!\n", b);
-            }
-            return LINK_ERR_FAILED;
-        }
-    }
-
-    int32_t result = LINK_OK;
-    uint8_t* pixels = dst + kUlxHeaderSize;
-    const uint8_t* framePixels = frame + kFramePrefixBytes;
-    if (Config().HPLapTop.load() == 0) {
-        CopyPixels(framePixels, pixels);
-    } else {
-        if (a.GoodImageValid) {
-            CopyPixels(a.GoodImage.get(), pixels);
-        } else {
-            result = LINK_ERR_NO_IMAGE;
-        }
-        std::memcpy(a.GoodImage.get(), framePixels, kThermalPixelBytes);
-        a.GoodImageValid = true;
-    }
-    StampHeader(slot, headerInd, dst);
-    a.LoopCounter = a.LoopCounter < a.ImgAnz - 1 ? a.LoopCounter + 1 : 0;
-    if (loopPos != nullptr) *loopPos = a.LoopCounter;
-    if (newHeader != nullptr) *newHeader = fresh;
-    a.LastValidTick = platform::TickCount();
-    return result;
-}
-
-int32_t GrabLatest8(int slot, CamSlot& camSlot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos) {
-    LinkState& link = Link();
-    if (camSlot.Grab.load() == 0 || dst == nullptr) return LINK_ERR_FAILED;
-    Acquisition& a = AcquisitionOf(slot);
-    uint8_t* frame = nullptr;
-    uint16_t position = 0;
-    const int status = dev.GetLatestFrame(&frame, &position, 2);
-    if (status != kStatusOk) return MapStatus(status);
-    const uint16_t headerInd = platform::LoadLE16(frame);
-    UlxHeader header{};
-    bool isNew = false;
-    auto& synth = link.SynthState[static_cast<size_t>(slot)];
-    if (synth.load() > 0) {
-        SyntheticHeader(header.data(), nullptr);
-        if (synth.load() == 1) {
-            isNew = true;
-            synth = 2;
-        }
-    } else if (!TakeHeader(a, slot, headerInd & 0xFF, header.data(), isNew)) {
-        char answer[CamReceiver::kBlockBytes];
-        OperateCommand(dev, "?ulx", answer, 1000);
-        platform::DebugOutF("HeadNr %x im HeaderPuffer nicht vorhanden!\n", headerInd & 0xFF);
-        return LINK_ERR_FAILED;
-    }
-    if (Lumetra()) {
-        ulx::Width.Set(header.data(), kLumetraSide);
-        ulx::Height.Set(header.data(), kLumetraSide);
-    }
-    const uint32_t width = ulx::Width.Get(header.data());
-    const uint32_t height = ulx::Height.Get(header.data());
-    // The frame holds 153,600 pixel bytes: a header asking for more is not converted.
-    if (width * height * 2 > kThermalPixelBytes) return LINK_ERR_FAILED;
-    if (a.Conv8 == 0 || isNew) {
-        if (a.Conv8 != 0) crvn_tempalg_close_handle(a.Conv8);
-        a.Conv8 = crvn_tempalg_init(header.data());
-        if (a.Conv8 == 0) return LINK_ERR_FAILED;
-        crvn_tempalg_compute_lut(a.Conv8, ulx::Level.Get(header.data()), ulx::Range.Get(header.data()), nullptr);
-    }
-    const uint8_t* framePixels = frame + kFramePrefixBytes;
-    std::unique_ptr<uint16_t[]> gathered;
-    const uint16_t* source = reinterpret_cast<const uint16_t*>(framePixels);
-    if (Lumetra()) {
-        gathered.reset(new uint16_t[kLumetraSide * kLumetraSide]);
-        CopyPixels(framePixels, reinterpret_cast<uint8_t*>(gathered.get()));
-        source = gathered.get();
-    }
-    const int32_t converted = crvn_tempalg_img16bit_tovideoimage(a.Conv8, source, dst);
-    if (converted != LINK_OK) return converted;
-    if (loopPos != nullptr) *loopPos = a.ImgAnz != a.LoopFrames && a.ImgAnz > 0 ? position % a.ImgAnz : position;
-    return LINK_OK;
-}
-
-int32_t StartThermal(int slot, CamSlot& camSlot, CrvnDev& dev, int32_t imgAnz) {
-    if (camSlot.DcamGrab.load() != 0) return LINK_ERR_FAILED;
-    Acquisition& a = AcquisitionOf(slot);
-    if (camSlot.Grab.load() != 0) {
-        if (imgAnz < 1 || imgAnz > kMinLoopFrames) return LINK_ERR_FAILED;
-        a.ImgAnz = imgAnz;
-        a.LoopCounter = -1;
-        platform::DebugOutF("ImgAnz=%d\n", imgAnz);
-        return LINK_OK;
-    }
-    // A ring of no frames divides by zero, one beyond the 16-bit packet count overflows it.
-    if (imgAnz < 1 || imgAnz > kMaxLoopFrames) return LINK_ERR_FAILED;
-    a.GoodImageValid = false;
-    HeaderPuffer* puffer = PufferOf(slot);
-    if ((puffer == nullptr || !puffer->AnyStored()) && Link().SynthState[static_cast<size_t>(slot)].load() == 0) {
-        char answer[CamReceiver::kBlockBytes];
-        if (OperateCommand(dev, "?ulx", answer, 20'000) != LINK_OK) return LINK_ERR_FAILED;
-    }
-    a.LoopCounter = -1;
-    a.ImgAnz = imgAnz;
-    a.LoopFrames = imgAnz > kMinLoopFrames ? imgAnz : kMinLoopFrames;
-    a.EnsureLoop(a.LoopFrames, kThermalFrameBytes);
-    a.LastHeaderSlot = -1;
-    a.LastHeaderIndex = 1000;
-    platform::DebugOutF("crvn_image_grab - Handle=%d\n", slot);
-    dev.StreamMode = static_cast<int32_t>(StreamModeFromDcam(dev));
-    const int status = dev.StartGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load(), a.LoopBuffer.get(),
-                                     a.LoopBytes, kThermalFrameBytes);
-    if (status == kStatusOk) {
-        platform::DebugOutF("ImgAnz=%d\n", imgAnz);
-        camSlot.Grab = 1;
-        a.GrabStartTick = a.LastValidTick = platform::TickCount();
-    }
-    return MapStatus(status);
-}
-
-int32_t StopThermal(int slot, CamSlot& camSlot, CrvnDev& dev) {
-    if (camSlot.Grab.load() == 0) return LINK_ERR_FAILED;
-    platform::DebugOutF("crvn_image_grab_stop - Handle=%d\n", slot);
-    const int status = dev.StopGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load());
-    camSlot.Grab = 0;
-    return MapStatus(status);
-}
-
-// Polls a latest-frame call until it delivers or `timeoutMs` have passed since the first call.
-template <typename Latest>
-bool PollLatest(uint32_t timeoutMs, Latest&& latest) {
-    if (timeoutMs == 0) return false;
-    const uint32_t start = platform::TickCount();
-    for (;;) {
-        if (latest() == LINK_OK) return true;
-        if (platform::TickCount() - start >= timeoutMs) return false;
-        platform::SleepMs(0);
-    }
-}
-
-// newHeader is null for the 8-bit snapshot, which logs nothing.
-template <typename Latest>
-int32_t Snap(int slot, CamSlot& camSlot, CrvnDev& dev, uint32_t timeoutMs, int32_t* newHeader, Latest&& latest) {
-    const bool logged = newHeader != nullptr;
-    if (camSlot.Grab.load() != 0) {
-        if (!PollLatest(timeoutMs, latest)) return LINK_ERR_FAILED;
-        if (logged) {
-            platform::DebugOut("crvn_image_snap\n");
-            *newHeader = 1;
-        }
-        return LINK_OK;
-    }
-    if (StartThermal(slot, camSlot, dev, 4) != LINK_OK) return LINK_ERR_FAILED;
-    if (logged) {
-        platform::SleepMs(50);
-        platform::DebugOut("Grab gestartet!\n");
-    }
-    const bool got = PollLatest(timeoutMs, latest);
-    if (logged) {
-        platform::SleepMs(50);
-        if (!got) platform::DebugOut("Snap - Kein Bild!\n");
-    }
-    if (StopThermal(slot, camSlot, dev) != LINK_OK) return LINK_ERR_FAILED;
-    if (logged) {
-        platform::DebugOut("crvn_image_snap\n");
-        *newHeader = 1;
-    }
-    return got ? LINK_OK : LINK_ERR_FAILED;
-}
-
-}  // namespace
-
-}  // namespace corvane
 
 using namespace corvane;
 
 extern "C" {
 
 CRVN_API int32_t CRVN_CALL crvn_image_grab(int32_t handle, int32_t imgAnz) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) {
-        auto lock = LockSlot(slot);
-        return StartThermal(slot, camSlot, dev, imgAnz);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return StartThermal(slot, dev, imgAnz);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_grab_stop(int32_t handle) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) {
-        auto lock = LockSlot(slot);
-        return StopThermal(slot, camSlot, dev);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return StopThermal(slot, dev);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_grab_latest(int32_t handle, void* dst, int32_t /*reserved*/,
                                                   int32_t* loopPos, int32_t* newHeader) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) {
-        auto lock = LockSlot(slot);
-        return GrabLatest(slot, camSlot, dev, static_cast<uint8_t*>(dst), loopPos, newHeader);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return GrabLatest(slot, dev, static_cast<uint8_t*>(dst), loopPos, newHeader);
     });
 }
 
-CRVN_API int32_t CRVN_CALL crvn_image_grab_latest8(int32_t handle, uint8_t* dst, int32_t /*reserved*/,
-                                                   int32_t* loopPos) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) {
-        auto lock = LockSlot(slot);
-        return GrabLatest8(slot, camSlot, dev, dst, loopPos);
+CRVN_API int32_t CRVN_CALL crvn_image_grab_latest8(int32_t handle, uint8_t* dst,
+                                                   int32_t /*reserved*/, int32_t* loopPos) {
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return GrabLatest8(slot, dev, dst, loopPos);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_get_imglooppos(int32_t handle, void* dst, int32_t pos) {
-    return ExportFrame(handle, [&](int slot, CamSlot&, CrvnDev&) -> int32_t {
-        auto lock = LockSlot(slot);
-        Acquisition& a = AcquisitionOf(slot);
-        if (!a.LoopBuffer) return LINK_ERR_NOT_CONNECTED;
-        if (pos < 0 || pos >= a.LoopFrames || dst == nullptr) return LINK_ERR_FAILED;
-        // A ring made for the display stream holds smaller frames.
-        if ((static_cast<uint64_t>(pos) + 1) * kThermalFrameBytes > a.LoopBytes) return LINK_ERR_FAILED;
-        const uint8_t* frame = a.LoopBuffer.get() + static_cast<size_t>(pos) * kThermalFrameBytes;
-        auto* out = static_cast<uint8_t*>(dst);
-        const uint16_t b = platform::LoadLE16(frame) & 0xFF;
-        HeaderPuffer* puffer = PufferOf(slot);
-        if (puffer == nullptr || puffer->Find(b, out) < 0) {
-            auto& synth = Link().SynthState[static_cast<size_t>(slot)];
-            if (synth.load() > 0) {
-                SyntheticHeader(out, nullptr);
-                if (synth.load() == 1) synth = 2;
-            } else {
-                platform::DebugOutF("HeadNr %x im HeaderPuffer nicht vorhanden!\n", b);
-                return LINK_ERR_FAILED;
-            }
-        }
-        CopyPixels(frame + kFramePrefixBytes, out + kUlxHeaderSize);
-        if (Lumetra()) {
-            ulx::Width.Set(out, kLumetraSide);
-            ulx::Height.Set(out, kLumetraSide);
-        }
-        return LINK_OK;
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev&) {
+        auto lock = slot.Locked();
+        return FrameAtLoopPos(slot, dst, pos);
     });
 }
 
-CRVN_API int32_t CRVN_CALL crvn_image_snap(int32_t handle, void* dst, uint32_t timeoutMs, int32_t* newHeader) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        if (Link().HeaderSupport[static_cast<size_t>(slot)].load() == 0) return LINK_ERR_NO_HEADER;
-        auto lock = LockSlot(slot);
-        int32_t loopPos = 0;
-        int32_t fresh = 0;
-        int32_t reported = 0;
-        const int32_t result = Snap(slot, camSlot, dev, timeoutMs, &reported, [&] {
-            return GrabLatest(slot, camSlot, dev, static_cast<uint8_t*>(dst), &loopPos, &fresh);
-        });
-        if (newHeader != nullptr && reported != 0) *newHeader = reported;
-        return result;
+CRVN_API int32_t CRVN_CALL crvn_image_snap(int32_t handle, void* dst, uint32_t timeoutMs,
+                                           int32_t* newHeader) {
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) -> int32_t {
+        if (slot.HeaderSupport.load() == 0) return LINK_ERR_NO_HEADER;
+        auto lock = slot.Locked();
+        return Snapshot(slot, dev, dst, timeoutMs, newHeader);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_snap8(int32_t handle, uint8_t* dst, uint32_t timeoutMs) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        auto lock = LockSlot(slot);
-        int32_t loopPos = 0;
-        return Snap(slot, camSlot, dev, timeoutMs, nullptr,
-                    [&] { return GrabLatest8(slot, camSlot, dev, dst, &loopPos); });
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return Snapshot8(slot, dev, dst, timeoutMs);
     });
 }
 
@@ -415,99 +67,29 @@ CRVN_API int32_t CRVN_CALL crvn_set_synthheader(int32_t handle, int32_t on) {
     return GuardExport([&]() -> int32_t {
         const int slot = FindCamSlot(handle);
         if (slot < 0 || (on != 0 && on != 1)) return LINK_ERR_FAILED;
-        Link().SynthState[static_cast<size_t>(slot)] = on;
+        SlotAt(slot).SynthState = on;
         return LINK_OK;
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_dcam(int32_t handle, int32_t imgAnz) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        auto lock = LockSlot(slot);
-        if (camSlot.Grab.load() != 0) return LINK_ERR_FAILED;
-        Acquisition& a = AcquisitionOf(slot);
-        if (camSlot.DcamGrab.load() != 0) {
-            if (imgAnz < 1 || imgAnz > kMinLoopFrames) return LINK_ERR_FAILED;
-            a.ImgAnz = imgAnz;
-            platform::DebugOutF("ImgAnz=%d\n", imgAnz);
-            a.LoopCounter = -1;
-            return LINK_OK;
-        }
-        if ((dev.QueryDcamMode() & 0x6) == 0) return LINK_ERR_FAILED;
-        if (imgAnz < 1 || imgAnz > kMaxDisplayLoopFrames) return LINK_ERR_FAILED;
-        a.GoodImageValid = false;
-        a.ImgAnz = imgAnz;
-        a.LoopCounter = -1;
-        a.LoopFrames = imgAnz > kMinLoopFrames ? imgAnz : kMinLoopFrames;
-        a.EnsureLoop(a.LoopFrames, kDisplayFrameBytes);
-        a.LastHeaderSlot = -1;
-        platform::DebugOutF("crvn_image_dcam - Handle=%d\n", slot);
-        ReadDisplaySettings();
-        dev.OnlyValid = Config().OnlyValidImg.load() != 0 ? 1 : 0;
-        dev.StreamMode = kStreamDisplay;
-        const int status = dev.StartGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load(), a.LoopBuffer.get(),
-                                         a.LoopBytes, kDisplayFrameBytes);
-        if (status != kStatusOk) {
-            dev.StreamMode = kStreamGrabControl;
-            return MapStatus(status);
-        }
-        platform::DebugOutF("ImgAnz=%d\n", imgAnz);
-        camSlot.DcamGrab = 1;
-        a.GrabStartTick = platform::TickCount();
-        return LINK_OK;
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return StartDisplay(slot, dev, imgAnz);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_dcam_latest(int32_t handle, uint8_t* dst, int32_t* loopPos) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        auto lock = LockSlot(slot);
-        if (camSlot.DcamGrab.load() == 0 || dst == nullptr) return LINK_ERR_FAILED;
-        Acquisition& a = AcquisitionOf(slot);
-        uint8_t* frame = nullptr;
-        uint16_t position = 0;
-        const int status = dev.GetLatestFrame(&frame, &position, 2);
-        if (status != kStatusOk) return MapStatus(status);
-        const int n = platform::LoadLE16(frame) & 0x7FFF;
-        if (Config().HPLapTop.load() != 0 && a.LastDisplayFrame >= 0) {
-            if (n != a.LastDisplayFrame) platform::DebugOutF("%d - %d\n", a.LastDisplayFrame, n);
-            // Frames the caller skipped because it is slower than the camera are no loss: only
-            // a gap the receiver saw between two frames it received, or a frame number outside
-            // the camera's 8-bit counter, is.
-            const bool lost = dev.Picture().TakeDisplayLoss() || n > 255;
-            if (lost && camSlot.Connected.load() != 0 && camSlot.DcamGrab.load() != 0) {
-                platform::DebugOut("*** GrabStop wegen Bildfehler (8) ***\n");
-                camSlot.DcamGrab = 0;
-                dev.StopGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load());
-                a.LastDisplayFrame = -1;
-                platform::SleepMs(50);
-                dev.StreamMode = kStreamDisplay;
-                if (dev.StartGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load(), dev.GrabRing.load(),
-                                  dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) == kStatusOk) {
-                    camSlot.DcamGrab = 1;
-                }
-                platform::DebugOut("*** GrabStop-GrabStart wegen Bildfehler (8) ***\n");
-                platform::SleepMs(50);
-                return LINK_ERR_FAILED;
-            }
-        } else {
-            dev.Picture().TakeDisplayLoss();
-        }
-        a.LastDisplayFrame = n;
-        std::memcpy(dst, frame, kDisplayFrameBytes);
-        if (loopPos != nullptr) *loopPos = a.ImgAnz != a.LoopFrames && a.ImgAnz > 0 ? position % a.ImgAnz : position;
-        return LINK_OK;
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return DisplayLatest(slot, dev, dst, loopPos);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_image_dcam_stop(int32_t handle) {
-    return ExportFrame(handle, [&](int slot, CamSlot& camSlot, CrvnDev& dev) -> int32_t {
-        auto lock = LockSlot(slot);
-        if (camSlot.DcamGrab.load() == 0) return LINK_ERR_FAILED;
-        platform::DebugOutF("crvn_image_dcam_stop - Handle=%d\n", slot);
-        const int status = dev.StopGrab(camSlot.GuidHi.load(), camSlot.GuidLo.load());
-        dev.StreamMode = kStreamGrabControl;
-        camSlot.DcamGrab = 0;
-        AcquisitionOf(slot).LastDisplayFrame = -1;
-        return MapStatus(status);
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
+        auto lock = slot.Locked();
+        return StopDisplay(slot, dev);
     });
 }
 

@@ -34,14 +34,6 @@ int32_t WithLut(int32_t handle, Fn&& fn) {
     });
 }
 
-// The raw value a conversion stands for as a 16-bit pixel value: extrapolation beyond the
-// calibration can leave that range, and a broken calibration can give NaN.
-int32_t ToPixel(float value) {
-    if (!(value >= 0)) return 0;
-    if (value >= HdzTempAlg::kRawValues - 1) return HdzTempAlg::kRawValues - 1;
-    return static_cast<int32_t>(value);
-}
-
 int32_t TempCOfRaw(const HdzTempAlg& alg, int32_t raw, int32_t* rangeFlag, double* tempC) {
     if (rangeFlag == nullptr || tempC == nullptr) return LINK_ERR_FAILED;
     *tempC = alg.ValueToTempC(static_cast<float>(raw));
@@ -86,7 +78,7 @@ CRVN_API int32_t CRVN_CALL hdz_tempalg_getpixel_fromtemp(int32_t handle, double 
     return GuardExport([&] {
         return WithHandle(handle, [&](const HdzTempAlg& alg) -> int32_t {
             if (raw == nullptr) return LINK_ERR_FAILED;
-            *raw = ToPixel(alg.TempToValue(static_cast<float>(tempC)) + 0.5f);
+            *raw = HdzTempAlg::ToPixel(alg.TempToValue(static_cast<float>(tempC)) + 0.5f);
             return LINK_OK;
         });
     });
@@ -98,8 +90,8 @@ CRVN_API int32_t CRVN_CALL hdz_tempalg_getpixel8_fromtemp(int32_t handle, double
     return GuardExport([&] {
         return WithLut(handle, [&](const HdzTempAlg& alg) -> int32_t {
             if (value == nullptr) return LINK_ERR_FAILED;
-            *value =
-                alg.Lut[static_cast<size_t>(ToPixel(alg.TempToValue(static_cast<float>(tempC))))];
+            *value = alg.Lut[static_cast<size_t>(
+                HdzTempAlg::ToPixel(alg.TempToValue(static_cast<float>(tempC))))];
             return LINK_OK;
         });
     });

@@ -114,17 +114,7 @@ CRVN_API int32_t CRVN_CALL crvn_tempalg_gettemp_frompixel8(int32_t handle, uint8
 CRVN_API int32_t CRVN_CALL crvn_tempalg_compute_lut(int32_t handle, double levelK, double rangeK,
                                                     uint8_t** lut) {
     return Guarded(LINK_ERR_FAILED, [&] {
-        auto& table = CrvnTempAlgTable();
-        // The 65,536 temperatures are made under the shared lock, so that other handles keep
-        // converting meanwhile; only the short fill of the table excludes them.
-        if (!table.Read(handle, [](const CrvnTempAlg& alg) { alg.Temperature(0); })) {
-            return LINK_ERR_BAD_TEMPALG;
-        }
-        const bool found = table.Write(handle, [&](CrvnTempAlg& alg) {
-            alg.ComputeLut(levelK, rangeK);
-            if (lut != nullptr) *lut = alg.Lut.get();
-        });
-        return found ? LINK_OK : LINK_ERR_BAD_TEMPALG;
+        return corvane::ComputeLutOf(handle, levelK, rangeK, lut) ? LINK_OK : LINK_ERR_BAD_TEMPALG;
     });
 }
 

@@ -124,6 +124,12 @@ void HdzTempAlg::ComputeLut(double levelK, double range) {
     }
 }
 
+int32_t HdzTempAlg::ToPixel(float value) {
+    if (!(value >= 0)) return 0;
+    if (value >= kRawValues - 1) return kRawValues - 1;
+    return static_cast<int32_t>(value);
+}
+
 TempAlgArray<HdzTempAlg>& HdzTempAlgTable() {
     return platform::Immortal<TempAlgArray<HdzTempAlg>>();
 }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "camera-link/crvn_temp_alg.h"
-#include "camera-link/ulx_header744.h"
+#include "protocol/ulx_header744.h"
 
 namespace corvane {
 
@@ -38,6 +38,10 @@ public:
 
     // -1 below the second point, 1 above the last, else 0.
     int RangeFlag(int32_t raw) const;
+
+    // The raw value a conversion stands for as a 16-bit pixel value: extrapolation beyond the
+    // calibration can leave that range, and a broken calibration can give NaN (then 0).
+    static int32_t ToPixel(float value);
 
     // Builds `Lut` over [levelK - range/2, levelK + range/2] (kelvin): 0 below, 1..255 inside,
     // 255 above.

@@ -4,13 +4,14 @@
 
 namespace corvane {
 
-HeaderPuffer::HeaderPuffer() : data_(new uint8_t[static_cast<size_t>(kCount) * kHeaderBytes]()) {
+HeaderPuffer::HeaderPuffer() : data_(new uint8_t[static_cast<size_t>(kCount) * kUlxHeaderSize]()) {
     index_.fill(kEmpty);
 }
 
 void HeaderPuffer::Store(uint8_t index, const uint8_t* header) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::memcpy(data_.get() + static_cast<size_t>(cursor_) * kHeaderBytes, header, kHeaderBytes);
+    std::memcpy(data_.get() + static_cast<size_t>(cursor_) * kUlxHeaderSize, header,
+                kUlxHeaderSize);
     index_[static_cast<size_t>(cursor_)] = index;
     cursor_ = (cursor_ + 1) % kCount;
 }
@@ -20,7 +21,8 @@ int HeaderPuffer::Find(uint16_t index, uint8_t* out) const {
     for (int i = 0; i < kCount; ++i) {
         if (index_[static_cast<size_t>(i)] == index) {
             if (out != nullptr) {
-                std::memcpy(out, data_.get() + static_cast<size_t>(i) * kHeaderBytes, kHeaderBytes);
+                std::memcpy(out, data_.get() + static_cast<size_t>(i) * kUlxHeaderSize,
+                            kUlxHeaderSize);
             }
             return i;
         }
@@ -32,7 +34,7 @@ bool HeaderPuffer::CopyIfIndex(int position, uint16_t index, uint8_t* out) const
     if (position < 0 || position >= kCount) return false;
     std::lock_guard<std::mutex> guard(lock_);
     if (index_[static_cast<size_t>(position)] != index) return false;
-    std::memcpy(out, data_.get() + static_cast<size_t>(position) * kHeaderBytes, kHeaderBytes);
+    std::memcpy(out, data_.get() + static_cast<size_t>(position) * kUlxHeaderSize, kUlxHeaderSize);
     return true;
 }
 

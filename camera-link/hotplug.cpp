@@ -45,29 +45,25 @@ bool Among(const FoundCamList& found, const CamSlot& slot) {
     return false;
 }
 
-FoundCamList EnumerateOnce(int* status = nullptr) {
+FoundCamList EnumerateOnce() {
     FoundCamList found;
-    const int result = FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
-    if (status != nullptr) *status = result;
+    FindCameraDevices(CameraProductBits(), kCameraGuidLo, found);
     return found;
 }
 
 template <typename Body>
 void ForEachSlot(Body&& body) {
-    LinkState& link = Link();
-    for (int i = 0; i < kSlotCount; ++i) {
-        const size_t s = static_cast<size_t>(i);
-        std::lock_guard<std::recursive_mutex> guard(link.SlotLocks[s]);
-        CamSlot& slot = link.CamSlotTable[s];
-        CrvnDev* dev = link.CamDevTable[static_cast<size_t>(slot.DevIndex.load())].get();
+    for (CameraSlot& slot : Link().Slots) {
+        auto guard = slot.Locked();
+        CrvnDev* dev = slot.Dev.get();
         if (dev != nullptr) body(slot, *dev);
     }
 }
 
 // Restarts a stream into the ring of its last start in the mode it ran in.
 bool Restart(CamSlot& slot, CrvnDev& dev) {
-    return dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), dev.GrabRing.load(), dev.GrabRingBytes.load(),
-                         dev.GrabFrameBytes.load()) == kStatusOk;
+    return dev.StartGrab(slot.GuidHi.load(), slot.GuidLo.load(), dev.GrabRing.load(),
+                         dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) == CamStatus::Ok;
 }
 
 intptr_t DevChangeWndProc(platform::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -115,30 +111,30 @@ void ListenDevChange() {
     TheThreads().listenDone = true;
 }
 
-int HighestConnectedSlot() {
-    LinkState& link = Link();
+CameraSlot* HighestConnectedSlot() {
     for (int i = kSlotCount - 1; i >= 0; --i) {
-        if (link.CamSlotTable[static_cast<size_t>(i)].Connected.load() != 0) return i;
+        if (SlotAt(i).Connected.load() != 0) return &SlotAt(i);
     }
-    return -1;
+    return nullptr;
 }
 
 void GetBusReset() {
     HotplugState& hp = Hotplug();
     hp.BusResetAlive = 1;
     while (hp.RunFlag.load()) {
-        const int slot = HighestConnectedSlot();
-        if (slot < 0) {
+        CameraSlot* slot = HighestConnectedSlot();
+        if (slot == nullptr) {
             platform::SleepMs(30);
             continue;
         }
-        LinkState& link = Link();
-        CrvnDev* dev = link.CamDevTable[static_cast<size_t>(link.CamSlotTable[static_cast<size_t>(slot)].DevIndex.load())].get();
-        const int result = dev != nullptr ? dev->CheckBusReset() : 0;
-        if (result != 0) platform::DebugOutF("Res=%d bei kxx_get_busreset\n", result);
+        CrvnDev* dev = slot->Dev.get();
+        const BusResetWait result = dev != nullptr ? dev->CheckBusReset() : BusResetWait::Nothing;
+        if (result != BusResetWait::Nothing) {
+            platform::DebugOutF("Res=%d bei kxx_get_busreset\n", static_cast<int>(result));
+        }
         if (!hp.RunFlag.load()) break;
-        if (result == 1) RestartStreamsAfterBusReset();
-        if (result == 2) {
+        if (result == BusResetWait::BusReset) RestartStreamsAfterBusReset();
+        if (result == BusResetWait::DeviceGone) {
             platform::DebugOut("Corvane wurde abgezogen (BR 0xe0000200)!\n");
             HandleRemoval();
             platform::SleepMs(200);
@@ -200,7 +196,8 @@ void HandleArrival() {
                 if (slot.Lost.load() == 0) return;
                 slot.Lost = 0;
                 if (!Among(found, slot)) return;
-                const bool connected = ConnectWithRetries(dev, slot.GuidHi.load(), slot.GuidLo.load()) == kStatusOk;
+                const bool connected = ConnectWithRetries(dev, slot.GuidHi.load(),
+                                                          slot.GuidLo.load()) == CamStatus::Ok;
                 platform::SleepMs(200);
                 if (connected) {
                     // The application decides: the camera is left closed cleanly.
@@ -219,7 +216,8 @@ void HandleArrival() {
     if (found.count == 0) return;
     ForEachSlot([&](CamSlot& slot, CrvnDev& dev) {
         if (slot.Lost.load() == 0 || !Among(found, slot)) return;
-        if (ConnectWithRetries(dev, slot.GuidHi.load(), slot.GuidLo.load()) != kStatusOk) return;
+        if (ConnectWithRetries(dev, slot.GuidHi.load(), slot.GuidLo.load()) != CamStatus::Ok)
+            return;
         if (slot.Grab.load() != 0) {
             dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
             platform::SleepMs(200);
@@ -248,7 +246,7 @@ void HandleRemoval() {
     if (messageMode) platform::SendMessage(window, hp.PlugRemovalMsg.load(), 0, 0);
 }
 
-int RegisterOnHiddenWindow(CrvnDev& dev) {
+NotifyStatus RegisterOnHiddenWindow(CrvnDev& dev) {
     return dev.RegisterDevNotification(Link().HiddenWindow.load(), 0, 1);
 }
 
@@ -274,9 +272,9 @@ bool StopServiceThreads() {
     const platform::Hwnd hidden = t.window.exchange(0);
     if (hidden != 0) platform::PostMessage(hidden, platform::WM_COMMAND, 1000, 0);
     // A bus-reset wait ends at once instead of sitting out the 10 s.
-    for (auto& dev : Link().CamDevTable) {
-        if (!dev) continue;
-        if (auto handle = dev->CommandHandle()) handle->CancelWaits();
+    for (CameraSlot& slot : Link().Slots) {
+        if (!slot.Dev) continue;
+        if (auto handle = slot.Dev->CommandHandle()) handle->CancelWaits();
     }
     const uint32_t start = platform::TickCount();
     while ((!t.listenDone.load() || !t.busResetDone.load()) && platform::TickCount() - start < 10'000) {
@@ -307,27 +305,28 @@ extern "C" {
 CRVN_API int32_t CRVN_CALL crvn_get_devchange(int32_t /*reserved1*/, int32_t /*reserved2*/) {
     return GuardExport([]() -> int32_t {
         HotplugState& hp = Hotplug();
-        int result = 1;
+        NotifyStatus result = NotifyStatus::NotRegistered;
         if (hp.NotifyRegistered.load() == 0) {
-            CrvnDev* dev = Link().CamDevTable[0].get();
-            result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : 15;
+            CrvnDev* dev = SlotAt(0).Dev.get();
+            result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : NotifyStatus::Failed;
         }
         hp.NotifyRegistered = 1;
         platform::DebugOutF("WM_DEVCHANGE an lhwnd=%d (virtuell)\n", static_cast<int>(Link().HiddenWindow.load()));
-        return result;
+        return static_cast<int32_t>(result);
     });
 }
 
 CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arrivalMsg, uint32_t removalMsg) {
     return GuardExport([&]() -> int32_t {
-        CrvnDev* dev = Link().CamDevTable[0].get();
+        CrvnDev* dev = SlotAt(0).Dev.get();
         // A new registration replaces the last one, so that each change is reported once.
-        const int result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : 15;
+        const NotifyStatus result =
+            dev != nullptr ? RegisterOnHiddenWindow(*dev) : NotifyStatus::Failed;
         HotplugState& hp = Hotplug();
         hp.PlugWindow = window;
         hp.PlugArrivalMsg = arrivalMsg;
         hp.PlugRemovalMsg = removalMsg;
-        return result;
+        return static_cast<int32_t>(result);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "camera-link/cam_status.h"
 #include "platform/messages.h"
 
 namespace corvane {
@@ -31,7 +32,7 @@ void StartServiceThreads();
 bool StopServiceThreads();
 
 // Registers the device-change notification of `dev`'s slot on the hidden window.
-int RegisterOnHiddenWindow(class CrvnDev& dev);
+NotifyStatus RegisterOnHiddenWindow(class CrvnDev& dev);
 
 // What the ListenDevChange window does with a camera arrival or removal (also the removal
 // handling of the bus-reset thread).

@@ -20,10 +20,10 @@
 #include "camera-link/link_ops.h"
 #include "camera-link/receive_picture.h"
 #include "platform/bus1394.h"
+#include "platform/bus_backends.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/trace.h"
-#include "sim/sim_environment.h"
 
 namespace corvane {
 
@@ -45,21 +45,9 @@ void ResetSharedTables() {
     LinkState& link = Link();
     link.OpenCount = 0;
     link.AutoReconnect = 0;
-    for (int i = 0; i < kSlotCount; ++i) {
-        const size_t s = static_cast<size_t>(i);
-        link.CamSlotTable[s].Reset();
-        link.HeaderPuffers[s] = nullptr;
-        link.HeaderPufferOwners[s].reset();
-        link.NucTimeTable[s] = 0;
-        link.LastDataTick[s] = 0;
-        link.LastHeaderInd[s] = 0;
-        link.SynthState[s] = 0;
-        link.HeaderSupport[s] = 0;
-        link.CamDevTable[s].reset();
-    }
+    for (CameraSlot& slot : link.Slots) slot.Reset();
     link.SetFoundCams(FoundCamList{});
     TheHostAddrAllocator().Reset();
-    ResetAcquisitions();
     HotplugState& hp = Hotplug();
     hp.NotifyRegistered = 0;
     hp.PlugWindow = 0;
@@ -84,7 +72,6 @@ void WriteLog(const char* text) {
 }  // namespace
 
 void LibraryAttach() {
-    LinkState& link = Link();
     char cwd[251] = {};
     IniPath() = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/Corvane.ini" : std::string();
 
@@ -105,13 +92,14 @@ void LibraryAttach() {
     CrvnTempAlgTable().Clear();
     HdzTempAlgTable().Clear();
 
-    // The simulated cameras of CORVANE_SIM are on the bus from the load on.
-    if (auto bus = sim::AttachFromEnvironment()) {
+    // The bus of the first backend that has one (the simulated cameras of CORVANE_SIM are on
+    // it from the load on); without one, the bus installed before stays.
+    if (auto bus = platform::bus1394::OpenRegisteredBus()) {
         platform::bus1394::InstallBus(bus);
         Load().busInstalled = true;
     }
 
-    link.CamDevTable[0] = std::make_unique<CrvnDev>(0);
+    SlotAt(0).EnsureDev();
     FindCamerasInto(0, 0, nullptr, nullptr);
     StartServiceThreads();
 }
@@ -119,23 +107,21 @@ void LibraryAttach() {
 void LibraryDetach() {
     LinkState& link = Link();
     const bool threadsEnded = StopServiceThreads();
-    for (int i = 0; i < kSlotCount; ++i) {
-        const size_t s = static_cast<size_t>(i);
-        std::lock_guard<std::recursive_mutex> guard(link.SlotLocks[s]);
-        CamSlot& slot = link.CamSlotTable[s];
-        CrvnDev* dev = link.CamDevTable[static_cast<size_t>(slot.DevIndex.load())].get();
+    for (CameraSlot& slot : link.Slots) {
+        auto guard = slot.Locked();
+        CrvnDev* dev = slot.Dev.get();
         if (slot.Connected.load() == 0 || dev == nullptr) continue;
         if (slot.Grab.load() != 0) dev->StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
         dev->Disconnect(slot.GuidHi.load(), slot.GuidLo.load());
     }
     if (!threadsEnded) {
         // A service thread may still use the camera objects: they stay.
-        for (auto& dev : link.CamDevTable) {
-            if (dev) Load().abandoned.push_back(std::move(dev));
+        for (CameraSlot& slot : link.Slots) {
+            if (slot.Dev) Load().abandoned.push_back(std::move(slot.Dev));
         }
     }
     // Devices go before the header buffers their message threads write into.
-    for (auto& dev : link.CamDevTable) dev.reset();
+    for (CameraSlot& slot : link.Slots) slot.Dev.reset();
     ResetSharedTables();
 
     const int32_t kept = Load().powerKept;

@@ -18,7 +18,7 @@ bool PrepareGeometry(uint32_t ringBytes, uint32_t frameBytes, StreamGeometry& g)
     if (frameBytes == 0) return false;
     g.framesInRing = ringBytes / frameBytes;
     g.packetSize = ((ReceivePicture::kDataRate + 7999) / 8000 + 3) & ~3u;
-    if (frameBytes == 76'800) g.packetSize = 1280;
+    if (frameBytes == kDisplayFrameBytes) g.packetSize = kDisplayPacketBytes;
     g.packetsPerFrame = frameBytes / g.packetSize;
     const uint64_t total = static_cast<uint64_t>(g.framesInRing) * g.packetsPerFrame;
     if (g.framesInRing == 0 || g.packetsPerFrame == 0 || total > 0xFFFF) return false;
@@ -27,7 +27,10 @@ bool PrepareGeometry(uint32_t ringBytes, uint32_t frameBytes, StreamGeometry& g)
     return true;
 }
 
-ReceivePicture::ReceivePicture(CrvnDev& owner) : owner_(owner) {}
+// The packet the data rate gives is the one the camera sends its thermal frames in.
+static_assert((((ReceivePicture::kDataRate + 7999) / 8000 + 3) & ~3u) == kThermalPacketBytes);
+
+ReceivePicture::ReceivePicture(CrvnDev& owner, CameraSlot& slot) : owner_(owner), slot_(slot) {}
 
 ReceivePicture::~ReceivePicture() { Close(); }
 
@@ -40,8 +43,9 @@ bool ReceivePicture::Connect() {
         range_.access = bus::kAccessWrite;
         range_.notifyFlags = 32;
         TheHostAddrAllocator().Allocate(range_, *rangeHandle_);
-        if (rangeHandle_->CreateRange(range_) == bus::kOk && rangeHandle_->EnableRange(true) == bus::kOk &&
-            owner_.WriteHostAddress(CrvnDev::kRegFrameAddress, range_.offset) == bus::kOk) {
+        if (rangeHandle_->CreateRange(range_) == bus::kOk &&
+            rangeHandle_->EnableRange(true) == bus::kOk &&
+            owner_.WriteHostAddress(reg::kFrameAddress, range_.offset) == bus::kOk) {
             owner_.SetFlag(CrvnDev::kFlagFrameRange);
         }
     }
@@ -192,11 +196,11 @@ void ReceivePicture::ThreadRoutine() {
             }
             if (!whole) continue;
             const uint32_t headerInd = headerInd_.load();
-            const int slot = slot_.load();
-            const bool synthetic = slot >= 0 && slot < kSlotCount &&
-                                   Link().SynthState[static_cast<size_t>(slot)].load() > 0;
+            const bool synthetic = slot_.SynthState.load() > 0;
             const bool displayAll = owner_.StreamMode.load() == kStreamDisplay && owner_.OnlyValid.load() == 0;
-            Publish(displayAll || (headerInd & 0x8000) == 0 || synthetic ? static_cast<int>(k) : -1);
+            Publish(displayAll || (headerInd & FramePrefix::kNoValidHeader) == 0 || synthetic
+                        ? static_cast<int>(k)
+                        : -1);
         }
         Publish(-1);
         if (errorEnd && !stop_) {
@@ -224,21 +228,18 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
         return false;
     }
     request.complete = true;
-    const uint16_t headerInd = platform::LoadLE16(request.frame);
+    const uint16_t headerInd = FramePrefix::HeaderInd.Get(request.frame);
     headerInd_ = headerInd;
-    const int slot = slot_.load();
-    if (slot >= 0 && slot < kSlotCount) {
-        Link().LastDataTick[static_cast<size_t>(slot)] = platform::TickCount();
-        Link().LastHeaderInd[static_cast<size_t>(slot)] = headerInd;
-    }
+    slot_.LastDataTick = platform::TickCount();
+    slot_.LastHeaderInd = headerInd;
     if (owner_.StreamMode.load() == kStreamDisplay) {
         // Display frames carry their frame number where thermal frames carry HeaderInd.
-        const int number = headerInd & 0x7FFF;
+        const int number = headerInd & kDisplayFrameNumber;
         if (lastDisplayNumber_ >= 0 && number != ((lastDisplayNumber_ + 1) & 0xFF)) displayLoss_ = true;
         lastDisplayNumber_ = number;
         return true;
     }
-    if ((headerInd & 0x7FFF) > 255) {
+    if ((headerInd & ~FramePrefix::kNoValidHeader) > FramePrefix::kHeaderIndex) {
         uint16_t w[6];
         for (int i = 0; i < 6; ++i) w[i] = platform::LoadLE16(request.frame + 2 * i);
         int firstZero = -1;
@@ -253,20 +254,20 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
     return true;
 }
 
-int ReceivePicture::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
+CamStatus ReceivePicture::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
     std::lock_guard<std::mutex> guard(lock_);
     if (position != nullptr) *position = 0xFFFF;
-    if (latest_ < 0 || static_cast<size_t>(latest_) >= requests_.size()) return kStatusNoFrame;
+    if (latest_ < 0 || static_cast<size_t>(latest_) >= requests_.size()) return CamStatus::NoFrame;
     if (frame != nullptr) *frame = requests_[static_cast<size_t>(latest_)]->frame;
     if (position != nullptr) *position = static_cast<uint16_t>(latest_);
     if ((flags & 2) != 0) latest_ = -1;
-    return kStatusOk;
+    return CamStatus::Ok;
 }
 
 bool ReceivePicture::WriteControlBlock() {
-    std::array<uint8_t, 32> bytes{};
+    std::array<uint8_t, kGrabControlBytes> bytes{};
     for (size_t i = 0; i < control_.size(); ++i) platform::StoreBE32(bytes.data() + 4 * i, control_[i]);
-    const bus::AsyncRequest request{CrvnDev::kRegGrabControl, CrvnDev::kRegisterSpace, 32, 16};
+    const bus::AsyncRequest request{reg::kGrabControl, reg::kOffsetHigh, kGrabControlBytes, 16};
     return iso_ && iso_->AsyncWrite(request, bytes.data(), bus::kNoTimeout) == bus::kOk;
 }
 
@@ -287,10 +288,10 @@ bool ReceivePicture::WaitConfirmation(uint32_t& value, uint32_t& length) {
 
 bool ReceivePicture::SendAndPoll(const char* command, char* answer) {
     answer[0] = '\0';
-    if (owner_.SendCommand(command) != kStatusOk) return false;
+    if (owner_.SendCommand(command) != CamStatus::Ok) return false;
     const uint32_t start = platform::TickCount();
     for (;;) {
-        if (owner_.RecvAnswer(answer) == kStatusOk) return true;
+        if (owner_.RecvAnswer(answer) == CamStatus::Ok) return true;
         if (platform::TickCount() - start > 2000) return false;
         platform::SleepMs(30);
     }
@@ -333,7 +334,7 @@ bool ReceivePicture::StartRec(uint8_t* ring, uint32_t ringBytes, uint32_t frameB
         }
         startEvent_.Set();
         if (!WaitReady()) return AbandonStart();
-        control_[2] = kStartWord;
+        control_[2] = kGrabStartWord;
         if (!WriteControlBlock()) return AbandonStart();
     } else {
         char answer[2048];
@@ -379,12 +380,13 @@ bool ReceivePicture::FinishRec() {
     if (owner_.StreamMode.load() == kStreamGrabControl) {
         control_[0] = 1;
         control_[1] = 1;
-        control_[2] = kStopWord;
+        control_[2] = kGrabStopWord;
         control_[3] = 1;
         if (QueueConfirmationWait() && WriteControlBlock()) {
             uint32_t value = 0;
             uint32_t length = 0;
-            confirmed = WaitConfirmation(value, length) && length == 4 && value == kStopConfirmation;
+            confirmed =
+                WaitConfirmation(value, length) && length == 4 && value == kGrabStopConfirmation;
         }
     } else {
         char answer[2048];

@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "camera-link/cam_status.h"
 #include "platform/bus1394.h"
 #include "platform/sync.h"
+#include "protocol/camera_wire.h"
 
 namespace corvane {
 
+class CameraSlot;
 class CrvnDev;
 
 // Stream modes of CrvnDev::StreamMode.
@@ -41,11 +44,8 @@ public:
     static constexpr uint32_t kDataRate = 13'504'000;
     static constexpr uint32_t kStripCount = 1;
     static constexpr uint32_t kReattachDelay = 5;  // frames that stay readable behind the newest
-    static constexpr uint32_t kStartWord = 0xFFDA0025;
-    static constexpr uint32_t kStopWord = 0xFAB0054F;
-    static constexpr uint32_t kStopConfirmation = 0x000004FF;
 
-    explicit ReceivePicture(CrvnDev& owner);
+    ReceivePicture(CrvnDev& owner, CameraSlot& slot);
     ~ReceivePicture();
     ReceivePicture(const ReceivePicture&) = delete;
     ReceivePicture& operator=(const ReceivePicture&) = delete;
@@ -53,14 +53,13 @@ public:
     bool Connect();
     void Close();
 
-    void SetSlot(int slot) { slot_ = slot; }
     bool StartRec(uint8_t* ring, uint32_t ringBytes, uint32_t frameBytes);
     bool FinishRec();
     bool Started() const { return started_.load(); }
 
-    // 0 with the latest frame's address and ring position, or 13 when none is published; the
+    // Ok with the latest frame's address and ring position, or NoFrame when none is published; the
     // position is 0xFFFF then. Flag 2 consumes the frame.
-    int GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
+    CamStatus GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
 
     // Whether the display stream lost a frame between two frames it received (the camera
     // numbers them modulo 256) since the last call.
@@ -99,6 +98,7 @@ private:
     bool AbandonStart();
 
     CrvnDev& owner_;
+    CameraSlot& slot_;
     std::unique_ptr<platform::bus1394::Device> rangeHandle_;
     platform::bus1394::RangeSpec range_;
     std::unique_ptr<platform::bus1394::Device> iso_;
@@ -111,7 +111,7 @@ private:
     platform::Event startEvent_{true};
     platform::Event readyEvent_{true};
     std::atomic<uint64_t> totalBytes_{0};
-    std::array<uint32_t, 8> control_{};
+    std::array<uint32_t, kGrabControlBytes / 4> control_{};
     StreamGeometry geometry_;
 
     platform::bus1394::AddressEvent confirmation_;
@@ -124,7 +124,6 @@ private:
     std::mutex lock_;
     int latest_ = -1;
     std::atomic<uint32_t> headerInd_{0};
-    std::atomic<int> slot_{-1};
     std::atomic<bool> started_{false};
 
     std::thread thread_;

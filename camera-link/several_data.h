@@ -33,4 +33,12 @@ DataBlockTable& TheDataBlockTable();
 // Zero-filled memory for `bytes` bytes rounded up to whole quadlets; null when there is none.
 std::unique_ptr<uint32_t[]> AllocateDataBlock(size_t bytes);
 
+class CrvnDev;
+
+// crvn_getseveraldata_async on the camera of `handle`: asks it with ":gd" for the block of
+// `kind` (2 with a name), reads the block and keeps it in the table; *data receives its address
+// and *length its size. A LINK_* code.
+int32_t GetSeveralData(CrvnDev& dev, int32_t handle, void** data, int32_t kind, int32_t timeoutMs,
+                       const char* name, int32_t* length);
+
 }  // namespace corvane

@@ -1,12 +1,15 @@
-// Little- and big-endian loads and stores over byte buffers, and quadlet swapping.
-// Every packed wire or file record of the SDK is read and written through these helpers,
-// never by casting a struct over a buffer.
+// Little- and big-endian loads and stores over byte buffers, quadlet swapping, and the fields of
+// packed records built on them. Every packed wire or file record of the SDK is read and written
+// through these helpers, never by casting a struct over a buffer.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace platform {
 
@@ -74,5 +77,87 @@ inline void SwapQuadlets(void* dst, const void* src, size_t bytes) {
         std::memcpy(d + 4 * i, &q, 4);
     }
 }
+
+// A little-endian scalar at a fixed offset of a packed record. The record is packed, so some
+// fields are not aligned to their size (the UlxHeader's `Lastshut` at 1609): every access goes
+// byte-wise.
+template <class T>
+struct HeaderField {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
+                      std::is_same_v<T, int16_t> || std::is_same_v<T, uint32_t> ||
+                      std::is_same_v<T, float> || std::is_same_v<T, double>,
+                  "no accessor for this field type");
+    size_t offset;
+
+    T Get(const uint8_t* record) const {
+        const uint8_t* p = record + offset;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            return *p;
+        } else if constexpr (std::is_same_v<T, uint16_t>) {
+            return LoadLE16(p);
+        } else if constexpr (std::is_same_v<T, int16_t>) {
+            return static_cast<int16_t>(LoadLE16(p));
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+            return LoadLE32(p);
+        } else if constexpr (std::is_same_v<T, float>) {
+            return LoadLEFloat(p);
+        } else {
+            return LoadLEDouble(p);
+        }
+    }
+
+    void Set(uint8_t* record, T value) const {
+        uint8_t* p = record + offset;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            *p = value;
+        } else if constexpr (std::is_same_v<T, uint16_t> || std::is_same_v<T, int16_t>) {
+            StoreLE16(p, static_cast<uint16_t>(value));
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+            StoreLE32(p, value);
+        } else if constexpr (std::is_same_v<T, float>) {
+            StoreLEFloat(p, value);
+        } else {
+            StoreLEDouble(p, value);
+        }
+    }
+
+    static constexpr size_t Size() { return sizeof(T); }
+};
+
+// N consecutive scalars of one type.
+template <class T, size_t N>
+struct HeaderArray {
+    size_t offset;
+
+    constexpr HeaderField<T> At(size_t i) const { return {offset + i * sizeof(T)}; }
+    T Get(const uint8_t* record, size_t i) const { return At(i).Get(record); }
+    void Set(uint8_t* record, size_t i, T value) const { At(i).Set(record, value); }
+
+    static constexpr size_t Count() { return N; }
+    static constexpr size_t Size() { return N * sizeof(T); }
+};
+
+// A zero-terminated 8-bit text inside a fixed field. A text that fills the whole field has no
+// terminator; readers stop at the field's end.
+struct HeaderText {
+    size_t offset;
+    size_t size;
+
+    std::string Get(const uint8_t* record) const {
+        const char* p = reinterpret_cast<const char*>(record + offset);
+        size_t n = 0;
+        while (n < size && p[n] != '\0') ++n;
+        return std::string(p, n);
+    }
+
+    // Clears the field and writes `text` from its start, cut so that a terminator always fits.
+    void Set(uint8_t* record, std::string_view text) const {
+        if (size == 0) return;
+        std::memset(record + offset, 0, size);
+        std::memcpy(record + offset, text.data(), text.size() < size ? text.size() : size - 1);
+    }
+
+    constexpr size_t Size() const { return size; }
+};
 
 }  // namespace platform

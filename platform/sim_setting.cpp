@@ -1,5 +1,6 @@
 #include "platform/sim_setting.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -61,6 +62,13 @@ std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
         }
         if (auto serial = ParseSerial(item)) {
             entry.serial = *serial;
+            // Two nodes with one unique ID cannot be on one bus: the bus and the registry's
+            // counts both see a camera listed twice once.
+            if (std::find(entries.begin(), entries.end(), entry) != entries.end()) {
+                DebugOutF("CORVANE_SIM: %scamera %u listed twice, taken once\n",
+                          entry.lumetra ? "lumetra " : "", static_cast<unsigned>(entry.serial));
+                continue;
+            }
             entries.push_back(entry);
         } else if (!item.empty()) {
             DebugOutF("CORVANE_SIM: entry \"%.*s\" is no camera serial, skipped\n",

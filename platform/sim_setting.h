@@ -18,7 +18,8 @@ struct SimCameraEntry {
     friend bool operator==(const SimCameraEntry&, const SimCameraEntry&) = default;
 };
 
-// Entries that do not parse (or do not fit 16 bits) are skipped.
+// Entries that do not parse (or do not fit 16 bits) are skipped, and so is a camera (serial and
+// line) listed again: the first entry stands.
 std::vector<SimCameraEntry> ParseSimCameras(std::string_view text);
 // The entries of CORVANE_SIM; nullopt when it is not set.
 std::optional<std::vector<SimCameraEntry>> SimCamerasFromEnvironment();

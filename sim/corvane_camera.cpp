@@ -9,6 +9,33 @@
 
 namespace sim {
 
+namespace reg = corvane::reg;
+using corvane::FramePrefix;
+using corvane::kCommandBlockBytes;
+using corvane::kDisplayPacketBytes;
+using corvane::kDisplayPackets;
+using corvane::kGrabControlBytes;
+using corvane::kGrabStartWord;
+using corvane::kGrabStopConfirmation;
+using corvane::kGrabStopWord;
+using corvane::kHandshakeClose;
+using corvane::kHandshakeNotReady;
+using corvane::kHandshakeReady;
+using corvane::kHeaderBlockBytes;
+using corvane::kHeaderBlockHeaderOffset;
+using corvane::kLumetraLineBytes;
+using corvane::kMaxBlockBytes;
+using corvane::kReadyToCamera;
+using corvane::kReadyToHost;
+using corvane::kThermalPacketBytes;
+using corvane::kThermalPackets;
+using corvane::kTransferDescriptorBytes;
+using corvane::kTransferMarker;
+using corvane::kTransferToCamera;
+using corvane::kTransferToHost;
+using corvane::kTransferTypeRegisterBlock;
+using corvane::kTransferTypeTable;
+
 namespace {
 
 constexpr uint32_t kMaxPacketBytes = 4096;
@@ -18,7 +45,7 @@ constexpr uint8_t kHeaderBlockFiller = 0xA5;
 bool ValidGeometry(uint32_t packetBytes, uint32_t packets) {
     return packetBytes >= 4 && packetBytes <= kMaxPacketBytes && packetBytes % 4 == 0 &&
            packets >= 1 && packets <= kMaxPacketsPerFrame &&
-           packetBytes * packets >= kFramePrefixBytes;
+           packetBytes * packets >= FramePrefix::kBytes;
 }
 
 uint64_t LoadAddress(const uint8_t* data) {
@@ -197,7 +224,7 @@ void CorvaneCamera::RenderCurrent() {
 
     const bool lumetra = line_ == CameraLine::Lumetra;
     const size_t line = lumetra ? kLumetraLineBytes : static_cast<size_t>(w) * 2;
-    thermalFrame_.assign(kThermalPacketBytes * kThermalPackets - kFramePrefixBytes, 0);
+    thermalFrame_.assign(kThermalPacketBytes * kThermalPackets - FramePrefix::kBytes, 0);
     for (int y = 0; y < h; ++y) {
         uint8_t* out = thermalFrame_.data() + y * line;
         for (int x = 0; x < w; ++x) platform::StoreLE16(out + 2 * x, raw_[y * w + x]);
@@ -364,7 +391,8 @@ void CorvaneCamera::InstallRegisters() {
     }
     registers_[reg::kAnswerAddress] = address(&CorvaneCamera::answerAddress_);
     registers_[reg::kGrabControl] = {
-        32, [this](uint8_t* d, uint32_t) { std::memcpy(d, grabBlock_.data(), grabBlock_.size()); },
+        kGrabControlBytes,
+        [this](uint8_t* d, uint32_t) { std::memcpy(d, grabBlock_.data(), grabBlock_.size()); },
         [this](const uint8_t* d, uint32_t n) { return WriteGrabControl(d, n); }};
     registers_[reg::kCommand] = {
         kCommandBlockBytes,
@@ -374,7 +402,7 @@ void CorvaneCamera::InstallRegisters() {
         [this](const uint8_t* d, uint32_t n) { return WriteCommand(d, n); }};
     // The descriptor reads back as the host last wrote it.
     registers_[reg::kTransfer] = {
-        kDescriptorBytes,
+        kTransferDescriptorBytes,
         [this](uint8_t* d, uint32_t) {
             if (transfers_.empty()) return;
             for (size_t i = 0; i < 8; ++i) platform::StoreBE32(d + 4 * i, transfers_.back()[i]);
@@ -440,7 +468,7 @@ bus::Status CorvaneCamera::WriteGrabControl(const uint8_t* data, uint32_t length
     const uint32_t packets = w1 & 0xFFFF;
     if (w0 == 1 && w1 == 1 && w2 == kGrabStopWord && w3 == 1) {
         stream_.kind = StreamKind::Off;
-        Schedule(0, [this] { Confirm(kStopConfirmation); });
+        Schedule(0, [this] { Confirm(kGrabStopConfirmation); });
     } else if (w2 == kGrabStartWord && ValidGeometry(packetBytes, packets)) {
         StartStream(StreamKind::Thermal, packetBytes, packets);
     } else if (w2 == 0 && ValidGeometry(packetBytes, packets)) {
@@ -454,15 +482,15 @@ bus::Status CorvaneCamera::WriteGrabControl(const uint8_t* data, uint32_t length
 }
 
 bus::Status CorvaneCamera::WriteTransfer(const uint8_t* data, uint32_t length) {
-    if (length != kDescriptorBytes) return bus::kErrorGeneric;
+    if (length != kTransferDescriptorBytes) return bus::kErrorGeneric;
     std::array<uint32_t, 8> words{};
     for (size_t i = 0; i < words.size(); ++i) words[i] = platform::LoadBE32(data + 4 * i);
     transfers_.push_back(words);
     const uint32_t direction = words[0] >> 28;
     const uint32_t bytes = words[1];
     // A descriptor the camera cannot carry out is refused, so that the host sees it at once.
-    if ((direction != kDirectionToCamera && direction != kDirectionToHost) ||
-        ((words[0] >> 16) & 0xFFF) != 0xAAA || bytes == 0 || bytes % 4 != 0 ||
+    if ((direction != kTransferToCamera && direction != kTransferToHost) ||
+        ((words[0] >> 16) & 0xFFF) != kTransferMarker || bytes == 0 || bytes % 4 != 0 ||
         bytes > kMaxTransferBytes) {
         return bus::kErrorGeneric;
     }
@@ -471,16 +499,17 @@ bus::Status CorvaneCamera::WriteTransfer(const uint8_t* data, uint32_t length) {
 }
 
 void CorvaneCamera::RunTransfer(const std::array<uint32_t, 8>& descriptor) {
-    const bool toCamera = (descriptor[0] >> 28) == kDirectionToCamera;
+    const bool toCamera = (descriptor[0] >> 28) == kTransferToCamera;
     const uint8_t type = static_cast<uint8_t>(descriptor[0] >> 8);
     const uint32_t bytes = descriptor[1];
     const uint64_t dataAddress = (static_cast<uint64_t>(descriptor[3] & 0xFFFF) << 32) | descriptor[2];
     const uint64_t readyAddress = (static_cast<uint64_t>(descriptor[5] & 0xFFFF) << 32) | descriptor[4];
     // The host swaps a register block it writes together with its address quadlet, so that
     // address arrives in the opposite byte order from the one of a block it reads.
-    const uint32_t address = toCamera && type == kTypeRegisterBlock ? __builtin_bswap32(descriptor[6])
-                                                                    : descriptor[6];
-    const bool addressed = type == kTypeRegisterBlock || type == kTypeTable;
+    const uint32_t address = toCamera && type == kTransferTypeRegisterBlock
+                                 ? __builtin_bswap32(descriptor[6])
+                                 : descriptor[6];
+    const bool addressed = type == kTransferTypeRegisterBlock || type == kTransferTypeTable;
     const uint32_t quadlets = bytes / 4;
 
     std::shared_ptr<BusPort> port;
@@ -525,10 +554,10 @@ void CorvaneCamera::RunTransfer(const std::array<uint32_t, 8>& descriptor) {
         }
     }
     if (faults.noReadyMsg) return;
-    const bool offsetTable = type == kTypeTable && address == kOffsetTableAddress;
-    const uint32_t marker = offsetTable || !toCamera ? kReadyToHost : kReadyToCamera;
-    const uint32_t word0 = (marker << 24) | (static_cast<uint32_t>(faults.readyStatus) << 16) |
-                           (static_cast<uint32_t>(type) << 8) | faults.readyArgument;
+    const bool offsetTable = type == kTransferTypeTable && address == kOffsetTableAddress;
+    const uint8_t marker = offsetTable || !toCamera ? kReadyToHost : kReadyToCamera;
+    const uint32_t word0 =
+        corvane::ReadyWord0(marker, faults.readyStatus, type, faults.readyArgument);
     uint8_t ready[8];
     platform::StoreBE32(ready, word0);
     platform::StoreBE32(ready + 4, bytes);
@@ -744,8 +773,8 @@ void CorvaneCamera::SendFrame() {
         channel = channel_;
         port = port_;
         uint16_t headerInd = faults_.headerInd.value_or(currentHeader_);
-        if (faults_.headerFlag) headerInd |= 0x100;
-        if (faults_.invalidHeader) headerInd |= 0x8000;
+        if (faults_.headerFlag) headerInd |= FramePrefix::kHeaderFlagBit8;
+        if (faults_.invalidHeader) headerInd |= FramePrefix::kNoValidHeader;
         const uint16_t status = faults_.frameStatus;
         packets = stream.packets;
         if (faults_.shortFramePackets != 0) packets = std::min(packets, faults_.shortFramePackets);
@@ -755,11 +784,11 @@ void CorvaneCamera::SendFrame() {
 
         frame.assign(static_cast<size_t>(stream.packetBytes) * stream.packets, 0);
         if (stream.kind == StreamKind::Thermal) {
-            platform::StoreLE16(frame.data(), headerInd);
-            platform::StoreLE16(frame.data() + 2, status);
+            FramePrefix::HeaderInd.Set(frame.data(), headerInd);
+            FramePrefix::FrameStatus.Set(frame.data(), status);
             platform::StoreLE32(frame.data() + 4, framesSent_);  // a frame counter the host ignores
-            std::memcpy(frame.data() + kFramePrefixBytes, thermalFrame_.data(),
-                        std::min(frame.size() - kFramePrefixBytes, thermalFrame_.size()));
+            std::memcpy(frame.data() + FramePrefix::kBytes, thermalFrame_.data(),
+                        std::min(frame.size() - FramePrefix::kBytes, thermalFrame_.size()));
         } else {
             std::memcpy(frame.data(), displayFrame_.data(),
                         std::min(frame.size(), displayFrame_.size()));

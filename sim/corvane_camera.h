@@ -25,8 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "camera-link/camera_ids.h"
-#include "camera-link/ulx_header.h"
+#include "protocol/camera_ids.h"
+#include "protocol/camera_wire.h"
+#include "protocol/ulx_header.h"
 #include "sim/sim_bus.h"
 #include "sim/thermal_scene.h"
 
@@ -40,62 +41,15 @@ using corvane::kLumetraProductBits;
 // Device-interface classes the cameras of each line are published under.
 const platform::Guid& CameraInterfaceGuid(CameraLine line);
 
-// Camera registers: offset high 0xA000, offset low below.
-namespace reg {
-inline constexpr uint32_t kOffsetHigh = 0xA000;
-inline constexpr uint32_t kHostId = 0x00;          // 8 bytes: host unique ID, high quadlet first
-inline constexpr uint32_t kHandshake = 0x08;       // 4 bytes
-inline constexpr uint32_t kFrameAddress = 0x14;    // 8 bytes: the confirmation range
-inline constexpr uint32_t kMessageAddress = 0x24;  // 8 bytes
-inline constexpr uint32_t kGrabControl = 0x30;     // 32 bytes
-inline constexpr uint32_t kAnswerAddress = 0x50;   // 8 bytes
-inline constexpr uint32_t kCommand = 0x58;         // 128 bytes
-inline constexpr uint32_t kTransfer = 0xE0;        // 32 bytes: data-transfer descriptor
-}  // namespace reg
-
-inline constexpr uint32_t kHandshakeReady = 0x33333333;
-inline constexpr uint32_t kHandshakeOtherLength = 0x44444444;
-inline constexpr uint32_t kHandshakeConnect = 0x11111111;
-inline constexpr uint32_t kHandshakeClose = 0x33333333;
-inline constexpr uint32_t kHandshakeNotReady = 0x00000000;
-
-inline constexpr uint32_t kGrabStartWord = 0xFFDA0025;
-inline constexpr uint32_t kGrabStopWord = 0xFAB0054F;
-inline constexpr uint32_t kStopConfirmation = 0x000004FF;
-
-inline constexpr uint32_t kCommandBlockBytes = 128;
-
-// Data-block transfers. The descriptor's word 0 carries the direction in bits 28..31 (5 host to
-// camera, 0xC camera to host), 0xAAA in bits 16..27 and the type in bits 8..15; the ReadyMsg's
-// word 0 a marker in bits 24..31, a status byte, the type and the argument byte.
-inline constexpr uint32_t kDescriptorBytes = 32;
-inline constexpr uint8_t kDirectionToCamera = 0x5;
-inline constexpr uint8_t kDirectionToHost = 0xC;
-inline constexpr uint8_t kReadyToCamera = 0x53;
-inline constexpr uint8_t kReadyToHost = 0xC3;
-inline constexpr uint8_t kTypeRegisterBlock = 'R';
-inline constexpr uint8_t kTypeTable = 0xFE;  // gain and offset tables alike; the address tells them apart
+// The wire itself (registers, handshake, grab control, blocks, descriptor, frames) is
+// protocol/camera_wire.h. What follows is the simulated camera's own: the largest data block it
+// carries and where in its memory the tables and prepared blocks lie.
 inline constexpr uint32_t kMaxTransferBytes = 16u << 20;
 // Camera addresses of the tables, as "?gainadr" and "?offadr" give them.
 inline constexpr uint32_t kGainTableAddress = 0x00400000;
 inline constexpr uint32_t kOffsetTableAddress = 0x00480000;
 // Where the camera places a data block that ":gd" prepared.
 inline constexpr uint32_t kSeveralDataAddress = 0x00500000;
-inline constexpr uint32_t kMaxBlockBytes = 2048;  // an answer, message or header block
-// A header block: index byte, 96 filler bytes, the header; rounded up to whole quadlets.
-inline constexpr uint32_t kHeaderBlockHeaderOffset = 97;
-inline constexpr uint32_t kHeaderBlockBytes =
-    (kHeaderBlockHeaderOffset + corvane::kUlxHeaderSize + 3) / 4 * 4;
-
-// Stream geometry the camera sends unless the grab-control block names another.
-inline constexpr uint32_t kThermalPacketBytes = 1688;
-inline constexpr uint32_t kThermalPackets = 91;  // 153,608 bytes: FramePrefix and 320 x 240 pixels
-inline constexpr uint32_t kDisplayPacketBytes = 1280;
-inline constexpr uint32_t kDisplayPackets = 60;  // 76,800 bytes: 320 x 240 display pixels
-inline constexpr uint32_t kFramePrefixBytes = 8;
-
-// Lumetra frames keep the thermal frame size: 256 lines of 600 bytes, the first 512 the image.
-inline constexpr uint32_t kLumetraLineBytes = 600;
 
 enum class StreamKind { Off, Thermal, Display };
 
@@ -299,7 +253,7 @@ class CorvaneCamera final : public BusDevice {
 
     // What the camera saw and did, kept across plug-ins for the tests.
     std::vector<uint32_t> handshakeWrites_;
-    std::array<uint8_t, kCommandBlockBytes> commandBlock_{};
+    std::array<uint8_t, corvane::kCommandBlockBytes> commandBlock_{};
     std::vector<std::string> commandLog_;
     uint32_t framesSent_ = 0;
     uint32_t failedWrites_ = 0;

@@ -11,7 +11,8 @@
 
 namespace sim {
 
-// A bus with one camera per entry attached in order; a camera listed twice is attached once.
+// A bus with one camera per entry attached in order. The entries are the parser's: no camera
+// among them twice.
 std::shared_ptr<SimBus> MakeSimBus(const std::vector<platform::SimCameraEntry>& cameras);
 
 // The bus of CORVANE_SIM, or null when the setting is absent.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace sim {
 

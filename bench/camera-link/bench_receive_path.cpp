@@ -35,11 +35,12 @@ void BM_ReceivePathFrameToPublished(benchmark::State& state) {
     if (crvn_open_connect(4711) != 0 || crvn_image_grab(0, 32) != LINK_OK) {
         state.SkipWithError("the simulated camera did not stream");
     } else {
-        corvane::CrvnDev& dev = *corvane::Link().CamDevTable[0];
+        corvane::CrvnDev& dev = *corvane::SlotAt(0).Dev;
         for (auto _ : state) {
             uint8_t* frame = nullptr;
             uint16_t position = 0;
-            while (dev.GetLatestFrame(&frame, &position, 2) != corvane::kStatusOk) std::this_thread::yield();
+            while (dev.GetLatestFrame(&frame, &position, 2) != corvane::CamStatus::Ok)
+                std::this_thread::yield();
             benchmark::DoNotOptimize(frame);
         }
         state.SetItemsProcessed(state.iterations() * 320 * 240);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "camera-link/crvn_temp_alg.h"
-#include "camera-link/ulx_header.h"
 #include "corvane.h"
+#include "protocol/ulx_header.h"
 
 namespace {
 

@@ -9,15 +9,16 @@
 
 #include "grabber/core/export_guard.h"
 #include "grabber/core/grabber_types.h"
-#include "grabber/h_ulx_header744.h"
 #include "grabber/radiometry/o_temp_alg.h"
 #include "grabber/radiometry/pixel_to_temp.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
+#include "protocol/ulx_header744.h"
 #include "platform/bytes.h"
 #include "platform/immortal.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
+#include "protocol/ulx_header744.h"
 #include "ulxgrab.h"
 
 namespace ulxgrab {
@@ -51,7 +52,7 @@ bool HasHeader(const TGrabber& g) {
 }
 
 int64_t HeaderSize(const TGrabber& g) {
-    return IsKind(g, DeviceKind::Corvane)  ? kUlxHeaderSize
+    return IsKind(g, DeviceKind::Corvane)  ? static_cast<int64_t>(corvane::kUlxHeaderSize)
            : IsKind(g, DeviceKind::Hadrel) ? kUlxHeader744Size
                                            : 0;
 }
@@ -101,7 +102,7 @@ void TableOf(const TGrabber& g, const uint8_t* header, float* out) {
         fill([&](uint16_t raw) { return model.Convert(raw); });
     } else {
         TAlgoTemp alg;
-        alg.SetCalibration(CalibRecordOf(header));
+        alg.SetCalibration(corvane::CalibRecordOf(header));
         fill([&](uint16_t raw) { return alg.ValueToTemp(raw); });
     }
 }
@@ -249,7 +250,7 @@ ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frame
             for (int64_t i = 0; i < n; ++i) values[i] = model.Convert(platform::LoadLE16(raw + 2 * i));
         } else {
             TAlgoTemp alg;
-            alg.SetCalibration(CalibRecordOf(header));
+            alg.SetCalibration(corvane::CalibRecordOf(header));
             for (int64_t i = 0; i < n; ++i) {
                 values[i] = static_cast<float>(alg.ValueToTemp(platform::LoadLE16(raw + 2 * i)));
             }
@@ -266,7 +267,7 @@ ULX_API int32_t ULX_CALL getcalib(int32_t handle, void* buffer, uint16_t* flag) 
         if (buffer == nullptr) return size;
         uint16_t local = flag != nullptr ? *flag : 0;
         uint16_t& word = flag != nullptr ? *flag : local;
-        std::vector<uint8_t> header(kUlxHeaderSize + 3000);
+        std::vector<uint8_t> header(corvane::kUlxHeaderSize + 3000);
         if (!g->GetCalib(header.data(), word)) return 0;
         std::memcpy(buffer, header.data(), static_cast<size_t>(size));
         return size;
@@ -278,7 +279,7 @@ ULX_API int32_t ULX_CALL getlut(int32_t handle, float* lut) {
         if (lut == nullptr) return 1028;
         TGrabber* g = Lookup(handle);
         if (g == nullptr) return 0;
-        std::vector<uint8_t> header(kUlxHeaderSize + 3000);
+        std::vector<uint8_t> header(corvane::kUlxHeaderSize + 3000);
         uint16_t word = 0xFFFF;
         if (!g->GetCalib(header.data(), word) || !HasHeader(*g)) return 0;
         float table[257];

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "grabber/core/device_kind.h"
+#include "protocol/camera_wire.h"
 
 namespace ulxgrab {
 
 class TXIniFile;
 
-constexpr int kUlxHeaderSize = 1728;
 constexpr int kUlxHeader744Size = 744;
 constexpr int kTesselParamsSize = 3440;
 constexpr int kTesselFrameInfoSize = 348;
@@ -38,7 +38,7 @@ class TGrabber {
     TGrabber& operator=(const TGrabber&) = delete;
 
     // ---- fields, in declaration order ----
-    std::array<uint8_t, kUlxHeaderSize> CamHeader{};
+    std::array<uint8_t, corvane::kUlxHeaderSize> CamHeader{};
     std::array<uint8_t, kUlxHeader744Size> CamHeader744{};
     // Parameter record and per-frame information of the virtual grabber.
     std::array<uint8_t, kTesselParamsSize> TesselParams{};

@@ -12,6 +12,11 @@
 namespace ulxgrab {
 
 namespace ulx = corvane::ulx;
+using corvane::CalibRecordOf;
+using corvane::kHeader744Size;
+using corvane::kHeader744TailOffset;
+using corvane::kHeaderVersion744;
+using corvane::kHeaderVersionUlx;
 
 namespace {
 
@@ -23,7 +28,7 @@ struct ImageLayout {
     uint64_t pixelBytes = 0;
 };
 
-// Reads the header of the image block of `e` into `header` (room for 1728 bytes) and checks
+// Reads the header of the image block of `e` into `header` (room for a UlxHeader) and checks
 // that the block lies in the file and holds what the header describes. Nothing of a block that
 // fails here is used, so no size read from the file reaches an allocation unchecked.
 bool ReadImageHeader(UlxStream& stream, const UlxIndexEntry& e, uint8_t* header,
@@ -163,7 +168,7 @@ bool TUlxAccess::LoadImage() {
         tail = kHeader744TailOffset;
         if (AlgoTemp) AlgoTemp->SetCalibration(CalibRecordOf(Header744.data()));
     } else {
-        Header1728 = header;
+        HeaderUlx = header;
         tail = corvane::kUlxTailOffset;
     }
     std::copy_n(header.begin(), ImageInfo.size(), ImageInfo.begin());
@@ -198,7 +203,7 @@ int32_t TUlxAccess::HeaderSizeOfVersion(uint32_t entryVersion) {
         case 0:
         case kHeaderVersion744:
             return static_cast<int32_t>(kHeader744Size);
-        case kHeaderVersion1728:
+        case kHeaderVersionUlx:
             return static_cast<int32_t>(corvane::kUlxHeaderSize);
         default:
             return 0;
@@ -206,8 +211,8 @@ int32_t TUlxAccess::HeaderSizeOfVersion(uint32_t entryVersion) {
 }
 
 int32_t TUlxAccess::GetHeaderSize() const {
-    return EntryVersion == kHeaderVersion1728 ? static_cast<int32_t>(corvane::kUlxHeaderSize)
-                                              : static_cast<int32_t>(kHeader744Size);
+    return EntryVersion == kHeaderVersionUlx ? static_cast<int32_t>(corvane::kUlxHeaderSize)
+                                             : static_cast<int32_t>(kHeader744Size);
 }
 
 int32_t TUlxAccess::GetImageWidth() const {

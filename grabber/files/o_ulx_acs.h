@@ -1,6 +1,6 @@
-// TUlxAccess: selects one image of a thermogram file and loads its header (744 or 1728 bytes)
-// and pixels, raw or packed; the calibration of a 744-byte header goes to its own TAlgoTemp. A
-// name that does not exist gets an empty 512-byte container.
+// TUlxAccess: selects one image of a thermogram file and loads its header (744 bytes or a
+// UlxHeader) and pixels, raw or packed; the calibration of a 744-byte header goes to its own
+// TAlgoTemp. A name that does not exist gets an empty 512-byte container.
 #pragma once
 
 #include <array>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "grabber/files/o_ulx_base.h"
-#include "grabber/h_ulx_header744.h"
 #include "grabber/radiometry/o_temp_alg.h"
+#include "protocol/ulx_header744.h"
 
 namespace ulxgrab {
 
@@ -33,14 +33,14 @@ class TUlxAccess : public TUlxBase {
     // ---- fields, in declaration order ----
     UlxIndexEntry Entry;
     std::unique_ptr<TAlgoTemp> AlgoTemp;
-    std::array<uint8_t, kHeader744Size> Header744{};
-    std::array<uint8_t, corvane::kUlxHeaderSize> Header1728{};
+    std::array<uint8_t, corvane::kHeader744Size> Header744{};
+    std::array<uint8_t, corvane::kUlxHeaderSize> HeaderUlx{};
     uint32_t EntryVersion = 0;
     bool Selected = false;
     int32_t SelectedIdent = 0;
     // Bytes 0..23 of the loaded header: format, compression, width, height, window words.
     std::array<uint8_t, 24> ImageInfo{};
-    // The tail both layouts share (bytes 632..743 of a 744-byte, 1616..1727 of a 1728-byte one).
+    // The tail both layouts share (bytes 632..743 of a 744-byte header, 1616..1727 of a UlxHeader).
     std::array<uint8_t, corvane::kUlxTailSize> HeaderTail{};
     std::array<uint8_t, kUlxMainHeaderSize> NewHeader{};
     // Bytes 24..47 of the loaded header: emissivity, distance, temperatures, absorption, version.
@@ -68,14 +68,14 @@ class TUlxAccess : public TUlxBase {
     // packed runs turn out not to add up: check the second result too.
     int64_t ReadImage(uint8_t* buffer, size_t capacity);
 
-    // 1728 when EntryVersion is 101, else 744.
+    // The UlxHeader size when EntryVersion is 101, else 744.
     int32_t GetHeaderSize() const;
     int32_t GetImageWidth() const;
     int32_t GetImageHeight() const;
     int32_t GetBytesPerPixel() const;
     // Ident of the first image entry of any subkind; 0 when there is none.
     int32_t FirstImageIdent() const;
-    // 744 for EntryVersion 0 or 100, 1728 for 101, 0 for any other.
+    // 744 for EntryVersion 0 or 100, the UlxHeader size for 101, 0 for any other.
     int32_t HeaderSizeOfVersion() const { return HeaderSizeOfVersion(EntryVersion); }
     static int32_t HeaderSizeOfVersion(uint32_t entryVersion);
     // The selected entry's Size minus its header size (0 when the block is smaller).

@@ -17,12 +17,12 @@ namespace ulxgrab {
 namespace {
 
 namespace entry {
-inline constexpr corvane::HeaderField<uint16_t> Kind{0};
-inline constexpr corvane::HeaderField<uint16_t> SubKind{2};
-inline constexpr corvane::HeaderField<uint32_t> EntryVersion{4};
-inline constexpr corvane::HeaderField<uint32_t> Ident{8};
-inline constexpr corvane::HeaderField<uint32_t> Offset{12};
-inline constexpr corvane::HeaderField<uint32_t> Size{16};
+inline constexpr platform::HeaderField<uint16_t> Kind{0};
+inline constexpr platform::HeaderField<uint16_t> SubKind{2};
+inline constexpr platform::HeaderField<uint32_t> EntryVersion{4};
+inline constexpr platform::HeaderField<uint32_t> Ident{8};
+inline constexpr platform::HeaderField<uint32_t> Offset{12};
+inline constexpr platform::HeaderField<uint32_t> Size{16};
 inline constexpr size_t kReservedOffset = 20;
 }  // namespace entry
 

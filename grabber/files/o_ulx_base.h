@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
+#include "platform/bytes.h"
 
 namespace ulxgrab {
 
@@ -24,11 +24,11 @@ inline constexpr std::array<uint8_t, 5> kUlxMagic{0xFF, 'U', 'L', 'X', 0x00};
 
 // Main header fields.
 namespace ulxfile {
-inline constexpr corvane::HeaderText Creator{5, 16};
-inline constexpr corvane::HeaderField<uint32_t> FormatVersion{21};
-inline constexpr corvane::HeaderField<uint32_t> IndexOffset{25};
-inline constexpr corvane::HeaderField<uint32_t> IndexCount{29};
-inline constexpr corvane::HeaderField<uint32_t> Reserved33{33};
+inline constexpr platform::HeaderText Creator{5, 16};
+inline constexpr platform::HeaderField<uint32_t> FormatVersion{21};
+inline constexpr platform::HeaderField<uint32_t> IndexOffset{25};
+inline constexpr platform::HeaderField<uint32_t> IndexCount{29};
+inline constexpr platform::HeaderField<uint32_t> Reserved33{33};
 }  // namespace ulxfile
 
 // Kinds of index entries.
@@ -40,7 +40,7 @@ inline constexpr uint16_t kUlxEntryContinuation = 4;
 struct UlxIndexEntry {
     uint16_t Kind = kUlxEntryEmpty;
     uint16_t SubKind = 0;
-    // Layout of the image header: 0 or 100 the 744-byte header, 101 the 1728-byte one.
+    // Layout of the image header: 0 or 100 the 744-byte header, 101 a UlxHeader.
     uint32_t EntryVersion = 100;
     uint32_t Ident = 0;
     uint32_t Offset = 0;

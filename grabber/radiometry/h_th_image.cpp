@@ -7,6 +7,9 @@
 namespace ulxgrab {
 
 namespace ulx = corvane::ulx;
+namespace calib = corvane::calib;
+using corvane::kCalibRecordOffset;
+using corvane::kHeader744TailOffset;
 
 namespace {
 
@@ -76,7 +79,7 @@ bool TThImage::CopyHeaderToHeader744() {
 
     // The two layouts size some texts differently: each is read up to its terminator or field
     // end and written cut to the 744-byte field, always terminated there.
-    const std::initializer_list<std::pair<HeaderText, HeaderText>> texts = {
+    const std::initializer_list<std::pair<platform::HeaderText, platform::HeaderText>> texts = {
         {ulx::DeviceText, calib::DeviceText},
         {ulx::CameraName, calib::CameraName},
         {ulx::CameraType, calib::CameraType},

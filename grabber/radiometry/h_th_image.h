@@ -1,19 +1,19 @@
 // TThImage: the thermal-image record of the camera command sets. It keeps the camera's 744-byte
-// and 1728-byte headers side by side with the radiometry object that converts its raw values.
+// header and its UlxHeader side by side with the radiometry object that converts its raw values.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "camera-link/ulx_header.h"
-#include "grabber/h_ulx_header744.h"
 #include "grabber/radiometry/o_temp_alg.h"
+#include "protocol/ulx_header.h"
+#include "protocol/ulx_header744.h"
 
 namespace ulxgrab {
 
 class TThImage {
   public:
-    std::array<uint8_t, kHeader744Size> Header744{};
+    std::array<uint8_t, corvane::kHeader744Size> Header744{};
     corvane::UlxHeader Header{};
     TAlgoTemp AlgoTemp;
 
@@ -33,7 +33,7 @@ class TThImage {
 
     // Carries the image geometry, the settings, the wavelengths, the calibration kind, the
     // range, the texts and the display tail of Header over into Header744. The calibration
-    // points of Header744 and their count stay as they are: the 1728-byte layout has a
+    // points of Header744 and their count stay as they are: the UlxHeader layout has a
     // temperature table in their place. Always true.
     bool CopyHeaderToHeader744();
 };

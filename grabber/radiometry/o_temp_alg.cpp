@@ -7,6 +7,10 @@
 
 namespace ulxgrab {
 
+namespace calib = corvane::calib;
+using corvane::kCalibPointPlaces;
+using corvane::TCalibRecord;
+
 namespace {
 
 // A value that is not a finite number reads as the failure value instead.

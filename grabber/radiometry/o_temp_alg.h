@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "grabber/h_ulx_header744.h"
+#include "protocol/ulx_header744.h"
 
 namespace ulxgrab {
 
@@ -35,15 +35,15 @@ class TAlgoTemp {
     float Distance = 2.0f;
     float Emissivity = 1.0f;
     float PathTemp = 293.15f;
-    std::array<double, kCalibPointPlaces> Reduced{};
+    std::array<double, corvane::kCalibPointPlaces> Reduced{};
     double Gain = 0;
-    std::array<TCalibPoint, kCalibPointPlaces> Points{};
+    std::array<TCalibPoint, corvane::kCalibPointPlaces> Points{};
 
     // Loads a calibration record. Kinds 8 and 9 carry no points and load only wavelength
     // defaults. A record that names more than 20 points is read as its first 20; one that names
     // fewer than two, or whose first and last raw values are equal, leaves an object whose
     // conversions give their failure value (see IsCalibrated).
-    void SetCalibration(TCalibRecord record);
+    void SetCalibration(corvane::TCalibRecord record);
 
     // False when the loaded points cannot carry a conversion: fewer than two, or no radiance per
     // raw unit (equal first and last raw values, a last temperature without radiance, values

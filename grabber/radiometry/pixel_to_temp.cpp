@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace ulxgrab {
 

@@ -1,5 +1,5 @@
 // The export unit's temperature routines: the normalised Planck functions every radiometry of the
-// grabber library uses, and the conversion of Corvane raw values through their 1728-byte header.
+// grabber library uses, and the conversion of Corvane raw values through their UlxHeader.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ double PlanckTemperature(double lambdaUm, double radiance);
 // header again per pixel; Convert gives exactly what PixelToTemp gives.
 class PixelToTempModel {
   public:
-    // `header` holds the 1728 bytes of a UlxHeader; they are copied, the caller's buffer is only
+    // `header` holds a whole UlxHeader; they are copied, the caller's buffer is only
     // read.
     explicit PixelToTempModel(const uint8_t* header);
 
@@ -36,7 +36,7 @@ class PixelToTempModel {
     bool correct_ = false;
 };
 
-// Temperature (K) of one raw value of a Corvane frame whose 1728-byte header is at `header`.
+// Temperature (K) of one raw value of a Corvane frame whose UlxHeader is at `header`.
 float PixelToTemp(uint16_t raw, const uint8_t* header);
 
 }  // namespace ulxgrab

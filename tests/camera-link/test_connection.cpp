@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "camera-link/cam_slots.h"
-#include "camera-link/camera_ids.h"
 #include "camera-link/header_puffer.h"
-#include "camera-link/ulx_header.h"
+#include "protocol/camera_ids.h"
+#include "protocol/ulx_header.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -39,7 +39,7 @@ TEST_F(Connection, FindsTheCamerasOfTheConfiguredLine) {
     EXPECT_EQ(serials[0], 12);
     const int32_t handle = crvn_open_connect(12);
     EXPECT_EQ(handle, 0);
-    EXPECT_EQ(corvane::Link().CamSlotTable[0].GuidHi.load(), corvane::kLumetraProductBits | 12u);
+    EXPECT_EQ(corvane::SlotAt(0).GuidHi.load(), corvane::kLumetraProductBits | 12u);
 }
 
 TEST_F(Connection, OpenCloseAndTheirRefusals) {
@@ -94,7 +94,7 @@ TEST_F(Connection, UnreadableHostInformationRetriesThenFails) {
     Plug(4711);
     bus_->SetHostInfoFails(true);
     EXPECT_EQ(LoadAndOpen(4711), LINK_ERR_FAILED);
-    EXPECT_EQ(corvane::Link().CamSlotTable[0].Connected.load(), 0);
+    EXPECT_EQ(corvane::SlotAt(0).Connected.load(), 0);
     bus_->SetHostInfoFails(false);
     EXPECT_EQ(crvn_open_connect(4711), 0);
 }
@@ -228,7 +228,7 @@ TEST_F(Commands, MessagesAndHeadersFromTheCamera) {
     EXPECT_EQ(texts.back(), "*key 30");
     EXPECT_EQ(crvn_recv_message(0, text), LINK_ERR_FAILED);
 
-    corvane::HeaderPuffer* puffer = corvane::Link().HeaderPuffers[0].load();
+    corvane::HeaderPuffer* puffer = corvane::SlotAt(0).Puffer.load();
     ASSERT_NE(puffer, nullptr);
     const int base = puffer->Cursor();
     for (int i = 0; i < 50; ++i) {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "camera-link/cam_write_data.h"
-#include "camera-link/host_addr_allocator.h"
-#include "camera-link/camera_ids.h"
 #include "camera-link/crvn_dev.h"
+#include "camera-link/host_addr_allocator.h"
 #include "platform/bus1394.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "protocol/camera_ids.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST_F(DataTransfer, ReadOfARegisterBlockDescribesItsRangesAndExpectsTheReadyWor
     EXPECT_EQ(d[6], 0x2000u);
     EXPECT_EQ(d[7], 0u);
     EXPECT_EQ(TheHostAddrAllocator().Cursor(), cursor) << "the transfer gave its addresses back";
-    EXPECT_FALSE(corvane::Link().CamDevTable[0]->HasFlag(corvane::CrvnDev::kFlagReadyRange));
+    EXPECT_FALSE(corvane::SlotAt(0).Dev->HasFlag(corvane::CrvnDev::kFlagReadyRange));
 }
 
 TEST(DataTransferWords, ExpectedReadyWordsPerTypeAndDirection) {
@@ -112,9 +112,10 @@ TEST_F(DataTransfer, TheArgumentAndStatusByteOfTheReadyMsgDecide) {
     EXPECT_EQ(block[1], 9u);
 
     // The camera link's own view: the status byte reaches the transfer's caller.
-    corvane::CrvnDev& dev = *corvane::Link().CamDevTable[0];
+    corvane::CrvnDev& dev = *corvane::SlotAt(0).Dev;
     uint8_t status = 0;
-    EXPECT_EQ(dev.ReadData(0, 0, block.data(), 4, 'R', 7, 2000, &status), kFailed);
+    EXPECT_EQ(dev.ReadData(0, 0, block.data(), 4, 'R', 7, 2000, &status),
+              corvane::CamStatus::Failed);
     EXPECT_EQ(status, 0x12);
 }
 
@@ -230,21 +231,21 @@ TEST_F(DataTransfer, CloseAndReopenBetweenTransfers) {
 // ---- raw bus access ----
 
 AsyncRequest Register(uint32_t offset, uint32_t length) {
-    return AsyncRequest{offset, sim::reg::kOffsetHigh, length, 16};
+    return AsyncRequest{offset, corvane::reg::kOffsetHigh, length, 16};
 }
 
 TEST_F(DataTransfer, RawReadsAndWritesReachTheCameraRegisters) {
     uint8_t word[4] = {};
     uint32_t transferred = 99;
-    AsyncRequest request = Register(sim::reg::kHandshake, 4);
+    AsyncRequest request = Register(corvane::reg::kHandshake, 4);
     EXPECT_EQ(crvn_async_read(handle, &request, word, 4, &transferred, 500), 0u);
     EXPECT_EQ(transferred, 4u);
-    EXPECT_EQ(platform::LoadBE32(word), sim::kHandshakeReady);
+    EXPECT_EQ(platform::LoadBE32(word), corvane::kHandshakeReady);
 
     uint8_t id[8];
     platform::StoreBE32(id, 0x01020304);
     platform::StoreBE32(id + 4, 0x05060708);
-    request = Register(sim::reg::kHostId, 8);
+    request = Register(corvane::reg::kHostId, 8);
     EXPECT_EQ(crvn_async_write(handle, &request, id, 8, &transferred, -1), 0u);
     EXPECT_EQ(transferred, 8u);
     EXPECT_EQ(camera->HostUniqueId(), 0x0102030405060708ull);
@@ -254,7 +255,7 @@ TEST_F(DataTransfer, RawReadsAndWritesReachTheCameraRegisters) {
 TEST_F(DataTransfer, RawAccessRefusals) {
     uint8_t data[8] = {};
     uint32_t transferred = 99;
-    AsyncRequest request = Register(sim::reg::kHandshake, 8);
+    AsyncRequest request = Register(corvane::reg::kHandshake, 8);
     EXPECT_EQ(crvn_async_read(handle, &request, data, 4, &transferred, 500), bus::kBadParameter)
         << "the request is longer than the buffer";
     EXPECT_EQ(transferred, 0u);
@@ -266,7 +267,7 @@ TEST_F(DataTransfer, RawAccessRefusals) {
     sim::CorvaneCamera::Faults f;
     f.silent = true;
     camera->SetFaults(f);
-    request = Register(sim::reg::kHandshake, 4);
+    request = Register(corvane::reg::kHandshake, 4);
     EXPECT_EQ(crvn_async_read(handle, &request, data, 4, &transferred, 200), bus::kTimeout);
     camera->SetFaults({});
 

@@ -10,9 +10,9 @@
 
 #include "camera-link/hdz_temp_alg.h"
 #include "camera-link/library.h"
-#include "camera-link/ulx_header.h"
-#include "camera-link/ulx_header744.h"
 #include "corvane.h"
+#include "protocol/ulx_header.h"
+#include "protocol/ulx_header744.h"
 
 namespace corvane {
 namespace {

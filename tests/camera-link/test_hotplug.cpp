@@ -9,11 +9,11 @@
 
 #include "camera-link/acquisition.h"
 #include "camera-link/cam_slots.h"
-#include "camera-link/camera_ids.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/receive_picture.h"
 #include "platform/messages.h"
 #include "platform/trace.h"
+#include "protocol/camera_ids.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -57,8 +57,8 @@ protected:
         std::vector<uint8_t> record(kRecordBytes);
         return WaitFor([&] { return crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr) == LINK_OK; });
     }
-    corvane::CamSlot& Slot() { return corvane::Link().CamSlotTable[0]; }
-    corvane::CrvnDev& Dev() { return *corvane::Link().CamDevTable[0]; }
+    corvane::CameraSlot& Slot() { return corvane::SlotAt(0); }
+    corvane::CrvnDev& Dev() { return *corvane::SlotAt(0).Dev; }
 
     std::shared_ptr<sim::CorvaneCamera> camera_;
     std::mutex traceLock_;
@@ -69,7 +69,7 @@ TEST_F(Hotplug, AutoReconnectRestartsTheStreamIntoTheSameRing) {
     ASSERT_EQ(crvn_set_autoreconnect(0, 1), LINK_OK);
     ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
     ASSERT_TRUE(GrabsAFrame());
-    uint8_t* const ring = corvane::AcquisitionOf(0).LoopBuffer.get();
+    uint8_t* const ring = corvane::SlotAt(0).Acq.LoopBuffer.get();
 
     bus_->Unplug(Id(4711));
     ASSERT_TRUE(WaitFor([&] { return Slot().Lost.load() == 1; }));

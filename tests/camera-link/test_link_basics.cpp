@@ -12,11 +12,11 @@
 #include "camera-link/header_puffer.h"
 #include "camera-link/library.h"
 #include "camera-link/text_ring.h"
-#include "camera-link/ulx_header.h"
 #include "corvane.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "protocol/ulx_header.h"
 #include "support/ui_recorder.h"
 
 namespace {
@@ -127,13 +127,13 @@ std::vector<uint8_t> TextBlock(const std::string& text) {
 }
 
 std::vector<uint8_t> HeaderBlock(uint8_t index, float level) {
-    std::vector<uint8_t> bytes(CamMsg::kHeaderBlockOffset + HeaderPuffer::kHeaderBytes, 0);
+    std::vector<uint8_t> bytes(kHeaderBlockHeaderOffset + kUlxHeaderSize, 0);
     bytes[0] = index;
     UlxHeader header{};
     SyntheticHeader(header.data(), nullptr);
     ulx::Level.Set(header.data(), level);
     ulx::Lastshut.Set(header.data(), 7);
-    std::memcpy(bytes.data() + CamMsg::kHeaderBlockOffset, header.data(), header.size());
+    std::memcpy(bytes.data() + kHeaderBlockHeaderOffset, header.data(), header.size());
     return CameraBlock(bytes);
 }
 
@@ -142,12 +142,11 @@ protected:
     void SetUp() override {
         LibraryAttach();
         puffer_ = std::make_unique<HeaderPuffer>();
-        Link().HeaderPuffers[2] = puffer_.get();
-        dev_ = std::make_unique<CrvnDev>(2);
-        dev_->Msg().SetSlot(2);
+        SlotAt(2).Puffer = puffer_.get();
+        dev_ = std::make_unique<CrvnDev>(SlotAt(2));
     }
     void TearDown() override {
-        Link().HeaderPuffers[2] = nullptr;
+        SlotAt(2).Puffer = nullptr;
         LibraryDetach();
     }
     bool Feed(const std::vector<uint8_t>& block) {
@@ -156,7 +155,7 @@ protected:
     std::vector<std::string> Drain() {
         std::vector<std::string> out;
         char text[2048];
-        while (dev_->RecvMessage(text) == kStatusOk) out.emplace_back(text);
+        while (dev_->RecvMessage(text) == CamStatus::Ok) out.emplace_back(text);
         return out;
     }
 
@@ -179,7 +178,8 @@ TEST_F(MessageParser, NucTextsAreShutterEventsNotMessages) {
     Feed(TextBlock("*nucleus 3"));
     Feed(TextBlock("*nu"));
     EXPECT_EQ(Drain(), std::vector<std::string>{"*nu"});
-    EXPECT_NEAR(static_cast<double>(Link().NucTimeTable[2].load()), platform::TickCount() / 1000.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(SlotAt(2).NucTimeTable.load()), platform::TickCount() / 1000.0,
+                2.0);
 }
 
 TEST_F(MessageParser, HeaderBlocksFillThePufferAndWrapAfterFifty) {

@@ -48,6 +48,23 @@ TEST_F(Startup, MissingIniGivesTheDefaults) {
     EXPECT_EQ(ReadFile("Corvane.ini"), "[VIS]\nFarbKontrast=1.0\nGamma=1.0\nBelZeitAbgl=0\nFarbKorr=1\n");
 }
 
+// The load takes the bus of the first bus backend that offers one: with CORVANE_SIM the
+// simulated cameras of the setting (a camera listed twice once) instead of the bus installed
+// before; the unload takes the library's bus away again.
+TEST_F(Startup, CorvaneSimPutsItsCamerasOnTheBusFromTheLoadOn) {
+    Plug(1);
+    setenv("CORVANE_SIM", "4711,4711,lumetra:12", 1);
+    Load();
+    unsetenv("CORVANE_SIM");
+    int32_t count = 0;
+    int32_t serials[corvane::kSlotCount] = {};
+    EXPECT_EQ(crvn_find_cameras_fast(&count, serials), LINK_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(serials[0], 4711);
+    Unload();
+    EXPECT_EQ(platform::bus1394::CurrentBus().CountDevices(corvane::kCorvaneInterface), 0u);
+}
+
 TEST_F(Startup, WriteBackChangesOnlyItsKeys) {
     const std::string before =
         "; site settings\n[Version]\nProgAffinity=0\nWarnung=1\n\n[VIS]\nRotPos=2\nGamma=2.50\n"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,9 +12,9 @@
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/receive_picture.h"
-#include "camera-link/ulx_header.h"
 #include "platform/bytes.h"
 #include "platform/trace.h"
+#include "protocol/ulx_header.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -34,7 +34,7 @@ protected:
         camera_ = Plug(4711);
     }
     void Open() { ASSERT_EQ(LoadAndOpen(4711), 0); }
-    corvane::CrvnDev& Dev() { return *corvane::Link().CamDevTable[0]; }
+    corvane::CrvnDev& Dev() { return *corvane::SlotAt(0).Dev; }
 
     // Calls the latest-frame export until it answers something other than "no new frame".
     int32_t NextRecord(std::vector<uint8_t>& record, int32_t* loopPos = nullptr, int32_t* newHeader = nullptr) {
@@ -128,8 +128,8 @@ TEST_F(Streaming, LatestFrameIsConsumedOnce) {
     platform::SleepMs(50);
     uint8_t* frame = nullptr;
     uint16_t position = 0;
-    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::kStatusOk);
-    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::kStatusNoFrame);
+    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::CamStatus::Ok);
+    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::CamStatus::NoFrame);
     EXPECT_EQ(position, 0xFFFF);
 }
 
@@ -225,7 +225,8 @@ TEST_F(Streaming, RecoveryModeDeliversThePreviousFramesPixels) {
            !Dev().Picture().Started()) {
     }
     // The first frame handed out has no predecessor: no pixels yet.
-    while (platform::TickCount() - start < 3000 && Dev().GetLatestFrame(nullptr, nullptr, 0) != corvane::kStatusOk) {
+    while (platform::TickCount() - start < 3000 &&
+           Dev().GetLatestFrame(nullptr, nullptr, 0) != corvane::CamStatus::Ok) {
         platform::SleepMs(2);
     }
     EXPECT_EQ(crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr), LINK_ERR_NO_IMAGE);
@@ -260,7 +261,7 @@ TEST_F(Streaming, SnapshotOfAnIdleCameraStartsAndStopsTheStream) {
     EXPECT_EQ(newHeader, 1);
     EXPECT_EQ(PixelOf(record, 5, 5), camera_->RawValue(5, 5));
     EXPECT_EQ(camera_->Streaming(), sim::StreamKind::Off);
-    EXPECT_EQ(corvane::Link().CamSlotTable[0].Grab.load(), 0);
+    EXPECT_EQ(corvane::SlotAt(0).Grab.load(), 0);
     EXPECT_EQ(crvn_image_snap(0, record.data(), 0, &newHeader), LINK_ERR_FAILED) << "no time, no frame";
 
     std::vector<uint8_t> gray(320 * 240);
@@ -361,7 +362,7 @@ TEST_F(Streaming, StartFailsOnAWrongStartAnswerOrConfirmation) {
     });
     Open();
     EXPECT_EQ(crvn_image_grab(0, 1), LINK_ERR_FAILED) << "first value not AA";
-    EXPECT_EQ(corvane::Link().CamSlotTable[0].Grab.load(), 0);
+    EXPECT_EQ(corvane::SlotAt(0).Grab.load(), 0);
 
     camera_->SetCommandHandler(":dcam", nullptr);
     faults.dcamState = 0x6;

@@ -60,7 +60,7 @@ void WriteSeeds(const std::string& folder) {
     for (uint32_t i = 0; i < 3; ++i) {
         ThermogramImage im;
         im.ident = i + 1;
-        im.entryVersion = i == 1 ? ulxgrab::kHeaderVersion1728 : ulxgrab::kHeaderVersion744;
+        im.entryVersion = i == 1 ? corvane::kHeaderVersionUlx : corvane::kHeaderVersion744;
         im.header = i == 1 ? MakeHeader1728(sizes[i][0], sizes[i][1])
                            : MakeHeader744(sizes[i][0], sizes[i][1], points);
         im.pixels = TestPixels(sizes[i][0], sizes[i][1], static_cast<uint16_t>(i));

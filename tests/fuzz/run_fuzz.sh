@@ -17,7 +17,7 @@ fi
 fuzzed=(grabber/files/o_ulx_acs.cpp grabber/files/o_ulx_base.cpp
         grabber/radiometry/o_temp_alg.cpp grabber/radiometry/pixel_to_temp.cpp
         tests/fuzz/fuzz_ulx_file.cpp)
-helpers=(grabber/util/xhlp_div.cpp grabber/util/sys_utils.cpp camera-link/ulx_header.cpp
+helpers=(grabber/util/xhlp_div.cpp grabber/util/sys_utils.cpp protocol/ulx_header.cpp
          tests/support/thermogram_writer.cpp)
 for f in "$src"/platform/*.cpp; do helpers+=("platform/$(basename "$f")"); done
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "grabber/h_ulx_header744.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header744.h"
 #include "tests/support/thermogram_writer.h"
 
 namespace ulxgrab::test {
@@ -25,11 +25,11 @@ inline std::vector<uint8_t> SeedPixels(uint16_t seed, uint16_t w, uint16_t h) {
 }
 
 inline ThermogramImage SeedImage(uint32_t ident, uint16_t seed, uint16_t w, uint16_t h,
-                                 uint32_t entryVersion = kHeaderVersion1728) {
+                                 uint32_t entryVersion = corvane::kHeaderVersionUlx) {
     ThermogramImage im;
     im.ident = ident;
     im.entryVersion = entryVersion;
-    im.header = entryVersion == kHeaderVersion1728
+    im.header = entryVersion == corvane::kHeaderVersionUlx
                     ? MakeHeader1728(w, h)
                     : MakeHeader744(w, h, {{1000, 263.15f}, {12000, 393.15f}});
     im.pixels = TestPixels(w, h, seed);

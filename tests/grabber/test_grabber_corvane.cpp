@@ -16,15 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/core/grabber_types.h"
 #include "grabber/core/library.h"
 #include "grabber/devices/corvane/ld_corvane.h"
 #include "grabber/devices/corvane/o_grabber_corvane.h"
 #include "grabber/radiometry/pixel_to_temp.h"
+#include "protocol/ulx_header.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
+#include "protocol/ulx_header.h"
 #include "sim/thermal_scene.h"
 #include "test_support.h"
 #include "tests/support/ui_recorder.h"
@@ -33,6 +34,7 @@ namespace ulxgrab {
 namespace {
 
 namespace ulx = corvane::ulx;
+using corvane::kUlxHeaderSize;
 namespace fs = std::filesystem;
 
 // Serials 0x1234 and 0x4711; their headers carry them as "04660" and "18193".

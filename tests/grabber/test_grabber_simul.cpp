@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/core/grabber_types.h"
 #include "grabber/core/ld_qel.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
 #include "grabber/files/o_ulx_acs.h"
+#include "protocol/ulx_header.h"
 #include "platform/bytes.h"
 #include "platform/dynlib.h"
+#include "protocol/ulx_header.h"
 #include "tests/grabber/simul_support.h"
 #include "tests/grabber/test_support.h"
 #include "tests/support/thermogram_writer.h"
@@ -24,6 +25,8 @@ namespace ulxgrab {
 namespace {
 
 namespace ulx = corvane::ulx;
+using corvane::kHeaderVersion744;
+using corvane::kHeaderVersionUlx;
 using test::TempDir;
 using test::TestPixels;
 using test::ThermogramImage;
@@ -40,7 +43,7 @@ std::vector<uint8_t> Expected(uint16_t seed, uint16_t w = kW, uint16_t h = kH) {
     return test::SeedPixels(seed, w, h);
 }
 
-ThermogramImage Image(uint32_t ident, uint16_t seed, uint32_t entryVersion = kHeaderVersion1728,
+ThermogramImage Image(uint32_t ident, uint16_t seed, uint32_t entryVersion = kHeaderVersionUlx,
                       uint16_t w = kW, uint16_t h = kH) {
     return test::SeedImage(ident, seed, w, h, entryVersion);
 }
@@ -294,7 +297,7 @@ TEST_F(Simul, WithoutDepthKeysTheImageIsEightBitWhateverTheFileHolds) {
 }
 
 TEST_F(Simul, ALargerFileImageIsCutToTheConfiguredImage) {
-    WriteFile("big.ulx", {Image(1, 9, kHeaderVersion1728, 64, 64)});
+    WriteFile("big.ulx", {Image(1, 9, kHeaderVersionUlx, 64, 64)});
     // 8-bit image configured: only 8 x 4 bytes of the file's 64 x 64 16-bit pixels arrive.
     for (const char* keys :
          {"GrabBPP=16\nImgWidth=8\nImgHeight=4\n", "ImgWidth=8\nImgHeight=4\n"}) {
@@ -368,7 +371,7 @@ TEST_F(Simul, HostileListPositionsFailWithoutHarm) {
 }
 
 TEST_F(Simul, HeadersOfTheGrabbedImages) {
-    WriteFile("h.ulx", {Image(1, 1, kHeaderVersion1728)});
+    WriteFile("h.ulx", {Image(1, 1, kHeaderVersionUlx)});
     WriteFile("o.ulx", {Image(1, 2, kHeaderVersion744)});
     TGrabberSimul& g = Open(WriteList("SeqCount=1\n", "S0=h.ulx\nS1=o.ulx\n"));
     std::vector<uint8_t> header(corvane::kUlxHeaderSize, 0);

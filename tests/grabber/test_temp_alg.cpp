@@ -7,16 +7,26 @@
 #include <limits>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
-#include "grabber/h_ulx_header744.h"
 #include "grabber/radiometry/o_temp_alg.h"
 #include "grabber/radiometry/pixel_to_temp.h"
+#include "protocol/ulx_header.h"
+#include "protocol/ulx_header744.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header.h"
+#include "protocol/ulx_header744.h"
 
 namespace ulxgrab {
 namespace {
 
 namespace ulx = corvane::ulx;
+namespace calib = corvane::calib;
+namespace ulx744 = corvane::ulx744;
+using corvane::CalibRecordOf;
+using corvane::kCalibPointPlaces;
+using corvane::kCalibRecordOffset;
+using corvane::kCalibRecordSize;
+using corvane::kHeader744Size;
+using corvane::TCalibRecord;
 
 TCalibRecord MakeRecord(const std::vector<TCalibPoint>& points,
                         uint16_t kind = calib::kKindPointList, float lambda = 4.0f,

@@ -7,14 +7,20 @@
 #include <functional>
 #include <string>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/radiometry/h_th_image.h"
+#include "protocol/ulx_header.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header.h"
 
 namespace ulxgrab {
 namespace {
 
 namespace ulx = corvane::ulx;
+namespace calib = corvane::calib;
+namespace ulx744 = corvane::ulx744;
+using corvane::kCalibPointPlaces;
+using corvane::kCalibRecordOffset;
+using corvane::kHeader744Size;
 
 float Header744Float(const TThImage& r, size_t offset) {
     return platform::LoadLEFloat(r.Header744.data() + offset);
@@ -90,8 +96,8 @@ class ThImageCopyHeader : public ::testing::Test {
         pristine = record.Header744;
     }
 
-    std::string Text744(HeaderText field) const {
-        return HeaderText{field.offset + kCalibRecordOffset, field.size}.Get(
+    std::string Text744(platform::HeaderText field) const {
+        return platform::HeaderText{field.offset + kCalibRecordOffset, field.size}.Get(
             record.Header744.data());
     }
 
@@ -135,7 +141,7 @@ TEST_F(ThImageCopyHeader, TextsAreCutToTheirFieldAndTerminated) {
     // A 22-byte camera name that fills its field without a terminator.
     std::memset(record.Header.data() + ulx::CameraName.offset, 'N', ulx::CameraName.size);
     // Stale bytes of a longer text before the copy.
-    HeaderText{calib::LensName.offset + kCalibRecordOffset, calib::LensName.size}.Set(
+    platform::HeaderText{calib::LensName.offset + kCalibRecordOffset, calib::LensName.size}.Set(
         record.Header744.data(), std::string(31, 'x'));
 
     record.CopyHeaderToHeader744();

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/files/o_ulx_acs.h"
+#include "protocol/ulx_header.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header.h"
 #include "tests/grabber/test_support.h"
 #include "tests/support/thermogram_writer.h"
 
@@ -19,6 +20,9 @@ namespace ulxgrab {
 namespace {
 
 namespace ulx = corvane::ulx;
+using corvane::kHeader744Size;
+using corvane::kHeaderVersion744;
+using corvane::kHeaderVersionUlx;
 using test::MakeHeader1728;
 using test::MakeHeader744;
 using test::TempDir;
@@ -53,7 +57,7 @@ ThermogramImage Image744(uint32_t ident, uint16_t w, uint16_t h, bool packed) {
 ThermogramImage Image1728(uint32_t ident, uint16_t w, uint16_t h, bool packed) {
     ThermogramImage im;
     im.ident = ident;
-    im.entryVersion = kHeaderVersion1728;
+    im.entryVersion = kHeaderVersionUlx;
     im.header = MakeHeader1728(w, h);
     im.pixels = TestPixels(w, h, static_cast<uint16_t>(ident));
     im.packed = packed;
@@ -158,7 +162,7 @@ TEST_F(UlxMultiImage, ReadsBackImageByImageWithTheirHeaders) {
         const size_t headerSize = header.size();
         ASSERT_EQ(access.GetHeaderSize(), static_cast<int32_t>(headerSize));
         const uint8_t* loaded =
-            headerSize == kHeader744Size ? access.Header744.data() : access.Header1728.data();
+            headerSize == kHeader744Size ? access.Header744.data() : access.HeaderUlx.data();
         EXPECT_EQ(std::memcmp(loaded, header.data(), headerSize), 0);
         EXPECT_EQ(std::memcmp(access.ImageInfo.data(), header.data(), 24), 0);
         EXPECT_EQ(std::memcmp(access.ImageInfo2.data(), header.data() + 24, 24), 0);
@@ -279,7 +283,7 @@ TEST(UlxFile, ImageBlockBeyondTwoGibibytes) {
     TUlxAccess access(path);
     ASSERT_TRUE(access.Selected);
     EXPECT_EQ(access.GetImageWidth(), 16);
-    EXPECT_EQ(std::memcmp(access.Header1728.data(), block.data(), 1728), 0);
+    EXPECT_EQ(std::memcmp(access.HeaderUlx.data(), block.data(), 1728), 0);
     EXPECT_EQ(access.Pixels.size(), 16u * 8 * 2);
 }
 

@@ -21,18 +21,39 @@ TEST(SimSetting, ParsesSerialsAndLines) {
         {"", {}},
         {"abc,65536,0x,12x,,3", {{3, false}}},
         {"65535", {{65535, false}}},
+        // A camera listed again is taken once, where it was first listed.
+        {"4711,4711", {{4711, false}}},
+        {"9, lumetra:9, 0x9, 7, LUMETRA:0x09", {{9, false}, {9, true}, {7, false}}},
     };
     for (const Row& row : rows) EXPECT_EQ(platform::ParseSimCameras(row.text), row.entries) << row.text;
 }
 
 TEST(Registry, CameraCountsFollowCorvaneSim) {
     namespace reg = platform::registry;
-    setenv("CORVANE_SIM", "1,2,lumetra:3", 1);
+    struct Row {
+        const char* setting;
+        uint32_t corvane;
+        uint32_t lumetra;
+    };
+    const Row rows[] = {
+        {"1,2,lumetra:3", 2, 1},
+        {"4711,4711", 1, 0},  // as many as the bus holds
+        {"lumetra:5,5,lumetra:0x5", 1, 1},
+        {"", 0, 0},
+    };
     reg::PublishSimulatedCameraCounts();
-    EXPECT_EQ(std::get<uint32_t>(*reg::ReadValue(reg::Root::LocalMachine,
-                                                  "\\SYSTEM\\CurrentControlSet\\Services\\Corvane\\Enum", "count")),
-              2u);
-    EXPECT_EQ(std::get<uint32_t>(*reg::ReadValue(reg::Root::LocalMachine, reg::kLumetraEnumKey, "Count")), 1u);
+    for (const Row& row : rows) {
+        setenv("CORVANE_SIM", row.setting, 1);
+        EXPECT_EQ(std::get<uint32_t>(*reg::ReadValue(
+                      reg::Root::LocalMachine,
+                      "\\SYSTEM\\CurrentControlSet\\Services\\Corvane\\Enum", "count")),
+                  row.corvane)
+            << row.setting;
+        EXPECT_EQ(std::get<uint32_t>(
+                      *reg::ReadValue(reg::Root::LocalMachine, reg::kLumetraEnumKey, "Count")),
+                  row.lumetra)
+            << row.setting;
+    }
     unsetenv("CORVANE_SIM");
     EXPECT_FALSE(reg::ReadValue(reg::Root::LocalMachine, reg::kCorvaneEnumKey, "Count"));
     EXPECT_FALSE(reg::ReadValue(reg::Root::LocalMachine, reg::kCorvaneEnumKey, "Other"));

@@ -3,13 +3,20 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "camera-link/ulx_header.h"
-#include "grabber/h_ulx_header744.h"
 #include "platform/bytes.h"
+#include "protocol/ulx_header.h"
+#include "protocol/ulx_header744.h"
 
 namespace ulxgrab::test {
 
 namespace ulx = corvane::ulx;
+namespace calib = corvane::calib;
+namespace ulx744 = corvane::ulx744;
+using corvane::kCalibPointPlaces;
+using corvane::kCalibRecordOffset;
+using corvane::kHeader744Size;
+using corvane::kHeaderVersion744;
+using corvane::kHeaderVersionUlx;
 
 bool ThermogramFile::Write(const std::string& path) const {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -122,7 +129,7 @@ std::vector<uint8_t> MakeHeader1728(uint16_t width, uint16_t height) {
     ulx::Height.Set(h.data(), height);
     ulx::LastColumn.Set(h.data(), static_cast<uint16_t>(width - 1));
     ulx::LastRow.Set(h.data(), static_cast<uint16_t>(height - 1));
-    ulx::HeaderVersion.Set(h.data(), kHeaderVersion1728);
+    ulx::HeaderVersion.Set(h.data(), kHeaderVersionUlx);
     return h;
 }
 

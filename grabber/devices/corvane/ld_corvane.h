@@ -186,10 +186,9 @@ ULX_DECLARE_ENTRY_TABLE(CorvaneEntries, ULX_CORVANE_ENTRIES)
 
 inline constexpr int kCorvaneEntryCount = 45;
 
-// Sizes of what the camera link writes into a caller's buffer: an image record (header and
-// 320 x 240 16-bit pixels; the 256 x 256 Lumetra record is smaller), a display image, a command
-// answer.
-inline constexpr int64_t kCrvnImageRecordBytes = 1728 + 320 * 240 * 2;
+// Sizes of what the camera link writes into a caller's buffer besides an image record
+// (corvane::kImageRecordBytes; the 256 x 256 Lumetra record is smaller): a display image, a
+// command answer.
 inline constexpr int64_t kCrvnDisplayImageBytes = 320 * 240;
 inline constexpr int kCrvnAnswerBytes = 2048;
 

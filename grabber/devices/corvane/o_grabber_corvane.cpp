@@ -19,7 +19,7 @@ namespace ulxgrab {
 
 namespace {
 
-constexpr int64_t kHeaderBytes = kUlxHeaderSize;
+constexpr int64_t kHeaderBytes = corvane::kUlxHeaderSize;
 constexpr uint32_t kSnapTimeoutMs = 1000;
 constexpr int32_t kCommandTimeoutMs = 2000;
 // The camera link ignores the reserved argument of its latest-frame export.
@@ -106,7 +106,7 @@ int64_t TGrabberCorvane::FrameBufferBytes() const {
 
 int64_t TGrabberCorvane::RecordBufferBytes() const {
     // The camera link writes a whole record whatever the ini file makes of the frame.
-    return std::max(FrameSize() + kHeaderBytes, kCrvnImageRecordBytes);
+    return std::max(FrameSize() + kHeaderBytes, int64_t{corvane::kImageRecordBytes});
 }
 
 bool TGrabberCorvane::NewReceiveBuffer() {
@@ -501,7 +501,7 @@ bool TGrabberCorvane::TriggerOff() {
 
 int32_t TGrabberCorvane::GetHeader(uint8_t* buffer) {
     if (buffer) std::copy(CamHeader.begin(), CamHeader.end(), buffer);
-    return kUlxHeaderSize;
+    return static_cast<int32_t>(corvane::kUlxHeaderSize);
 }
 
 bool TGrabberCorvane::Reconnect() {

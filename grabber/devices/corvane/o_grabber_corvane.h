@@ -1,6 +1,6 @@
 // TGrabberCorvane, the device class of the "corvane" keyword: a Corvane thermal camera on the
 // IEEE 1394 bus driven through the camera link library, delivering 16-bit frames with their
-// 1728-byte UlxHeader, snapshots, the camera's 8-bit display stream and its text commands.
+// UlxHeader, snapshots, the camera's 8-bit display stream and its text commands.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@ namespace ulxgrab {
 
 // Entries whose arguments differ from the camera link's entries of the same name.
 extern "C" {
-// The current 1728-byte UlxHeader of the camera into header.
+// The current UlxHeader of the camera into header.
 using Crvn2GetUlxHeaderFn = int32_t (*)(int32_t handle, void* header);
 // Starts the display stream of `stream`: 0x100 or 0x400 for 8-bit, 0x200 or 0x800 for 24-bit.
 using Crvn2ImageDcamFn = int32_t (*)(int32_t handle, int32_t imgAnz, int32_t stream);

@@ -9,14 +9,16 @@
 #include <system_error>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
 #include "grabber/files/o_ulx_acs.h"
-#include "grabber/h_ulx_header744.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
+#include "protocol/ulx_header.h"
+#include "protocol/ulx_header744.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
+#include "protocol/ulx_header.h"
+#include "protocol/ulx_header744.h"
 
 namespace ulxgrab {
 
@@ -24,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ulx = corvane::ulx;
+using corvane::kHeader744Size;
+using corvane::kHeaderVersion744;
+using corvane::kHeaderVersionUlx;
 
 // Images smaller than this hold no header and are not delivered.
 constexpr int64_t kMinImageSize = 32;
@@ -175,7 +180,7 @@ TGrabberSimul::EntryRead TGrabberSimul::ReadEntry(uint8_t* buffer, size_t capaci
             if (compression != kUlxRawPixels && compression != kUlxPackedPixels)
                 return EntryRead::Failed;
             std::copy_n(image.begin(), corvane::kUlxHeaderSize, CamHeader.begin());
-            ulx::HeaderVersion.Set(CamHeader.data(), kHeaderVersion1728);
+            ulx::HeaderVersion.Set(CamHeader.data(), kHeaderVersionUlx);
         }
     }
     // The caller's buffer is made for the configured image, not for the file's.
@@ -251,7 +256,7 @@ int32_t TGrabberSimul::GetHeader(uint8_t* buffer) {
         case kHeaderVersion744:
             if (buffer) std::copy(CamHeader744.begin(), CamHeader744.end(), buffer);
             return static_cast<int32_t>(kHeader744Size);
-        case kHeaderVersion1728:
+        case kHeaderVersionUlx:
             if (buffer) std::copy(CamHeader.begin(), CamHeader.end(), buffer);
             return static_cast<int32_t>(corvane::kUlxHeaderSize);
         default:

@@ -39,8 +39,8 @@ class TGrabberSimul : public TGrabber {
     bool WaitTrigger(uint8_t* buffer) override;
     bool TriggerOn() override;
     bool TriggerOff() override;
-    // The header of the last grabbed image: 744 or 1728 bytes, 0 when no image with a header
-    // was grabbed. A null buffer only asks for the size.
+    // The header of the last grabbed image (744 bytes or a UlxHeader) and its size, 0 when no
+    // image with a header was grabbed. A null buffer only asks for the size.
     int32_t GetHeader(uint8_t* buffer) override;
     int32_t GetSeqPos() override;
     void SetSeqPos(int32_t pos) override;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <deque>
 
-#include "camera-link/ulx_header.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "protocol/ulx_header.h"
 #include "sim/corvane_camera.h"
 #include "sim/sim_environment.h"
 
@@ -84,7 +84,7 @@ class BlockRange : public DataSlave::Client {
 AsyncRequest Reg(uint32_t offset, uint32_t length) {
     AsyncRequest r;
     r.offsetLow = offset;
-    r.offsetHigh = sim::reg::kOffsetHigh;
+    r.offsetHigh = corvane::reg::kOffsetHigh;
     r.length = length;
     return r;
 }
@@ -123,15 +123,15 @@ class CameraTest : public ::testing::Test {
         std::memcpy(block, text.data(), std::min<size_t>(text.size(), 128));
         std::vector<uint32_t> quadlets(32);
         for (size_t i = 0; i < 32; ++i) quadlets[i] = platform::LoadBE32(block + 4 * i);
-        return WriteQuadlets(sim::reg::kCommand, quadlets);
+        return WriteQuadlets(corvane::reg::kCommand, quadlets);
     }
     void OpenAnswers() {
         answers = std::make_unique<BlockRange>(bus, camera->InterfaceClass(), kAnswerRange);
-        ASSERT_EQ(WriteAddress(sim::reg::kAnswerAddress, kAnswerRange), kOk);
+        ASSERT_EQ(WriteAddress(corvane::reg::kAnswerAddress, kAnswerRange), kOk);
     }
     void OpenMessages() {
         messages = std::make_unique<BlockRange>(bus, camera->InterfaceClass(), kMessageRange);
-        ASSERT_EQ(WriteAddress(sim::reg::kMessageAddress, kMessageRange), kOk);
+        ASSERT_EQ(WriteAddress(corvane::reg::kMessageAddress, kMessageRange), kOk);
     }
     void OpenConfirmation() {
         ASSERT_EQ(bus.OpenDeviceList(camera->InterfaceClass())->Open(0, confirm), kOk);
@@ -139,13 +139,13 @@ class CameraTest : public ::testing::Test {
         spec.offset = kConfirmRange;
         spec.length = 4;
         ASSERT_EQ(confirm->CreateRange(spec), kOk);
-        ASSERT_EQ(WriteAddress(sim::reg::kFrameAddress, kConfirmRange), kOk);
+        ASSERT_EQ(WriteAddress(corvane::reg::kFrameAddress, kConfirmRange), kOk);
     }
     // Writes a grab-control block and returns the confirmation's length and value.
     std::pair<uint32_t, uint32_t> GrabControl(std::vector<uint32_t> words) {
         EXPECT_EQ(confirm->QueueAddressEventWait(confirmEvent, confirmRequest), kOk);
         words.resize(8, 0);
-        EXPECT_EQ(WriteQuadlets(sim::reg::kGrabControl, words), kOk);
+        EXPECT_EQ(WriteQuadlets(corvane::reg::kGrabControl, words), kOk);
         if (!confirmRequest.Wait(2000) || confirmRequest.status() != kOk) {
             confirm->AbortRequests();
             return {0, 0};
@@ -180,8 +180,8 @@ class CameraTest : public ::testing::Test {
     // The header as the host stores it from a header block.
     static corvane::UlxHeader HeaderOf(const std::vector<uint8_t>& block) {
         corvane::UlxHeader h{};
-        EXPECT_GE(block.size(), sim::kHeaderBlockHeaderOffset + corvane::kUlxHeaderSize);
-        std::memcpy(h.data(), block.data() + sim::kHeaderBlockHeaderOffset, h.size());
+        EXPECT_GE(block.size(), corvane::kHeaderBlockHeaderOffset + corvane::kUlxHeaderSize);
+        std::memcpy(h.data(), block.data() + corvane::kHeaderBlockHeaderOffset, h.size());
         return h;
     }
 
@@ -216,32 +216,32 @@ TEST_F(CameraTest, PublishesItsUniqueIdUnderItsLinesInterface) {
 }
 
 TEST_F(CameraTest, HandshakeReadsAndRecordsTheHostsWrites) {
-    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeReady);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kHandshake), corvane::kHandshakeReady);
     auto f = camera->GetFaults();
-    f.handshake = sim::kHandshakeOtherLength;
+    f.handshake = corvane::kHandshakeOtherLength;
     camera->SetFaults(f);
-    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), 0x44444444u);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kHandshake), 0x44444444u);
 
-    ASSERT_EQ(WriteQuadlets(sim::reg::kHandshake, {sim::kHandshakeConnect}), kOk);
-    ASSERT_EQ(WriteQuadlets(sim::reg::kHostId, {0x00110600, 0x12345678}), kOk);
-    ASSERT_EQ(WriteQuadlets(sim::reg::kHandshake, {sim::kHandshakeClose}), kOk);
+    ASSERT_EQ(WriteQuadlets(corvane::reg::kHandshake, {corvane::kHandshakeConnect}), kOk);
+    ASSERT_EQ(WriteQuadlets(corvane::reg::kHostId, {0x00110600, 0x12345678}), kOk);
+    ASSERT_EQ(WriteQuadlets(corvane::reg::kHandshake, {corvane::kHandshakeClose}), kOk);
     EXPECT_EQ(camera->HandshakeWrites(), (std::vector<uint32_t>{0x11111111, 0x33333333}));
     EXPECT_EQ(camera->HostUniqueId(), 0x0011060012345678ull);
 }
 
 TEST_F(CameraTest, ASlowCameraIsNotReadyForItsFirstReadsAndRefusesRegisterWrites) {
     camera->SetNotReady(0, 2);
-    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeNotReady);
-    EXPECT_NE(WriteAddress(sim::reg::kMessageAddress, kMessageRange), kOk);
-    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeNotReady);
-    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeReady);
-    EXPECT_EQ(WriteAddress(sim::reg::kMessageAddress, kMessageRange), kOk);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kHandshake), corvane::kHandshakeNotReady);
+    EXPECT_NE(WriteAddress(corvane::reg::kMessageAddress, kMessageRange), kOk);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kHandshake), corvane::kHandshakeNotReady);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kHandshake), corvane::kHandshakeReady);
+    EXPECT_EQ(WriteAddress(corvane::reg::kMessageAddress, kMessageRange), kOk);
     EXPECT_EQ(camera->MessageAddress(), kMessageRange);
 
     camera->SetNotReady(300, 0);
-    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeNotReady);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kHandshake), corvane::kHandshakeNotReady);
     platform::SleepMs(400);
-    EXPECT_EQ(ReadQuadlet(sim::reg::kHandshake), sim::kHandshakeReady);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kHandshake), corvane::kHandshakeReady);
 }
 
 TEST_F(CameraTest, RegisterAccessOutsideTheMapFails) {
@@ -252,9 +252,9 @@ TEST_F(CameraTest, RegisterAccessOutsideTheMapFails) {
     other.offsetHigh = 0xB000;
     EXPECT_NE(cmd->AsyncRead(other, q, 1000), kOk);
     // The host address registers read back what was written, low quadlet first.
-    ASSERT_EQ(WriteAddress(sim::reg::kAnswerAddress, 0xA00012345678ull), kOk);
-    EXPECT_EQ(ReadQuadlet(sim::reg::kAnswerAddress), 0x12345678u);
-    EXPECT_EQ(ReadQuadlet(sim::reg::kAnswerAddress + 4), 0xA000u);
+    ASSERT_EQ(WriteAddress(corvane::reg::kAnswerAddress, 0xA00012345678ull), kOk);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kAnswerAddress), 0x12345678u);
+    EXPECT_EQ(ReadQuadlet(corvane::reg::kAnswerAddress + 4), 0xA000u);
 }
 
 TEST_F(CameraTest, SilentAndSlowRegisters) {
@@ -262,12 +262,12 @@ TEST_F(CameraTest, SilentAndSlowRegisters) {
     f.silent = true;
     camera->SetFaults(f);
     uint8_t q[4] = {};
-    EXPECT_EQ(cmd->AsyncRead(Reg(sim::reg::kHandshake, 4), q, 500), kTimeout);
+    EXPECT_EQ(cmd->AsyncRead(Reg(corvane::reg::kHandshake, 4), q, 500), kTimeout);
     f.silent = false;
     f.responseDelayMs = 600;
     camera->SetFaults(f);
-    EXPECT_EQ(cmd->AsyncRead(Reg(sim::reg::kHandshake, 4), q, 500), kTimeout);
-    EXPECT_EQ(cmd->AsyncRead(Reg(sim::reg::kHandshake, 4), q, 1000), kOk);
+    EXPECT_EQ(cmd->AsyncRead(Reg(corvane::reg::kHandshake, 4), q, 500), kTimeout);
+    EXPECT_EQ(cmd->AsyncRead(Reg(corvane::reg::kHandshake, 4), q, 1000), kOk);
 }
 
 struct CommandCase {
@@ -390,7 +390,7 @@ TEST_F(CameraTest, MessagesAndHeaderBlocksInTheMessageRange) {
     ASSERT_TRUE(camera->SendHeader(1));
     const auto block = messages->Next();
     ASSERT_TRUE(block.has_value());
-    EXPECT_EQ(block->size(), sim::kHeaderBlockBytes);
+    EXPECT_EQ(block->size(), corvane::kHeaderBlockBytes);
     EXPECT_EQ((*block)[0], 1);
     EXPECT_EQ(HeaderOf(*block), camera->Header(1));
 
@@ -459,9 +459,10 @@ TEST_F(CameraTest, GrabControlStartStreamsFramesAndStopIsConfirmed) {
     EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
 
     Listen(channel, kThermalFrame, 4);
-    ASSERT_EQ(WriteQuadlets(sim::reg::kGrabControl,
-                            {totalPackets, packetWord, sim::kGrabStartWord, endWord, 0, 0, 0, 0}),
-              kOk);
+    ASSERT_EQ(
+        WriteQuadlets(corvane::reg::kGrabControl,
+                      {totalPackets, packetWord, corvane::kGrabStartWord, endWord, 0, 0, 0, 0}),
+        kOk);
     // The header comes before the first frame that names it.
     const auto header = messages->Next();
     ASSERT_TRUE(header.has_value());
@@ -486,9 +487,9 @@ TEST_F(CameraTest, GrabControlStartStreamsFramesAndStopIsConfirmed) {
     // Consecutive frames count up in the bytes after FrameStatus.
     EXPECT_EQ(platform::LoadLE32(frames[3].buffer() + 4), platform::LoadLE32(frame + 4) + 3);
 
-    const auto stop = GrabControl({1, 1, sim::kGrabStopWord, 1});
+    const auto stop = GrabControl({1, 1, corvane::kGrabStopWord, 1});
     EXPECT_EQ(stop.first, 4u);
-    EXPECT_EQ(stop.second, sim::kStopConfirmation);
+    EXPECT_EQ(stop.second, corvane::kGrabStopConfirmation);
     EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
     const uint32_t sent = camera->FramesSent();
     platform::SleepMs(200);
@@ -501,7 +502,7 @@ TEST_F(CameraTest, ConfirmationOfTheWrongLength) {
     f.confirmWrongLength = true;
     camera->SetFaults(f);
     EXPECT_EQ(GrabControl({91, (1688u << 16) | 91, 0, 0}).first, 2u);
-    EXPECT_EQ(GrabControl({1, 1, sim::kGrabStopWord, 1}).first, 2u);
+    EXPECT_EQ(GrabControl({1, 1, corvane::kGrabStopWord, 1}).first, 2u);
 }
 
 struct FrameFaultCase {
@@ -614,8 +615,8 @@ TEST_F(CameraTest, UnplugEndsTheSessionAndReplugStartsAfresh) {
     std::unique_ptr<Device> again;
     ASSERT_EQ(bus.OpenDeviceList(camera->InterfaceClass())->Open(0, again), kOk);
     uint8_t q[4] = {};
-    ASSERT_EQ(again->AsyncRead(Reg(sim::reg::kHandshake, 4), q, 1000), kOk);
-    EXPECT_EQ(platform::LoadBE32(q), sim::kHandshakeReady);
+    ASSERT_EQ(again->AsyncRead(Reg(corvane::reg::kHandshake, 4), q, 1000), kOk);
+    EXPECT_EQ(platform::LoadBE32(q), corvane::kHandshakeReady);
 }
 
 class LumetraCameraTest : public CameraTest {
@@ -683,16 +684,19 @@ class TransferTest : public CameraTest {
         EXPECT_EQ(readyHandle->QueueRangeBuffer(readyRequest), kOk);
 
         out.descriptorWrite = WriteQuadlets(
-            sim::reg::kTransfer, {word0, bytes, static_cast<uint32_t>(kDataRange),
-                                  static_cast<uint32_t>(kDataRange >> 32), static_cast<uint32_t>(kReadyRange),
-                                  static_cast<uint32_t>(kReadyRange >> 32), address, 0});
+            corvane::reg::kTransfer,
+            {word0, bytes, static_cast<uint32_t>(kDataRange),
+             static_cast<uint32_t>(kDataRange >> 32), static_cast<uint32_t>(kReadyRange),
+             static_cast<uint32_t>(kReadyRange >> 32), address, 0});
         if (readyRequest.Wait(waitMs) && readyRequest.status() == kOk) {
             EXPECT_EQ(readyRequest.transferred(), 8u);
-            out.ready = std::array<uint32_t, 2>{platform::LoadBE32(readyBytes), platform::LoadBE32(readyBytes + 4)};
+            out.ready = std::array<uint32_t, 2>{platform::LoadBE32(readyBytes),
+                                                platform::LoadBE32(readyBytes + 4)};
         }
         readyHandle->AbortRequests();
         EXPECT_EQ(dataHandle->ReadRangeMemory(0, wire.data(), bytes), kOk);
-        for (size_t i = 0; i < data.size(); ++i) out.data.push_back(platform::LoadBE32(&wire[4 * i]));
+        for (size_t i = 0; i < data.size(); ++i)
+            out.data.push_back(platform::LoadBE32(&wire[4 * i]));
         return out;
     }
 };
@@ -749,7 +753,8 @@ TEST_F(TransferTest, TablesLieAtTheAddressesTheCameraAnswersAndTheOffsetTableRea
 
 TEST_F(TransferTest, DataSetsWithoutAddressAreKeptPerType) {
     camera->SetDataSet(0x33, {7, 8, 9});
-    EXPECT_EQ(Transfer(0xCAAA3300, {0, 0, 0}, 0, kAccessWrite).data, (std::vector<uint32_t>{7, 8, 9}));
+    EXPECT_EQ(Transfer(0xCAAA3300, {0, 0, 0}, 0, kAccessWrite).data,
+              (std::vector<uint32_t>{7, 8, 9}));
     const Outcome w = Transfer(0x5AAA4400, {1, 2}, 0, kAccessRead);
     ASSERT_TRUE(w.ready);
     EXPECT_EQ((*w.ready)[0], 0x53004400u);
@@ -782,9 +787,10 @@ TEST_F(TransferTest, DescriptorsTheCameraCannotCarryOutAreRefused) {
         {0x5AAA5200, 0, 0, 0xA000, 0, 0xA000, 0, 0},  // no bytes
         {0x5AAA5200, 6, 0, 0xA000, 0, 0xA000, 0, 0},  // not whole quadlets
         {0x5AAA5200, sim::kMaxTransferBytes + 4, 0, 0xA000, 0, 0xA000, 0, 0},
-        {0x5AAA5200, 4, 0, 0xA000, 0, 0xA000},        // short descriptor
+        {0x5AAA5200, 4, 0, 0xA000, 0, 0xA000},  // short descriptor
     };
-    for (const auto& words : bad) EXPECT_NE(WriteQuadlets(sim::reg::kTransfer, words), kOk) << std::hex << words[0];
+    for (const auto& words : bad)
+        EXPECT_NE(WriteQuadlets(corvane::reg::kTransfer, words), kOk) << std::hex << words[0];
     EXPECT_EQ(camera->ReadyMessagesSent(), 0u);
 }
 
@@ -815,8 +821,12 @@ TEST(CorvaneSimEnvironment, AttachesTheListedCameras) {
 }
 
 TEST(CorvaneSimEnvironment, ACameraListedTwiceIsAttachedOnce) {
-    auto bus = sim::MakeSimBus({{9, false}, {9, false}, {9, true}});
+    ::setenv("CORVANE_SIM", "9,9,lumetra:9", 1);
+    auto bus = sim::AttachFromEnvironment();
+    ::unsetenv("CORVANE_SIM");
+    ASSERT_NE(bus, nullptr);
     EXPECT_EQ(bus->Devices().size(), 2u);
+    EXPECT_NE(sim::FindCamera(*bus, 9), nullptr);
     EXPECT_NE(sim::FindCamera(*bus, 9, sim::CameraLine::Lumetra), nullptr);
 }
 

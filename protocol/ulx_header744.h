@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 
@@ -23,7 +23,7 @@ static_assert(kHeader744TailOffset + kUlxTailSize == kHeader744Size);
 
 // HeaderVersion of the two layouts.
 inline constexpr uint32_t kHeaderVersion744 = 100;
-inline constexpr uint32_t kHeaderVersion1728 = 101;
+inline constexpr uint32_t kHeaderVersionUlx = 101;
 
 // The calibration record as it travels: packed little-endian bytes, read through the fields of
 // namespace calib.
@@ -32,38 +32,38 @@ using TCalibRecord = std::array<uint8_t, kCalibRecordSize>;
 // Offsets within the record (add kCalibRecordOffset for the header).
 namespace calib {
 
-inline constexpr HeaderField<float> LambdaSP{0};
-inline constexpr HeaderField<float> deltaLambda{4};
-inline constexpr HeaderField<uint16_t> CalibKind{8};
-inline constexpr HeaderField<uint16_t> CalibCount{10};
+inline constexpr platform::HeaderField<float> LambdaSP{0};
+inline constexpr platform::HeaderField<float> deltaLambda{4};
+inline constexpr platform::HeaderField<uint16_t> CalibKind{8};
+inline constexpr platform::HeaderField<uint16_t> CalibCount{10};
 // Point i: Raw at 12 + 8 i, TempK right behind it.
-constexpr HeaderField<float> PointRaw(int i) {
+constexpr platform::HeaderField<float> PointRaw(int i) {
     return {12 + 8 * static_cast<size_t>(i)};
 }
-constexpr HeaderField<float> PointTempK(int i) {
+constexpr platform::HeaderField<float> PointTempK(int i) {
     return {16 + 8 * static_cast<size_t>(i)};
 }
-inline constexpr HeaderField<int16_t> RadianceOffset{172};
-inline constexpr HeaderField<float> RangeMin{174};
-inline constexpr HeaderField<float> RangeMax{178};
-inline constexpr HeaderText DeviceText{182, 22};
-inline constexpr HeaderText CameraName{204, 32};
-inline constexpr HeaderText CameraType{236, 32};
-inline constexpr HeaderText CameraSerial{268, 16};
-inline constexpr HeaderText LensName{284, 32};
-inline constexpr HeaderText LensText{316, 32};
-inline constexpr HeaderText LensSerial{348, 16};
-inline constexpr HeaderField<float> LensValue1{364};
-inline constexpr HeaderField<float> LensValue2{368};
-inline constexpr HeaderText FilterName{372, 32};
-inline constexpr HeaderText FilterText{404, 32};
-inline constexpr HeaderText FilterSerial{436, 16};
-inline constexpr HeaderText ApertureName{452, 32};
-inline constexpr HeaderText ApertureText{484, 32};
-inline constexpr HeaderText ApertureSerial{516, 16};
-inline constexpr HeaderText CalibName{532, 16};
-inline constexpr HeaderText CalibVersion{548, 4};
-inline constexpr HeaderText CalibDate{552, 16};
+inline constexpr platform::HeaderField<int16_t> RadianceOffset{172};
+inline constexpr platform::HeaderField<float> RangeMin{174};
+inline constexpr platform::HeaderField<float> RangeMax{178};
+inline constexpr platform::HeaderText DeviceText{182, 22};
+inline constexpr platform::HeaderText CameraName{204, 32};
+inline constexpr platform::HeaderText CameraType{236, 32};
+inline constexpr platform::HeaderText CameraSerial{268, 16};
+inline constexpr platform::HeaderText LensName{284, 32};
+inline constexpr platform::HeaderText LensText{316, 32};
+inline constexpr platform::HeaderText LensSerial{348, 16};
+inline constexpr platform::HeaderField<float> LensValue1{364};
+inline constexpr platform::HeaderField<float> LensValue2{368};
+inline constexpr platform::HeaderText FilterName{372, 32};
+inline constexpr platform::HeaderText FilterText{404, 32};
+inline constexpr platform::HeaderText FilterSerial{436, 16};
+inline constexpr platform::HeaderText ApertureName{452, 32};
+inline constexpr platform::HeaderText ApertureText{484, 32};
+inline constexpr platform::HeaderText ApertureSerial{516, 16};
+inline constexpr platform::HeaderText CalibName{532, 16};
+inline constexpr platform::HeaderText CalibVersion{548, 4};
+inline constexpr platform::HeaderText CalibDate{552, 16};
 
 // Calibration kinds with a meaning of their own.
 inline constexpr uint16_t kKindPointList = 2;

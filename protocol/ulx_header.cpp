@@ -1,4 +1,4 @@
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 #include <bit>
 
@@ -7,9 +7,9 @@ namespace corvane {
 namespace {
 
 // Words that no reader interprets but that a made-up header still carries with fixed values.
-constexpr HeaderField<float> kReserved1172{1172};
-constexpr HeaderField<uint16_t> kReserved1636{1636};
-constexpr HeaderField<uint8_t> kReserved1727{1727};
+constexpr platform::HeaderField<float> kReserved1172{1172};
+constexpr platform::HeaderField<uint16_t> kReserved1636{1636};
+constexpr platform::HeaderField<uint8_t> kReserved1727{1727};
 
 // 2001-03-08 11:16:58 as days since 1899-12-30.
 constexpr double kSyntheticDateTime = 36958.0 + 40618.0 / 86400.0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "camera-link/ulx_header.h"
+#include "protocol/ulx_header.h"
 
 namespace corvane {
 namespace {
@@ -29,7 +29,7 @@ struct TextCase {
     const char* name;
     size_t offset;
     size_t size;
-    HeaderText accessor;
+    platform::HeaderText accessor;
     const char* value;
 };
 
@@ -267,8 +267,8 @@ TEST(UlxHeader, UnalignedFieldsGoByteWise) {
     EXPECT_EQ(h[1611], 0);
     EXPECT_EQ(ulx::Lastshut.Get(h.data()), 0xBEEF);
 
-    const HeaderField<float> reserved1718{1718};
-    for (const HeaderField<float>& f : {ulx::LensValue1, ulx::LensValue2, reserved1718}) {
+    const platform::HeaderField<float> reserved1718{1718};
+    for (const platform::HeaderField<float>& f : {ulx::LensValue1, ulx::LensValue2, reserved1718}) {
         f.Set(h.data(), -1.5f);
         EXPECT_EQ(f.Get(h.data()), -1.5f) << f.offset;
         uint32_t bits = 0;
