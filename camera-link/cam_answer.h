@@ -9,7 +9,7 @@
 namespace corvane {
 
 class CamAnswer final : public CamReceiver {
-public:
+  public:
     static constexpr uint32_t kRequestCount = 10;
     using AnswerRing = TextRing<10>;
 
@@ -21,7 +21,7 @@ public:
     void ClearRing() override { ring_.Clear(); }
     size_t Unread() const { return ring_.Unread(); }
 
-private:
+  private:
     bool OnRequestComplete(platform::bus1394::IoRequest& request) override;
 
     AnswerRing ring_{RingOverflow::DropNewest};

@@ -19,7 +19,9 @@ CamMsg::CamMsg(CrvnDev& owner, CameraSlot& slot)
     : CamReceiver(owner, reg::kMessageAddress, kRequestCount, CrvnDev::kFlagMessageAddress),
       slot_(slot) {}
 
-CamMsg::~CamMsg() { Stop(); }
+CamMsg::~CamMsg() {
+    Stop();
+}
 
 bool CamMsg::OnRequestComplete(bus::IoRequest& request) {
     return ParseMessage(request.status(), request.buffer(),
@@ -54,7 +56,7 @@ bool CamMsg::ParseMessage(uint32_t status, const uint8_t* block, uint32_t bytes)
     }
 
     const char* text = reinterpret_cast<const char*>(staging.data());  // zero-terminated: staging
-                                                                        // has 4 spare zero bytes
+                                                                       // has 4 spare zero bytes
     if (std::strncmp(text, "*nuc", 4) == 0) {
         slot_.NucTimeTable = platform::TickCount() / 1000;
         return true;
@@ -92,8 +94,8 @@ void CamMsg::Route(const char* text) {
         platform::PostMessage(hidden, platform::WM_COMMAND, kCmdAutoSwitch, 0);
     }
     if (editor != 0 && platform::TickCount() - lastKeyTick_ > 300) {
-        static constexpr const char* kKeys[] = {"*dk up", "*dk down", "*dk left",
-                                                "*dk right", "*dk ok", "*dk esc"};
+        static constexpr const char* kKeys[] = {"*dk up",    "*dk down", "*dk left",
+                                                "*dk right", "*dk ok",   "*dk esc"};
         for (uintptr_t i = 0; i < 6; ++i) {
             if (std::strcmp(text, kKeys[i]) == 0) {
                 platform::PostMessage(editor, platform::WM_COMMAND, kCmdKeyUp + i, 0);

@@ -18,7 +18,7 @@ constexpr uintptr_t kCmdAutoSwitch = 8193;  // "*a ..." to the auto-switch dialo
 constexpr uintptr_t kCmdKeyUp = 257;        // "*dk up" .. "*dk esc": 257..262
 
 class CamMsg final : public CamReceiver {
-public:
+  public:
     static constexpr uint32_t kRequestCount = 30;
     using MsgRing = TextRing<30>;
 
@@ -34,7 +34,7 @@ public:
     // ends (the block completed with an error).
     bool ParseMessage(uint32_t status, const uint8_t* block, uint32_t bytes);
 
-private:
+  private:
     bool OnRequestComplete(platform::bus1394::IoRequest& request) override;
     void Route(const char* text);
 

@@ -13,24 +13,24 @@ namespace corvane {
 class CrvnDev;
 
 class CamReceiver : public platform::bus1394::DataSlave::Client {
-public:
-  static constexpr uint32_t kBlockBytes = kMaxBlockBytes;
+  public:
+    static constexpr uint32_t kBlockBytes = kMaxBlockBytes;
 
-  CamReceiver(CrvnDev& owner, uint32_t addressRegister, uint32_t requestCount, uint32_t flagBit);
-  ~CamReceiver() override;
-  CamReceiver(const CamReceiver&) = delete;
-  CamReceiver& operator=(const CamReceiver&) = delete;
+    CamReceiver(CrvnDev& owner, uint32_t addressRegister, uint32_t requestCount, uint32_t flagBit);
+    ~CamReceiver() override;
+    CamReceiver(const CamReceiver&) = delete;
+    CamReceiver& operator=(const CamReceiver&) = delete;
 
-  bool Start();
-  void Stop();
+    bool Start();
+    void Stop();
 
-protected:
+  protected:
     bool OnBeforeQueue(platform::bus1394::IoRequest& request) override;
     virtual void ClearRing() = 0;
 
     CrvnDev& owner_;
 
-private:
+  private:
     const uint32_t addressRegister_;
     const uint32_t requestCount_;
     const uint32_t flagBit_;

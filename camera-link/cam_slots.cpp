@@ -1,7 +1,5 @@
 #include "camera-link/cam_slots.h"
 
-#include "platform/immortal.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "camera-link/crvn_dev.h"
 #include "camera-link/header_puffer.h"
 #include "platform/clock.h"
+#include "platform/immortal.h"
 #include "platform/ui.h"
 
 namespace corvane {

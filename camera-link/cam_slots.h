@@ -112,7 +112,7 @@ struct LinkState {
     FoundCamList FoundCams() const;
     void SetFoundCams(const FoundCamList& found);
 
-private:
+  private:
     mutable std::mutex foundLock_;
     FoundCamList found_;
 };

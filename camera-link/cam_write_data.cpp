@@ -25,7 +25,8 @@ constexpr uint32_t kTableQueryTimeoutMs = 2000;
 // The ready receiver must have its buffers queued before the camera can answer.
 constexpr uint32_t kReadySettleMs = 20;
 // Larger blocks cannot be described: the byte count is one quadlet.
-constexpr uint32_t kMaxQuadlets = (std::numeric_limits<uint32_t>::max() - CamWriteData::kReadyBytes) / 4;
+constexpr uint32_t kMaxQuadlets =
+    (std::numeric_limits<uint32_t>::max() - CamWriteData::kReadyBytes) / 4;
 
 void SwapBlock(uint32_t* block, uint32_t quadlets) {
     platform::SwapQuadlets(block, block, static_cast<size_t>(quadlets) * 4);
@@ -35,7 +36,9 @@ void SwapBlock(uint32_t* block, uint32_t quadlets) {
 
 CamWriteData::CamWriteData(CrvnDev& owner) : owner_(owner) {}
 
-CamWriteData::~CamWriteData() { Close(); }
+CamWriteData::~CamWriteData() {
+    Close();
+}
 
 uint32_t CamWriteData::DescriptorWord0(uint8_t type, Direction direction) {
     const uint8_t toward =
@@ -62,7 +65,8 @@ void CamWriteData::Place(bus::RangeSpec& range, bus::Device& handle) {
 bool CamWriteData::TableAddress(uint8_t type, uint32_t& address) {
     const bool gain = type == kTypeGainTable;
     char answer[CamReceiver::kBlockBytes];
-    if (OperateCommand(owner_, gain ? "?gainadr" : "?offadr", answer, kTableQueryTimeoutMs) != LINK_OK) {
+    if (OperateCommand(owner_, gain ? "?gainadr" : "?offadr", answer, kTableQueryTimeoutMs) !=
+        LINK_OK) {
         return false;
     }
     answer[sizeof answer - 1] = '\0';
@@ -92,7 +96,8 @@ bool CamWriteData::Transfer(uint32_t* block, uint32_t quadlets, uint8_t type, ui
     if (dataHandle_->CreateRange(dataRange_) != bus::kOk) return false;
     dataRangeUp_ = true;
     if (dataHandle_->EnableRange(true) != bus::kOk) return false;
-    if (toCamera && dataHandle_->WriteRangeMemory(0, dataRequest_, dataBytes_) != bus::kOk) return false;
+    if (toCamera && dataHandle_->WriteRangeMemory(0, dataRequest_, dataBytes_) != bus::kOk)
+        return false;
 
     readyHandle_ = owner_.OpenInterfaceHandle();
     if (!readyHandle_) return false;
@@ -149,8 +154,8 @@ void CamWriteData::Close() {
     readyHandle_.reset();
     // The next transfer reuses the same host addresses.
     if (allocatedBytes_ > 0) {
-        TheHostAddrAllocator().GiveBack(
-            static_cast<uint32_t>(std::min<uint64_t>(allocatedBytes_, std::numeric_limits<uint32_t>::max())));
+        TheHostAddrAllocator().GiveBack(static_cast<uint32_t>(
+            std::min<uint64_t>(allocatedBytes_, std::numeric_limits<uint32_t>::max())));
     }
     allocatedBytes_ = 0;
     dataRequest_ = nullptr;
@@ -183,7 +188,8 @@ bool CamWriteData::OnRequestComplete(bus::IoRequest& request) {
     std::lock_guard<std::mutex> guard(lock_);
     if (readyFlag_ || request.status() != bus::kOk) return false;
     uint8_t words[kReadyBytes] = {};
-    std::memcpy(words, request.buffer(), std::min<uint32_t>({request.transferred(), request.size(), kReadyBytes}));
+    std::memcpy(words, request.buffer(),
+                std::min<uint32_t>({request.transferred(), request.size(), kReadyBytes}));
     readyMsg_ = {platform::LoadBE32(words), platform::LoadBE32(words + 4)};
     readyFlag_ = true;
     return true;
@@ -212,7 +218,9 @@ CamStatus RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets,
         for (;;) {
             ready = transfer.Ready(readyMsg);
             if (ready) break;
-            if (static_cast<int64_t>(platform::TickCount() - start) > static_cast<int64_t>(timeoutMs)) break;
+            if (static_cast<int64_t>(platform::TickCount() - start) >
+                static_cast<int64_t>(timeoutMs))
+                break;
             platform::SleepMs(toCamera ? 1 : 0);
         }
         if (!ready) {
@@ -223,8 +231,9 @@ CamStatus RunTransfer(CamWriteData& transfer, uint32_t* block, int32_t quadlets,
                 platform::DebugOutF("ReadyMsg[0]=0x%x ReadyMsg[1]=%d\n", readyMsg[0],
                                     static_cast<int>(readyMsg[1]));
             }
-            const bool matches = readyMsg[0] == CamWriteData::ExpectedReadyWord0(type, argument, direction) &&
-                                 readyMsg[1] == count * 4;
+            const bool matches =
+                readyMsg[0] == CamWriteData::ExpectedReadyWord0(type, argument, direction) &&
+                readyMsg[1] == count * 4;
             result = matches ? CamStatus::Ok : CamStatus::Failed;
             if (matches && !toCamera) {
                 uint32_t* data = block + (type == CamWriteData::kTypeRegisterBlock ? 1 : 0);

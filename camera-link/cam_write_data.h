@@ -16,7 +16,7 @@ namespace corvane {
 class CrvnDev;
 
 class CamWriteData final : public platform::bus1394::DataSlave::Client {
-public:
+  public:
     enum class Direction { HostToCamera, CameraToHost };
 
     // The transfer types the exports take; both tables travel as the camera's table type, the
@@ -51,7 +51,7 @@ public:
     static uint32_t DescriptorWord0(uint8_t type, Direction direction);
     static uint32_t ExpectedReadyWord0(uint8_t type, uint8_t argument, Direction direction);
 
-private:
+  private:
     bool OnBeforeQueue(platform::bus1394::IoRequest& request) override;
     bool OnRequestComplete(platform::bus1394::IoRequest& request) override;
     // Places `range` and counts the host address bytes the cursor moved by.

@@ -1,13 +1,11 @@
 #include "camera-link/config.h"
 
-#include "platform/immortal.h"
-
 #include <cstdio>
 
+#include "platform/immortal.h"
 #include "platform/profile.h"
 
 namespace corvane {
-
 
 CorvaneConfig& Config() {
     return platform::Immortal<CorvaneConfig>();
@@ -31,8 +29,9 @@ int ReadInt(const char* section, const char* key, int defaultValue) {
 
 // String values are read into a 20-character buffer and converted with "%f".
 double ReadFloat(const char* section, const char* key, const char* defaultValue) {
-    std::string text = IniPath().empty() ? defaultValue
-                                         : platform::ProfileReadString(IniPath(), section, key, defaultValue);
+    std::string text = IniPath().empty()
+                           ? defaultValue
+                           : platform::ProfileReadString(IniPath(), section, key, defaultValue);
     if (text.size() > 19) text.resize(19);
     float value = 0.0f;
     if (std::sscanf(text.c_str(), "%f", &value) != 1) value = 0.0f;
@@ -52,8 +51,9 @@ void ReadLoadSettings() {
     v.WeissAbgl = ReadInt("VIS", "WeissAbgl", 0);
     v.Gamma = ReadFloat("VIS", "Gamma", "1.");
     v.FarbKontrast = ReadFloat("VIS", "FarbKontrast", "1.");
-    static constexpr const char* kMatrixDefaults[3][3] = {
-        {"1.727", "-0.508", "-0.219"}, {"-0.418", "1.516", "-0.098"}, {"-0.230", "-0.266", "1.496"}};
+    static constexpr const char* kMatrixDefaults[3][3] = {{"1.727", "-0.508", "-0.219"},
+                                                          {"-0.418", "1.516", "-0.098"},
+                                                          {"-0.230", "-0.266", "1.496"}};
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             const std::string key = "FarbKorr" + std::to_string(row) + std::to_string(col);
@@ -72,7 +72,9 @@ void ReadOpenSettings() {
     c.RotPos = ReadInt("VIS", "RotPos", 1);
 }
 
-void ReadDisplaySettings() { Config().OnlyValidImg = ReadInt("SCREEN8", "OnlyValidImg", 0); }
+void ReadDisplaySettings() {
+    Config().OnlyValidImg = ReadInt("SCREEN8", "OnlyValidImg", 0);
+}
 
 void WriteBackColourSettings() {
     if (IniPath().size() <= 5) return;

@@ -33,7 +33,8 @@ struct ColourSettings {
     int WeissAbgl = 0;
     double Gamma = 1.0;
     double FarbKontrast = 1.0;
-    double FarbKorrMatrix[3][3] = {{1.727, -0.508, -0.219}, {-0.418, 1.516, -0.098}, {-0.230, -0.266, 1.496}};
+    double FarbKorrMatrix[3][3] = {
+        {1.727, -0.508, -0.219}, {-0.418, 1.516, -0.098}, {-0.230, -0.266, 1.496}};
     double FarbOffset[3] = {-16.0, -16.0, -16.0};
 };
 

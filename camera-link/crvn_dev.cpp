@@ -78,7 +78,8 @@ std::unique_ptr<bus::Device> CrvnDev::OpenInterfaceHandle() {
     std::lock_guard<std::mutex> guard(handleLock_);
     if (!devList_ || InterfaceIndex.load() < 0) return nullptr;
     std::unique_ptr<bus::Device> device;
-    if (devList_->Open(static_cast<uint32_t>(InterfaceIndex.load()), device) != bus::kOk) return nullptr;
+    if (devList_->Open(static_cast<uint32_t>(InterfaceIndex.load()), device) != bus::kOk)
+        return nullptr;
     return device;
 }
 

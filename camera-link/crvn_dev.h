@@ -116,7 +116,7 @@ class CrvnDev {
     std::atomic<int32_t> InterfaceIndex{-1};
     std::atomic<uint32_t> Notification{0};
 
-private:
+  private:
     std::mutex handleLock_;  // guards command_ and devList_ against a concurrent connect/close
     std::unique_ptr<platform::bus1394::DeviceList> devList_;
     // Shared with the bus-reset thread while it waits on it.

@@ -1,10 +1,10 @@
 #include "camera-link/crvn_temp_alg.h"
 
-#include "platform/immortal.h"
-
 #include <cmath>
 #include <limits>
 #include <new>
+
+#include "platform/immortal.h"
 
 namespace corvane {
 

@@ -19,7 +19,7 @@ namespace corvane {
 // atmosphere and reflected ambient radiation; 8-bit display values through a lookup table.
 // Fields are set once by the constructor; only the lookup table changes afterwards.
 class CrvnTempAlg {
-public:
+  public:
     static constexpr int kRawValues = 65536;
 
     // `header` holds a whole UlxHeader; it is not kept.
@@ -69,7 +69,7 @@ public:
     int Height;
     int Width;
 
-private:
+  private:
     const double* MakeTemperatures() const;
 
     mutable std::once_flag temperaturesMade_;
@@ -95,7 +95,7 @@ int32_t NextTempAlgId();
 // a close from another thread waits until they are done instead of freeing the object under them.
 template <class Alg>
 class TempAlgArray {
-public:
+  public:
     static constexpr size_t kCapacity = 100;
 
     // Registers `alg` and returns its id; 0 (and `alg` is freed) when the array is full.
@@ -157,7 +157,7 @@ public:
         doomed.swap(entries_);
     }
 
-private:
+  private:
     Alg* FindLocked(int32_t id) const {
         for (const auto& entry : entries_) {
             if (entry.first == id) return entry.second.get();

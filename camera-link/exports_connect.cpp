@@ -79,7 +79,7 @@ CRVN_API int32_t CRVN_CALL crvn_recv_answer(int32_t handle, char* answer) {
 }
 
 CRVN_API int32_t CRVN_CALL crvn_operate_command(int32_t handle, const char* command, char* answer,
-                                                 int32_t timeoutMs) {
+                                                int32_t timeoutMs) {
     return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (command == nullptr || answer == nullptr) return LINK_ERR_FAILED;
         return OperateCommand(dev, command, answer, timeoutMs);

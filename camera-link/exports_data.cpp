@@ -39,7 +39,8 @@ uint32_t RawExport(int32_t handle, const AsyncRequest* request, void* data, uint
     const int32_t result = ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) {
         return dev.BlockAccess(request, data, length, transferred, timeoutMs, write);
     });
-    if (result == LINK_ERR_UNKNOWN || result == LINK_ERR_NOT_CONNECTED || result == LINK_ERR_FAILED) {
+    if (result == LINK_ERR_UNKNOWN || result == LINK_ERR_NOT_CONNECTED ||
+        result == LINK_ERR_FAILED) {
         return bus::kErrorGeneric;
     }
     return static_cast<uint32_t>(result);

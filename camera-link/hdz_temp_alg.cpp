@@ -1,9 +1,9 @@
 #include "camera-link/hdz_temp_alg.h"
 
-#include "platform/immortal.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "platform/immortal.h"
 
 namespace corvane {
 

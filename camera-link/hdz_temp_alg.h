@@ -15,7 +15,7 @@ namespace corvane {
 // to black-body temperatures; emissivity, atmosphere and reflected ambient radiation follow.
 // Fields are set once by the constructor; only the lookup table changes afterwards.
 class HdzTempAlg {
-public:
+  public:
     static constexpr int kRawValues = CrvnTempAlg::kRawValues;
     static constexpr int kPoints = kCalibPointPlaces;
 

@@ -9,7 +9,7 @@
 namespace corvane {
 
 class HostAddrAllocator {
-public:
+  public:
     static constexpr uint64_t kStart = 0xA000'0000'0000ull;
     static constexpr uint64_t kLast = 0xFFFF'DFFF'FFFFull;  // highest byte a range may use
 
@@ -22,7 +22,7 @@ public:
     uint64_t Cursor() const;
     void Reset();
 
-private:
+  private:
     mutable std::mutex lock_;
     uint64_t cursor_ = kStart;
 };

@@ -1,7 +1,5 @@
 #include "camera-link/hotplug.h"
 
-#include "platform/immortal.h"
-
 #include <mutex>
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "camera-link/receive_picture.h"
 #include "corvane.h"
 #include "platform/clock.h"
+#include "platform/immortal.h"
 #include "platform/sync.h"
 #include "platform/trace.h"
 #include "platform/ui.h"
@@ -66,7 +65,8 @@ bool Restart(CamSlot& slot, CrvnDev& dev) {
                          dev.GrabRingBytes.load(), dev.GrabFrameBytes.load()) == CamStatus::Ok;
 }
 
-intptr_t DevChangeWndProc(platform::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t DevChangeWndProc(platform::Hwnd hwnd, uint32_t message, uintptr_t wParam,
+                          intptr_t lParam) {
     if (message == platform::WM_COMMAND) {
         if (wParam == kCmdEditor) {
             Hotplug().EditorMode = static_cast<int>(lParam);
@@ -258,9 +258,11 @@ void StartServiceThreads() {
     t.listenDone = false;
     t.busResetDone = false;
     t.listen = std::thread(ListenDevChange);
-    platform::DebugOutF("Start ListenDevChange - ThrId=%zx!\n", std::hash<std::thread::id>{}(t.listen.get_id()));
+    platform::DebugOutF("Start ListenDevChange - ThrId=%zx!\n",
+                        std::hash<std::thread::id>{}(t.listen.get_id()));
     t.busReset = std::thread(GetBusReset);
-    platform::DebugOutF("Start GetBusReset - ThrId=%zx!\n", std::hash<std::thread::id>{}(t.busReset.get_id()));
+    platform::DebugOutF("Start GetBusReset - ThrId=%zx!\n",
+                        std::hash<std::thread::id>{}(t.busReset.get_id()));
     // Opens right after the load register on the hidden window: it must exist by then.
     t.windowReady.Wait(1000);
 }
@@ -277,7 +279,8 @@ bool StopServiceThreads() {
         if (auto handle = slot.Dev->CommandHandle()) handle->CancelWaits();
     }
     const uint32_t start = platform::TickCount();
-    while ((!t.listenDone.load() || !t.busResetDone.load()) && platform::TickCount() - start < 10'000) {
+    while ((!t.listenDone.load() || !t.busResetDone.load()) &&
+           platform::TickCount() - start < 10'000) {
         platform::PumpPending();
         platform::SleepMs(20);
     }
@@ -311,12 +314,14 @@ CRVN_API int32_t CRVN_CALL crvn_get_devchange(int32_t /*reserved1*/, int32_t /*r
             result = dev != nullptr ? RegisterOnHiddenWindow(*dev) : NotifyStatus::Failed;
         }
         hp.NotifyRegistered = 1;
-        platform::DebugOutF("WM_DEVCHANGE an lhwnd=%d (virtuell)\n", static_cast<int>(Link().HiddenWindow.load()));
+        platform::DebugOutF("WM_DEVCHANGE an lhwnd=%d (virtuell)\n",
+                            static_cast<int>(Link().HiddenWindow.load()));
         return static_cast<int32_t>(result);
     });
 }
 
-CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arrivalMsg, uint32_t removalMsg) {
+CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arrivalMsg,
+                                                   uint32_t removalMsg) {
     return GuardExport([&]() -> int32_t {
         CrvnDev* dev = SlotAt(0).Dev.get();
         // A new registration replaces the last one, so that each change is reported once.

@@ -1,7 +1,5 @@
 #include "camera-link/library.h"
 
-#include "platform/immortal.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "platform/bus1394.h"
 #include "platform/bus_backends.h"
 #include "platform/clock.h"
+#include "platform/immortal.h"
 #include "platform/process.h"
 #include "platform/trace.h"
 
@@ -73,10 +72,12 @@ void WriteLog(const char* text) {
 
 void LibraryAttach() {
     char cwd[251] = {};
-    IniPath() = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/Corvane.ini" : std::string();
+    IniPath() =
+        getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/Corvane.ini" : std::string();
 
     ReadLoadSettings();
-    platform::DebugOut(Config().Lumetra.load() == 1 ? "Corvane.Dll für Lumetra!!!\n" : "Corvane.Dll für Corvane!!!\n");
+    platform::DebugOut(Config().Lumetra.load() == 1 ? "Corvane.Dll für Lumetra!!!\n"
+                                                    : "Corvane.Dll für Corvane!!!\n");
     Load().logPath.clear();
     if (Config().LogEnabled.load() == 1 && getcwd(cwd, sizeof cwd) != nullptr) {
         Load().logPath = std::string(cwd) + "/CorvaneDll.Log";

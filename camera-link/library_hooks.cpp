@@ -6,6 +6,10 @@
 #include "camera-link/library.h"
 
 namespace {
-__attribute__((constructor)) void OnLoad() { corvane::LibraryAttach(); }
-__attribute__((destructor)) void OnUnload() { corvane::LibraryDetach(); }
+__attribute__((constructor)) void OnLoad() {
+    corvane::LibraryAttach();
+}
+__attribute__((destructor)) void OnUnload() {
+    corvane::LibraryDetach();
+}
 }  // namespace

@@ -32,7 +32,9 @@ static_assert((((ReceivePicture::kDataRate + 7999) / 8000 + 3) & ~3u) == kTherma
 
 ReceivePicture::ReceivePicture(CrvnDev& owner, CameraSlot& slot) : owner_(owner), slot_(slot) {}
 
-ReceivePicture::~ReceivePicture() { Close(); }
+ReceivePicture::~ReceivePicture() {
+    Close();
+}
 
 bool ReceivePicture::Connect() {
     rangeHandle_ = owner_.OpenInterfaceHandle();
@@ -197,7 +199,8 @@ void ReceivePicture::ThreadRoutine() {
             if (!whole) continue;
             const uint32_t headerInd = headerInd_.load();
             const bool synthetic = slot_.SynthState.load() > 0;
-            const bool displayAll = owner_.StreamMode.load() == kStreamDisplay && owner_.OnlyValid.load() == 0;
+            const bool displayAll =
+                owner_.StreamMode.load() == kStreamDisplay && owner_.OnlyValid.load() == 0;
             Publish(displayAll || (headerInd & FramePrefix::kNoValidHeader) == 0 || synthetic
                         ? static_cast<int>(k)
                         : -1);
@@ -235,7 +238,8 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
     if (owner_.StreamMode.load() == kStreamDisplay) {
         // Display frames carry their frame number where thermal frames carry HeaderInd.
         const int number = headerInd & kDisplayFrameNumber;
-        if (lastDisplayNumber_ >= 0 && number != ((lastDisplayNumber_ + 1) & 0xFF)) displayLoss_ = true;
+        if (lastDisplayNumber_ >= 0 && number != ((lastDisplayNumber_ + 1) & 0xFF))
+            displayLoss_ = true;
         lastDisplayNumber_ = number;
         return true;
     }
@@ -249,7 +253,8 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
                 break;
             }
         }
-        platform::DebugOutF("HI=%d %d %d %d %d %d (%d)\n", w[0], w[1], w[2], w[3], w[4], w[5], firstZero);
+        platform::DebugOutF("HI=%d %d %d %d %d %d (%d)\n", w[0], w[1], w[2], w[3], w[4], w[5],
+                            firstZero);
     }
     return true;
 }
@@ -266,7 +271,8 @@ CamStatus ReceivePicture::GetLatestFrame(uint8_t** frame, uint16_t* position, in
 
 bool ReceivePicture::WriteControlBlock() {
     std::array<uint8_t, kGrabControlBytes> bytes{};
-    for (size_t i = 0; i < control_.size(); ++i) platform::StoreBE32(bytes.data() + 4 * i, control_[i]);
+    for (size_t i = 0; i < control_.size(); ++i)
+        platform::StoreBE32(bytes.data() + 4 * i, control_[i]);
     const bus::AsyncRequest request{reg::kGrabControl, reg::kOffsetHigh, kGrabControlBytes, 16};
     return iso_ && iso_->AsyncWrite(request, bytes.data(), bus::kNoTimeout) == bus::kOk;
 }

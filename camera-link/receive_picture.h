@@ -40,7 +40,7 @@ struct StreamGeometry {
 bool PrepareGeometry(uint32_t ringBytes, uint32_t frameBytes, StreamGeometry& geometry);
 
 class ReceivePicture {
-public:
+  public:
     static constexpr uint32_t kDataRate = 13'504'000;
     static constexpr uint32_t kStripCount = 1;
     static constexpr uint32_t kReattachDelay = 5;  // frames that stay readable behind the newest
@@ -76,7 +76,7 @@ public:
                                        uint32_t packetsPerBuffer, uint32_t buffers,
                                        uint32_t channel, uint32_t speedCode, uint32_t strip);
 
-private:
+  private:
     struct Request {
         platform::bus1394::IoRequest io;
         uint8_t* frame = nullptr;

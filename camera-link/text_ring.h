@@ -14,7 +14,7 @@ enum class RingOverflow { DropNewest, DropOldest };
 
 template <size_t Slots, size_t SlotBytes = 2048>
 class TextRing {
-public:
+  public:
     static constexpr size_t kSlots = Slots;
     static constexpr size_t kSlotBytes = SlotBytes;
 
@@ -61,7 +61,7 @@ public:
         return unread_;
     }
 
-private:
+  private:
     const RingOverflow overflow_;
     mutable std::mutex lock_;
     std::array<std::array<char, SlotBytes>, Slots> slots_{};

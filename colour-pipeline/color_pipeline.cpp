@@ -357,13 +357,15 @@ HalfResColor* ColorPipeline::HalfRes() {
 int ColorPipeline::RunHalfRes(int /*code*/, const ImagePlane* source, ImagePlane* bPlane,
                               ImagePlane* gPlane, ImagePlane* rPlane, int phase) {
     if (!source || !bPlane || !gPlane || !rPlane) return PIPE_ERR_INVALID;
-    if (HalfResColor* halfRes = HalfRes()) halfRes->Expand(*source, *bPlane, *gPlane, *rPlane, phase);
+    if (HalfResColor* halfRes = HalfRes())
+        halfRes->Expand(*source, *bPlane, *gPlane, *rPlane, phase);
     return 1;
 }
 
 int ColorPipeline::HalfResSubsample(int /*code*/, const ImagePlane* source, ImagePlane* output) {
     if (!source || !output) return PIPE_ERR_INVALID;
-    if (HalfResColor* halfRes = HalfRes()) halfRes->AverageRows(*source, *output, halfRes->Kernel());
+    if (HalfResColor* halfRes = HalfRes())
+        halfRes->AverageRows(*source, *output, halfRes->Kernel());
     return 1;
 }
 

@@ -195,7 +195,9 @@ void ColorReduce3008::ColourWalk() {
             auto s = [&](int r, int c) { return Src(at + r * stride + c); };
             const int outRow = originRow + 2 * i, outCol = originCol + cell / 3;
             auto g = [&](int r, int c) { return Get(green, At(green, outRow + r, outCol + c)); };
-            auto d = [&](int x) { return HalfFloor(s(0, x) + s(2, x) - g(0, x / 3) - g(4, x / 3)); };
+            auto d = [&](int x) {
+                return HalfFloor(s(0, x) + s(2, x) - g(0, x / 3) - g(4, x / 3));
+            };
             auto dp = [&](int x) {
                 return HalfFloor(s(1, x) + s(3, x) - g(2, x / 3) - g(6, x / 3));
             };

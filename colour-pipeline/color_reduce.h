@@ -56,8 +56,9 @@ class ColorReduceBase : public MosaicStage {
                    : 0;
     }
     static int Get(const ImagePlane& plane, ptrdiff_t offset) {
-        return offset >= 0 && static_cast<size_t>(offset) < plane.SampleCount() ? plane.pixels[offset]
-                                                                                 : 0;
+        return offset >= 0 && static_cast<size_t>(offset) < plane.SampleCount()
+                   ? plane.pixels[offset]
+                   : 0;
     }
     static void Put(ImagePlane& plane, ptrdiff_t offset, int value) {
         if (offset >= 0 && static_cast<size_t>(offset) < plane.SampleCount())

@@ -32,9 +32,9 @@ namespace {
 // B and R a weight on the own and the other colour and one on each green, over one divisor.
 struct Separation {
     int k;
-    int own, other;      // B: own·B + other·R; R: own·R + other·B
-    int bG2, bG1;        // greens taken off B
-    int rG2, rG1;        // greens taken off R
+    int own, other;  // B: own·B + other·R; R: own·R + other·B
+    int bG2, bG1;    // greens taken off B
+    int rG2, rG1;    // greens taken off R
     int divisor;
 };
 constexpr Separation kSeparations[] = {
@@ -158,7 +158,8 @@ void HalfResColor::Expand(const ImagePlane& source, ImagePlane& bPlane, ImagePla
         for (int b = 0; b < gPlane.cols / 2; ++b) {
             const int row = 2 * p, col = 2 * k * b;
             std::array<int, 4> s;
-            for (size_t i = 0; i < 4; ++i) s[i] = source.At(row + roles.rows[i], col + roles.cols[i]);
+            for (size_t i = 0; i < 4; ++i)
+                s[i] = source.At(row + roles.rows[i], col + roles.cols[i]);
             const auto gbr = QuadToColour(s[0], s[1], s[2], s[3], k, fullScale);
             for (int dr = 0; dr < 2; ++dr)
                 for (int dc = 0; dc < 2; ++dc) {

@@ -74,8 +74,8 @@ int main(void) {
             }
         }
         crvn_tempalg_close_handle(conv);
-        printf("frame %d (ring position %d): min %.2f °C, max %.2f °C, centre %.2f °C\n", frames, loopPos,
-               lowest - 273.15, highest - 273.15, centre - 273.15);
+        printf("frame %d (ring position %d): min %.2f °C, max %.2f °C, centre %.2f °C\n", frames,
+               loopPos, lowest - 273.15, highest - 273.15, centre - 273.15);
     }
     crvn_image_grab_stop(handle);
     crvn_close_connect(handle);

@@ -105,20 +105,25 @@ static int WritePng(const char* path, const unsigned char* rgb, int width, int h
 
 /* A false-colour scale from black through blue, red and yellow to white. */
 static void Palette(double t, unsigned char* rgb) {
-    static const double stops[5][3] = {{0, 0, 0}, {40, 0, 160}, {220, 30, 40}, {255, 200, 0}, {255, 255, 255}};
+    static const double stops[5][3] = {
+        {0, 0, 0}, {40, 0, 160}, {220, 30, 40}, {255, 200, 0}, {255, 255, 255}};
     if (t < 0) t = 0;
     if (t > 1) t = 1;
     const double x = t * 4;
     int i = (int)x;
     if (i > 3) i = 3;
     const double f = x - i;
-    for (int c = 0; c < 3; ++c) rgb[c] = (unsigned char)(stops[i][c] + (stops[i + 1][c] - stops[i][c]) * f + 0.5);
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = (unsigned char)(stops[i][c] + (stops[i + 1][c] - stops[i][c]) * f + 0.5);
 }
 
 int main(void) {
     FILE* ini = fopen("thermo.ini", "w");
     if (ini == NULL) return 1;
-    fputs("[Thermo]\nGrabber=Thermo\nDevice=corvane\nGrabMode=1\nGrabWidth=320\nGrabHeight=240\nGrabBPP=16\n", ini);
+    fputs(
+        "[Thermo]\nGrabber=Thermo\nDevice=corvane\nGrabMode=1\nGrabWidth=320\nGrabHeight="
+        "240\nGrabBPP=16\n",
+        ini);
     fclose(ini);
 
     const int32_t h = initgrabber(-1, "thermo.ini", "Thermo");
@@ -148,12 +153,13 @@ int main(void) {
         if (kelvin[i] > highest) highest = kelvin[i];
     }
     const double centre = kelvin[(height / 2) * width + width / 2];
-    printf("%d x %d pixels: min %.2f °C, max %.2f °C, centre %.2f °C\n", width, height, lowest - 273.15,
-           highest - 273.15, centre - 273.15);
+    printf("%d x %d pixels: min %.2f °C, max %.2f °C, centre %.2f °C\n", width, height,
+           lowest - 273.15, highest - 273.15, centre - 273.15);
     for (int i = 0; i < width * height; ++i) {
         Palette(highest > lowest ? (kelvin[i] - lowest) / (highest - lowest) : 0.0, rgb + 3 * i);
     }
-    if (WritePng("temperatures.png", rgb, width, height)) printf("false-colour picture: temperatures.png\n");
+    if (WritePng("temperatures.png", rgb, width, height))
+        printf("false-colour picture: temperatures.png\n");
     stopgrabber(h);
     closegrabber(h);
     releasegrabber(h);

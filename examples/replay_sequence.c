@@ -51,7 +51,10 @@ static int WriteThermogram(const char* path, int count, const int (*spots)[2]) {
     const size_t size = indexEnd + (size_t)count * IMAGE_BYTES;
     uint8_t* file = calloc(1, size);
     if (file == NULL) return 0;
-    memcpy(file, "\xFF" "ULX", 5); /* with its zero byte */
+    memcpy(file,
+           "\xFF"
+           "ULX",
+           5); /* with its zero byte */
     memcpy(file + 5, "REPLAY", 6);
     Put32(file + 21, 100);
     Put32(file + 25, MAIN_HEADER_BYTES);
@@ -143,8 +146,8 @@ int main(void) {
                 hotY = i / width;
             }
         }
-        printf("frame %d: raw min %u, max %u, hot spot at (%d, %d)\n", frame, lowest, highest,
-               hotX, hotY);
+        printf("frame %d: raw min %u, max %u, hot spot at (%d, %d)\n", frame, lowest, highest, hotX,
+               hotY);
     }
     /* Temperatures come with a calibration header that the grabber hands on (the camera
      * kinds); the replay delivers raw values only, and grabvalues says so with 0. */

@@ -66,7 +66,8 @@ CRVN_API int32_t CRVN_CALL crvn_get_devchange(int32_t reserved1, int32_t reserve
 /* From now on camera arrivals and removals are sent to `window` as arrivalMsg / removalMsg (both
  * parameters 0) instead of being handled by the automatic reconnection. Returns 0, or 15 when
  * the registration failed. */
-CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arrivalMsg, uint32_t removalMsg);
+CRVN_API int32_t CRVN_CALL crvn_get_device_plugged(uint32_t window, uint32_t arrivalMsg,
+                                                   uint32_t removalMsg);
 
 /* ---- data blocks and raw bus access ---- */
 
@@ -296,13 +297,11 @@ CRVN_API int32_t CRVN_CALL hdz_tempalg_compute_lut(int32_t handle, double levelK
  * bytes of clearDestination with 0xFF, then maps as many pixels of image->Source through the
  * table into image->Destination. A head of 0 pixels touches nothing; otherwise the three
  * buffers must be non-null (-124) and hold width x height elements. -126 without a table. */
-CRVN_API int32_t CRVN_CALL hdz_tempalg_image16bit_tovideoimage(int32_t handle,
-                                                               VideoImageRec* image,
+CRVN_API int32_t CRVN_CALL hdz_tempalg_image16bit_tovideoimage(int32_t handle, VideoImageRec* image,
                                                                uint8_t* clearDestination);
 
 /* Maps the handle's header Width x Height pixels through the table into destination. */
-CRVN_API int32_t CRVN_CALL hdz_tempalg_img16bit_tovideoimage(int32_t handle,
-                                                             const uint16_t* pixels,
+CRVN_API int32_t CRVN_CALL hdz_tempalg_img16bit_tovideoimage(int32_t handle, const uint16_t* pixels,
                                                              uint8_t* destination);
 
 #ifdef __cplusplus

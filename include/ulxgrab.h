@@ -51,7 +51,8 @@ ULX_API int32_t ULX_CALL closegrabber(int32_t handle);
 ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frameSelector);
 /* The frame with its calibration header in front (kind 5: 1728 bytes, kind 12: 744 bytes); the
  * size query answers W x H x 4 + the header size. *flag is read, not written. */
-ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSelector, uint16_t* flag);
+ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSelector,
+                                   uint16_t* flag);
 /* Temperatures of the next frame (kelvin for Corvane grabbers) as W x H floats. 1 delivered,
  * 0 failed or a kind without calibration, 1 for an empty handle. */
 ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frameSelector);
@@ -67,7 +68,8 @@ ULX_API int32_t ULX_CALL getimgheight(int32_t handle);
 ULX_API int32_t ULX_CALL gethwnd(void);
 /* Sends a command to the device and copies its answer (2048 bytes at most, with its zero byte)
  * into `answer`. 0 when the answer contains "ERR", else -1; empty handle -1 (answer untouched). */
-ULX_API int32_t ULX_CALL sendcommand(int32_t handle, const char* command, char* answer, int32_t timeoutMs);
+ULX_API int32_t ULX_CALL sendcommand(int32_t handle, const char* command, char* answer,
+                                     int32_t timeoutMs);
 
 #ifdef __cplusplus
 }

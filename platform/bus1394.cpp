@@ -53,10 +53,10 @@ namespace {
 
 // A bus with no devices: what a machine without a 1394 backend sees.
 class EmptyBus final : public Bus {
-public:
+  public:
     std::unique_ptr<DeviceList> OpenDeviceList(const Guid&) override {
         class EmptyList final : public DeviceList {
-        public:
+          public:
             Status Open(uint32_t, std::unique_ptr<Device>& device) override {
                 device.reset();
                 return kNoSuchInterface;
@@ -80,7 +80,9 @@ std::shared_ptr<Bus> CurrentBusShared() {
     return BusSlot();
 }
 
-Bus& CurrentBus() { return *CurrentBusShared(); }
+Bus& CurrentBus() {
+    return *CurrentBusShared();
+}
 
 void InstallBus(std::shared_ptr<Bus> bus) {
     std::lock_guard<std::mutex> guard(g_busLock);

@@ -22,15 +22,15 @@ namespace platform::bus1394 {
 using Status = uint32_t;
 
 constexpr Status kOk = 0;
-constexpr Status kErrorGeneric = 0xE0000001;     // request failed / handle not usable
-constexpr Status kIsoResourcesHeld = 0xE0000030; // isochronous resources are held already
-constexpr Status kNoBuffer = 0xE0000100;         // no buffer given
-constexpr Status kDeviceGone = 0xE0000200;       // the device left the bus
+constexpr Status kErrorGeneric = 0xE0000001;      // request failed / handle not usable
+constexpr Status kIsoResourcesHeld = 0xE0000030;  // isochronous resources are held already
+constexpr Status kNoBuffer = 0xE0000100;          // no buffer given
+constexpr Status kDeviceGone = 0xE0000200;        // the device left the bus
 constexpr Status kBadParameter = 0xE0000300;
-constexpr Status kBusResetOccurred = 0xE0000350; // a wait for a bus reset saw one
-constexpr Status kHandleBusy = 0xE0000340;       // the handle holds a range or reception already
-constexpr Status kHandleBusyPending = 0xE0000341; // the handle has requests outstanding
-constexpr Status kAddressInUse = 0xE0000360;     // the host address range overlaps another
+constexpr Status kBusResetOccurred = 0xE0000350;   // a wait for a bus reset saw one
+constexpr Status kHandleBusy = 0xE0000340;         // the handle holds a range or reception already
+constexpr Status kHandleBusyPending = 0xE0000341;  // the handle has requests outstanding
+constexpr Status kAddressInUse = 0xE0000360;       // the host address range overlaps another
 constexpr Status kTimeout = 0xE0008003;
 constexpr Status kNoSuchInterface = 0xE0008010;  // no interface has that index
 constexpr Status kCancelled = 0xE0008020;        // a wait was cancelled by its owner
@@ -64,9 +64,9 @@ struct RangeSpec {
 
 struct IsoParams {
     uint32_t flags = 0x22;
-    uint32_t channel = 0;          // 0..63
+    uint32_t channel = 0;  // 0..63
     uint32_t speedCode = 4;
-    uint32_t bytesPerPacket = 0;   // payload bytes per packet after stripping
+    uint32_t bytesPerPacket = 0;  // payload bytes per packet after stripping
     uint32_t bufferCount = 0;
     uint32_t bufferSize = 0;
     uint32_t quadletsToStrip = 1;  // header quadlets removed from the front of every packet
@@ -79,7 +79,7 @@ using ConfigInfo = std::array<uint8_t, 56>;
 // One overlapped request over a caller buffer: an address-event wait, a queued range buffer or an
 // isochronous listen buffer. The bus fills the buffer in place and completes the request.
 class IoRequest {
-public:
+  public:
     IoRequest() = default;
     IoRequest(const IoRequest&) = delete;
     IoRequest& operator=(const IoRequest&) = delete;
@@ -97,7 +97,7 @@ public:
     // Bus side.
     void Complete(Status status, uint32_t transferred);
 
-private:
+  private:
     uint8_t* buffer_ = nullptr;
     uint32_t size_ = 0;
     mutable std::mutex lock_;
@@ -118,14 +118,15 @@ struct AddressEvent {
 
 // One open device handle.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
 
     virtual Status ReadConfigInfo(ConfigInfo& info) = 0;
     // The host adapter's 64-bit unique ID (selector 0).
     virtual Status GetHostInfo(uint32_t selector, uint32_t& idHigh, uint32_t& idLow) = 0;
 
-    virtual Status AsyncWrite(const AsyncRequest& request, const void* data, uint32_t timeoutMs) = 0;
+    virtual Status AsyncWrite(const AsyncRequest& request, const void* data,
+                              uint32_t timeoutMs) = 0;
     virtual Status AsyncRead(const AsyncRequest& request, void* data, uint32_t timeoutMs) = 0;
 
     // The handle's host address range: created at spec.offset, accepting writes from this
@@ -161,14 +162,14 @@ public:
 
 // The driver's list of device interfaces of one class.
 class DeviceList {
-public:
+  public:
     virtual ~DeviceList() = default;
     // kNoSuchInterface when no interface has `index` (0..62).
     virtual Status Open(uint32_t index, std::unique_ptr<Device>& device) = 0;
 };
 
 class Bus {
-public:
+  public:
     virtual ~Bus() = default;
     // Null when no device list can be made for the class.
     virtual std::unique_ptr<DeviceList> OpenDeviceList(const Guid& interfaceClass) = 0;
@@ -184,9 +185,9 @@ void InstallBus(std::shared_ptr<Bus> bus);
 // A thread that hands every queued buffer of a queued-buffer range to its client: the data slave
 // of the driver kit. The client decides per completed buffer whether reception goes on.
 class DataSlave {
-public:
+  public:
     class Client {
-    public:
+      public:
         virtual ~Client() = default;
         // Before a buffer is (re-)queued; false keeps it out of the queue.
         virtual bool OnBeforeQueue(IoRequest& request) = 0;
@@ -205,7 +206,7 @@ public:
     void Stop();
     bool Running() const { return thread_.joinable(); }
 
-private:
+  private:
     void Run();
 
     Device* device_ = nullptr;

@@ -35,8 +35,12 @@ inline uint16_t LoadBE16(const void* p) {
     const auto* b = static_cast<const uint8_t*>(p);
     return static_cast<uint16_t>((b[0] << 8) | b[1]);
 }
-inline float LoadLEFloat(const void* p) { return std::bit_cast<float>(LoadLE32(p)); }
-inline double LoadLEDouble(const void* p) { return std::bit_cast<double>(LoadLE64(p)); }
+inline float LoadLEFloat(const void* p) {
+    return std::bit_cast<float>(LoadLE32(p));
+}
+inline double LoadLEDouble(const void* p) {
+    return std::bit_cast<double>(LoadLE64(p));
+}
 
 inline void StoreLE16(void* p, uint16_t v) {
     auto* b = static_cast<uint8_t*>(p);
@@ -60,8 +64,12 @@ inline void StoreBE16(void* p, uint16_t v) {
     b[0] = static_cast<uint8_t>(v >> 8);
     b[1] = static_cast<uint8_t>(v);
 }
-inline void StoreLEFloat(void* p, float v) { StoreLE32(p, std::bit_cast<uint32_t>(v)); }
-inline void StoreLEDouble(void* p, double v) { StoreLE64(p, std::bit_cast<uint64_t>(v)); }
+inline void StoreLEFloat(void* p, float v) {
+    StoreLE32(p, std::bit_cast<uint32_t>(v));
+}
+inline void StoreLEDouble(void* p, double v) {
+    StoreLE64(p, std::bit_cast<uint64_t>(v));
+}
 
 // Reverses the byte order of every quadlet of `bytes` bytes from `src` into `dst`
 // (the two may be the same buffer). `bytes` is rounded up to a multiple of four: callers

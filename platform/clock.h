@@ -20,13 +20,13 @@ double TimeScale();
 
 // Sets the scale for the lifetime of the object and restores the previous one.
 class ScopedTimeScale {
-public:
+  public:
     explicit ScopedTimeScale(double scale) : previous_(TimeScale()) { SetTimeScale(scale); }
     ~ScopedTimeScale() { SetTimeScale(previous_); }
     ScopedTimeScale(const ScopedTimeScale&) = delete;
     ScopedTimeScale& operator=(const ScopedTimeScale&) = delete;
 
-private:
+  private:
     double previous_;
 };
 

@@ -1,14 +1,13 @@
 #include "platform/dynlib.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 

@@ -1,7 +1,5 @@
 #include "platform/messages.h"
 
-#include "platform/immortal.h"
-
 #include <pthread.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/immortal.h"
 
 namespace platform {
 namespace {
@@ -244,7 +243,9 @@ intptr_t SendMessage(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lPa
     return sent->result;
 }
 
-ThreadQueueId CurrentThreadQueue() { return MyQueue()->id; }
+ThreadQueueId CurrentThreadQueue() {
+    return MyQueue()->id;
+}
 
 bool PostThreadMessage(ThreadQueueId thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::shared_ptr<ThreadQueue> q;
@@ -259,7 +260,9 @@ bool PostThreadMessage(ThreadQueueId thread, uint32_t message, uintptr_t wParam,
     return Push(q, Msg{0, message, wParam, lParam, nullptr});
 }
 
-void PostQuitMessage() { Push(MyQueue(), Msg{0, WM_QUIT, 0, 0, nullptr}); }
+void PostQuitMessage() {
+    Push(MyQueue(), Msg{0, WM_QUIT, 0, 0, nullptr});
+}
 
 void DispatchMessage(const Msg& msg) {
     if (msg.message == kSentMessage) {
@@ -318,7 +321,8 @@ bool GetMessage(Msg& msg) {
         if (timerWait == kNone) {
             q->arrived.wait(guard, [&] { return !q->messages.empty(); });
         } else {
-            q->arrived.wait_for(guard, std::chrono::duration<double, std::milli>(timerWait / TimeScale()),
+            q->arrived.wait_for(guard,
+                                std::chrono::duration<double, std::milli>(timerWait / TimeScale()),
                                 [&] { return !q->messages.empty(); });
         }
     }
@@ -395,8 +399,8 @@ void BroadcastDeviceChange(uint32_t event, const DeviceBroadcast& broadcast) {
         }
     }
     for (Hwnd hwnd : targets) {
-        PostMessage(Msg{hwnd, WM_DEVICECHANGE, event,
-                        reinterpret_cast<intptr_t>(payload.get()), payload});
+        PostMessage(
+            Msg{hwnd, WM_DEVICECHANGE, event, reinterpret_cast<intptr_t>(payload.get()), payload});
     }
 }
 

@@ -30,8 +30,8 @@ constexpr uint32_t DBT_DEVTYP_DEVICEINTERFACE = 5;
 // What lParam of WM_DEVICECHANGE points to while the message is dispatched.
 struct DeviceBroadcast {
     uint32_t deviceType = DBT_DEVTYP_DEVICEINTERFACE;
-    Guid classGuid;       // device-interface broadcasts only
-    std::string name;     // the interface's path
+    Guid classGuid;    // device-interface broadcasts only
+    std::string name;  // the interface's path
 };
 
 struct Msg {

@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/immortal.h"
-#include <cstdlib>
 
 namespace platform::process {
 namespace {
 
-Handler& SystemHandler() { return platform::Immortal<Handler>(); }
+Handler& SystemHandler() {
+    return platform::Immortal<Handler>();
+}
 std::atomic<Handler*> g_handler{nullptr};
 std::atomic<int32_t> g_powerState{0};
 
@@ -52,10 +54,18 @@ uint64_t Handler::OnSetAffinityMask(uint64_t mask) {
     return previous;
 }
 
-int32_t Handler::OnPowerState(int32_t state) { return g_powerState.exchange(state); }
+int32_t Handler::OnPowerState(int32_t state) {
+    return g_powerState.exchange(state);
+}
 
-void SetHandler(Handler* handler) { g_handler.store(handler); }
-uint64_t SetAffinityMask(uint64_t mask) { return Current().OnSetAffinityMask(mask); }
-int32_t PowerState(int32_t state) { return Current().OnPowerState(state); }
+void SetHandler(Handler* handler) {
+    g_handler.store(handler);
+}
+uint64_t SetAffinityMask(uint64_t mask) {
+    return Current().OnSetAffinityMask(mask);
+}
+int32_t PowerState(int32_t state) {
+    return Current().OnPowerState(state);
+}
 
 }  // namespace platform::process

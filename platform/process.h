@@ -8,7 +8,7 @@
 namespace platform::process {
 
 class Handler {
-public:
+  public:
     virtual ~Handler() = default;
     // Restricts every thread of the process to the processors in `mask` (bit 0 = the first);
     // returns the mask in force before, 0 when it could not be read.

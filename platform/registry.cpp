@@ -1,13 +1,12 @@
 #include "platform/registry.h"
 
-#include "platform/immortal.h"
-
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
 #include <tuple>
 
+#include "platform/immortal.h"
 #include "platform/sim_setting.h"
 
 namespace platform::registry {
@@ -73,8 +72,9 @@ void PublishSimulatedCameraCounts() {
         return [lumetra]() -> std::optional<Value> {
             const auto cameras = SimCamerasFromEnvironment();
             if (!cameras) return std::nullopt;
-            const auto n = std::count_if(cameras->begin(), cameras->end(),
-                                         [&](const SimCameraEntry& e) { return e.lumetra == lumetra; });
+            const auto n =
+                std::count_if(cameras->begin(), cameras->end(),
+                              [&](const SimCameraEntry& e) { return e.lumetra == lumetra; });
             return Value{static_cast<uint32_t>(n)};
         };
     };

@@ -25,8 +25,10 @@ bool KeyExists(Root root, const std::string& keyPath);
 std::optional<Value> ReadValue(Root root, const std::string& keyPath, const std::string& name);
 
 // The camera drivers' keys whose Count is the number of cameras present.
-inline constexpr const char* kCorvaneEnumKey = "\\System\\CurrentControlSet\\Services\\Corvane\\Enum";
-inline constexpr const char* kLumetraEnumKey = "\\System\\CurrentControlSet\\Services\\Lumetrak\\Enum";
+inline constexpr const char* kCorvaneEnumKey =
+    "\\System\\CurrentControlSet\\Services\\Corvane\\Enum";
+inline constexpr const char* kLumetraEnumKey =
+    "\\System\\CurrentControlSet\\Services\\Lumetrak\\Enum";
 
 // Publishes Count under both camera keys as the number of cameras of each line in CORVANE_SIM.
 void PublishSimulatedCameraCounts();

@@ -34,9 +34,8 @@ bool Event::Wait(uint32_t ms) {
         changed_.wait(guard, [this] { return set_; });
     } else {
         const auto real = std::chrono::duration<double, std::milli>(ms / TimeScale());
-        const auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(real);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(real);
         if (!changed_.wait_until(guard, deadline, [this] { return set_; })) return false;
     }
     if (!manual_) set_ = false;

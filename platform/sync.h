@@ -11,7 +11,7 @@ namespace platform {
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 class Event {
-public:
+  public:
     explicit Event(bool manualReset, bool initiallySet = false)
         : manual_(manualReset), set_(initiallySet) {}
     Event(const Event&) = delete;
@@ -24,7 +24,7 @@ public:
     bool Wait(uint32_t ms = kInfinite);
     bool IsSet() const;
 
-private:
+  private:
     const bool manual_;
     bool set_;
     mutable std::mutex lock_;

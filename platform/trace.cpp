@@ -1,12 +1,12 @@
 #include "platform/trace.h"
 
-#include "platform/immortal.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/immortal.h"
 
 namespace platform {
 namespace {

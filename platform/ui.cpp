@@ -1,15 +1,17 @@
 #include "platform/ui.h"
 
 #include <atomic>
-
-#include "platform/immortal.h"
 #include <cstdio>
 #include <mutex>
+
+#include "platform/immortal.h"
 
 namespace platform::ui {
 namespace {
 
-Handler& DefaultHandler() { return platform::Immortal<Handler>(); }
+Handler& DefaultHandler() {
+    return platform::Immortal<Handler>();
+}
 std::atomic<Handler*> g_handler{nullptr};
 std::atomic<DialogId> g_nextDialog{1};
 std::atomic<int> g_waitDepth{0};
@@ -48,14 +50,18 @@ void Handler::OnDialogOpen(DialogId, const std::string&, bool) {}
 void Handler::OnDialogItemText(DialogId, int, const std::string&) {}
 void Handler::OnDialogClose(DialogId) {}
 
-void SetHandler(Handler* handler) { g_handler.store(handler); }
+void SetHandler(Handler* handler) {
+    g_handler.store(handler);
+}
 
 Handler& CurrentHandler() {
     Handler* h = g_handler.load();
     return h != nullptr ? *h : DefaultHandler();
 }
 
-int MessageBox(const MessageBoxRequest& request) { return CurrentHandler().OnMessageBox(request); }
+int MessageBox(const MessageBoxRequest& request) {
+    return CurrentHandler().OnMessageBox(request);
+}
 
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
     InputQueryRequest request{caption, prompt, value};
@@ -80,6 +86,8 @@ DialogId OpenDialog(const std::string& name, bool modal) {
 void SetDialogItemText(DialogId id, int item, const std::string& text) {
     CurrentHandler().OnDialogItemText(id, item, text);
 }
-void CloseDialog(DialogId id) { CurrentHandler().OnDialogClose(id); }
+void CloseDialog(DialogId id) {
+    CurrentHandler().OnDialogClose(id);
+}
 
 }  // namespace platform::ui

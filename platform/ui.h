@@ -42,7 +42,7 @@ struct InputQueryRequest {
 using DialogId = uint32_t;
 
 class Handler {
-public:
+  public:
     virtual ~Handler() = default;
     virtual int OnMessageBox(const MessageBoxRequest& request);
     // True and `value` set when the user accepted; false when cancelled.
@@ -62,7 +62,7 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
 
 // The wait cursor is shown while at least one ScopedWaitCursor lives.
 class ScopedWaitCursor {
-public:
+  public:
     ScopedWaitCursor();
     ~ScopedWaitCursor();
     ScopedWaitCursor(const ScopedWaitCursor&) = delete;

@@ -502,8 +502,10 @@ void CorvaneCamera::RunTransfer(const std::array<uint32_t, 8>& descriptor) {
     const bool toCamera = (descriptor[0] >> 28) == kTransferToCamera;
     const uint8_t type = static_cast<uint8_t>(descriptor[0] >> 8);
     const uint32_t bytes = descriptor[1];
-    const uint64_t dataAddress = (static_cast<uint64_t>(descriptor[3] & 0xFFFF) << 32) | descriptor[2];
-    const uint64_t readyAddress = (static_cast<uint64_t>(descriptor[5] & 0xFFFF) << 32) | descriptor[4];
+    const uint64_t dataAddress =
+        (static_cast<uint64_t>(descriptor[3] & 0xFFFF) << 32) | descriptor[2];
+    const uint64_t readyAddress =
+        (static_cast<uint64_t>(descriptor[5] & 0xFFFF) << 32) | descriptor[4];
     // The host swaps a register block it writes together with its address quadlet, so that
     // address arrives in the opposite byte order from the one of a block it reads.
     const uint32_t address = toCamera && type == kTransferTypeRegisterBlock
@@ -545,7 +547,8 @@ void CorvaneCamera::RunTransfer(const std::array<uint32_t, 8>& descriptor) {
         }
         if (toCamera) {
             std::vector<uint32_t> values(quadlets);
-            for (uint32_t i = 0; i < quadlets; ++i) values[i] = platform::LoadBE32(wire.data() + 4 * static_cast<size_t>(i));
+            for (uint32_t i = 0; i < quadlets; ++i)
+                values[i] = platform::LoadBE32(wire.data() + 4 * static_cast<size_t>(i));
             if (addressed) {
                 for (uint32_t i = 0; i < quadlets; ++i) memory_[address + 4 * i] = values[i];
             } else {
@@ -592,12 +595,16 @@ void CorvaneCamera::InstallCommands() {
     commands_["?dcam"] = [](CorvaneCamera& c, std::string_view) { return c.AnswerDcamQuery(); };
     commands_[":dcam"] = [](CorvaneCamera& c, std::string_view args) { return c.AnswerDcam(args); };
     commands_["?gainadr"] = [](CorvaneCamera&, std::string_view) {
-        return std::optional<std::string>(platform::Format("!gainadr %d", static_cast<int>(kGainTableAddress)));
+        return std::optional<std::string>(
+            platform::Format("!gainadr %d", static_cast<int>(kGainTableAddress)));
     };
     commands_["?offadr"] = [](CorvaneCamera&, std::string_view) {
-        return std::optional<std::string>(platform::Format("!offadr %d", static_cast<int>(kOffsetTableAddress)));
+        return std::optional<std::string>(
+            platform::Format("!offadr %d", static_cast<int>(kOffsetTableAddress)));
     };
-    commands_[":gd"] = [](CorvaneCamera& c, std::string_view args) { return c.AnswerSeveralData(args); };
+    commands_[":gd"] = [](CorvaneCamera& c, std::string_view args) {
+        return c.AnswerSeveralData(args);
+    };
     // A test aid with no counterpart in the camera: answers the text after the word as it stands,
     // so that a test reaching the camera only through the libraries can choose an answer.
     commands_["?echo"] = [](CorvaneCamera&, std::string_view args) {
@@ -858,7 +865,8 @@ void CorvaneCamera::OnBusReset() {
 
 void CorvaneCamera::SetMemory(uint32_t address, const std::vector<uint32_t>& quadlets) {
     std::lock_guard<std::mutex> guard(lock_);
-    for (size_t i = 0; i < quadlets.size(); ++i) memory_[address + 4 * static_cast<uint32_t>(i)] = quadlets[i];
+    for (size_t i = 0; i < quadlets.size(); ++i)
+        memory_[address + 4 * static_cast<uint32_t>(i)] = quadlets[i];
 }
 
 std::vector<uint32_t> CorvaneCamera::Memory(uint32_t address, uint32_t count) const {
@@ -889,7 +897,8 @@ std::optional<std::string> CorvaneCamera::AnswerSeveralData(std::string_view arg
     std::vector<uint8_t> padded = it->second;
     padded.resize((padded.size() + 3) / 4 * 4, 0);
     for (size_t i = 0; i < padded.size(); i += 4) {
-        memory_[kSeveralDataAddress + static_cast<uint32_t>(i)] = platform::LoadLE32(padded.data() + i);
+        memory_[kSeveralDataAddress + static_cast<uint32_t>(i)] =
+            platform::LoadLE32(padded.data() + i);
     }
     return platform::Format("!gd %u,%d", kSeveralDataAddress, static_cast<int>(it->second.size()));
 }

@@ -233,12 +233,12 @@ class CorvaneCamera final : public BusDevice {
 
     std::map<uint8_t, corvane::UlxHeader> headers_;
     uint8_t currentHeader_ = 1;
-    std::vector<uint16_t> raw_;          // the scene through the current header
-    std::vector<uint8_t> thermalFrame_;  // pixels of one thermal frame after the FramePrefix
-    std::vector<uint8_t> displayFrame_;  // one display frame
-    std::set<uint8_t> headersSent_;      // since the stream started
-    std::map<uint32_t, uint32_t> memory_;                   // quadlet address -> value
-    std::map<uint8_t, std::vector<uint32_t>> dataSets_;     // by transfer type
+    std::vector<uint16_t> raw_;            // the scene through the current header
+    std::vector<uint8_t> thermalFrame_;    // pixels of one thermal frame after the FramePrefix
+    std::vector<uint8_t> displayFrame_;    // one display frame
+    std::set<uint8_t> headersSent_;        // since the stream started
+    std::map<uint32_t, uint32_t> memory_;  // quadlet address -> value
+    std::map<uint8_t, std::vector<uint32_t>> dataSets_;                     // by transfer type
     std::map<std::string, std::vector<uint8_t>, std::less<>> severalData_;  // by ":gd" arguments
 
     // Session state, cleared at every plug-in.

@@ -20,7 +20,8 @@ namespace {
 
 void BM_ReceivePathFrameToPublished(benchmark::State& state) {
     const auto previous = std::filesystem::current_path();
-    const auto dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     std::ofstream(dir / "Corvane.ini") << "[Version]\nProgAffinity=0\n";

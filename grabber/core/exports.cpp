@@ -13,7 +13,6 @@
 #include "grabber/radiometry/pixel_to_temp.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
-#include "protocol/ulx_header744.h"
 #include "platform/bytes.h"
 #include "platform/immortal.h"
 #include "platform/messages.h"
@@ -61,12 +60,18 @@ int64_t Pixels(const TGrabber& g) {
     return std::max<int64_t>(g.ImgWidth, 0) * std::max<int64_t>(g.ImgHeight, 0);
 }
 
-int64_t BytesPerPixel(const TGrabber& g) { return std::max<int64_t>(g.ImgBytePP, 1); }
+int64_t BytesPerPixel(const TGrabber& g) {
+    return std::max<int64_t>(g.ImgBytePP, 1);
+}
 
 // What the caller was told its buffer must hold: the size query, or the image where the query
 // answers 1.
-int64_t PictureBytes(const TGrabber& g) { return HasHeader(g) ? Pixels(g) * 2 : Pixels(g) * BytesPerPixel(g); }
-int64_t FrameBytes(const TGrabber& g) { return HasHeader(g) ? Pixels(g) * 4 + HeaderSize(g) : PictureBytes(g); }
+int64_t PictureBytes(const TGrabber& g) {
+    return HasHeader(g) ? Pixels(g) * 2 : Pixels(g) * BytesPerPixel(g);
+}
+int64_t FrameBytes(const TGrabber& g) {
+    return HasHeader(g) ? Pixels(g) * 4 + HeaderSize(g) : PictureBytes(g);
+}
 
 // A buffer large enough for whatever a grab operation delivers: the header, every pipeline step's
 // layout, and the margin the original gave.
@@ -80,7 +85,8 @@ template <typename Grab>
 bool GrabInto(TGrabber& g, uint8_t* callerBuffer, int64_t toldBytes, Grab&& grab) {
     std::vector<uint8_t> delivery(static_cast<size_t>(DeliveryBytes(g)));
     if (!grab(delivery.data())) return false;
-    std::memcpy(callerBuffer, delivery.data(), static_cast<size_t>(std::min<int64_t>(toldBytes, delivery.size())));
+    std::memcpy(callerBuffer, delivery.data(),
+                static_cast<size_t>(std::min<int64_t>(toldBytes, delivery.size())));
     return true;
 }
 
@@ -94,7 +100,8 @@ void ShowInitMessage(const char* text) {
 // The 257 temperatures of a header's raw values 0, 256, ..., 65280 and 65535.
 void TableOf(const TGrabber& g, const uint8_t* header, float* out) {
     auto fill = [&](auto&& convert) {
-        for (int i = 0; i < 256; ++i) out[i] = static_cast<float>(convert(static_cast<uint16_t>(i * 256)));
+        for (int i = 0; i < 256; ++i)
+            out[i] = static_cast<float>(convert(static_cast<uint16_t>(i * 256)));
         out[256] = static_cast<float>(convert(uint16_t{65535}));
     };
     if (IsKind(g, DeviceKind::Corvane)) {
@@ -220,14 +227,16 @@ ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frame
     });
 }
 
-ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSelector, uint16_t* flag) {
+ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSelector,
+                                   uint16_t* flag) {
     return Guarded<int32_t>(0, [&]() -> int32_t {
         TGrabber* g = Lookup(handle);
         if (g == nullptr) return 1;
         if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(FrameBytes(*g)) : 1;
         const uint16_t word = flag != nullptr ? *flag : 0;
-        return GrabInto(*g, static_cast<uint8_t*>(buffer), FrameBytes(*g),
-                        [&](uint8_t* delivery) { return g->GrabFrame(delivery, frameSelector, word); })
+        return GrabInto(
+                   *g, static_cast<uint8_t*>(buffer), FrameBytes(*g),
+                   [&](uint8_t* delivery) { return g->GrabFrame(delivery, frameSelector, word); })
                    ? 1
                    : 0;
     });
@@ -247,7 +256,8 @@ ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frame
         const int64_t n = Pixels(*g);
         if (IsKind(*g, DeviceKind::Corvane)) {
             const PixelToTempModel model(header);
-            for (int64_t i = 0; i < n; ++i) values[i] = model.Convert(platform::LoadLE16(raw + 2 * i));
+            for (int64_t i = 0; i < n; ++i)
+                values[i] = model.Convert(platform::LoadLE16(raw + 2 * i));
         } else {
             TAlgoTemp alg;
             alg.SetCalibration(corvane::CalibRecordOf(header));
@@ -307,7 +317,8 @@ ULX_API int32_t ULX_CALL gethwnd(void) {
     return Guarded<int32_t>(0, [] { return static_cast<int32_t>(platform::GetActiveWindow()); });
 }
 
-ULX_API int32_t ULX_CALL sendcommand(int32_t handle, const char* command, char* answer, int32_t timeoutMs) {
+ULX_API int32_t ULX_CALL sendcommand(int32_t handle, const char* command, char* answer,
+                                     int32_t timeoutMs) {
     return Guarded<int32_t>(-1, [&]() -> int32_t {
         TGrabber* g = Lookup(handle);
         if (g == nullptr) return -1;

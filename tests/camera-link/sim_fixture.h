@@ -23,7 +23,7 @@
 namespace testsupport {
 
 class SimLink : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("CORVANE_SIM");
         previousDir_ = std::filesystem::current_path();
@@ -46,7 +46,8 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    std::shared_ptr<sim::CorvaneCamera> Plug(uint16_t serial, sim::CameraLine line = sim::CameraLine::Corvane) {
+    std::shared_ptr<sim::CorvaneCamera> Plug(uint16_t serial,
+                                             sim::CameraLine line = sim::CameraLine::Corvane) {
         auto camera = std::make_shared<sim::CorvaneCamera>(serial, line);
         ids_[serial] = bus_->Attach(camera);
         cameras_.push_back(camera);

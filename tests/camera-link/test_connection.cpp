@@ -101,7 +101,7 @@ TEST_F(Connection, UnreadableHostInformationRetriesThenFails) {
 
 // A node on the camera's interface class that is no camera of this library.
 class OtherNode final : public sim::BusDevice {
-public:
+  public:
     explicit OtherNode(uint32_t n) : n_(n) {}
     uint64_t UniqueId() const override { return (uint64_t{0x1000} << 32) | n_; }
     platform::Guid InterfaceClass() const override { return corvane::kCorvaneInterface; }
@@ -110,7 +110,7 @@ public:
     void OnAttach(std::shared_ptr<sim::BusPort>) override {}
     void OnDetach() override {}
 
-private:
+  private:
     uint32_t n_;
 };
 
@@ -146,7 +146,7 @@ TEST_F(Connection, FindWithoutCameraGivesUpAfterFortySeconds) {
 }
 
 class Commands : public SimLink {
-protected:
+  protected:
     void SetUp() override {
         SimLink::SetUp();
         camera_ = Plug(4711);
@@ -200,7 +200,8 @@ TEST_F(Commands, TenUnreadAnswersDropTheEleventh) {
     char answer[2048];
     while (crvn_recv_answer(0, answer) == LINK_OK) {
     }
-    for (int i = 0; i < 11; ++i) ASSERT_EQ(crvn_send_command(0, ("?q" + std::to_string(i)).c_str()), LINK_OK);
+    for (int i = 0; i < 11; ++i)
+        ASSERT_EQ(crvn_send_command(0, ("?q" + std::to_string(i)).c_str()), LINK_OK);
     platform::SleepMs(200);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(crvn_recv_answer(0, answer), LINK_OK) << i;
     EXPECT_EQ(crvn_recv_answer(0, answer), LINK_ERR_NO_ANSWER);
@@ -211,7 +212,8 @@ TEST_F(Commands, MessagesAndHeadersFromTheCamera) {
     char text[2048];
     // The camera's own first message.
     const uint32_t start = platform::TickCount();
-    while (crvn_recv_message(0, text) != LINK_OK && platform::TickCount() - start < 2000) platform::SleepMs(5);
+    while (crvn_recv_message(0, text) != LINK_OK && platform::TickCount() - start < 2000)
+        platform::SleepMs(5);
     EXPECT_EQ(std::string(text), "*status ready");
     // One block per queued receive buffer: the camera paces itself as a device would after a
     // busy acknowledgement.

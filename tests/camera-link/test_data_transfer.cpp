@@ -28,7 +28,7 @@ constexpr int32_t kTimedOut = 10;
 constexpr uint16_t kSerial = 4711;
 
 class DataTransfer : public testsupport::SimLink {
-protected:
+  protected:
     void SetUp() override {
         SimLink::SetUp();
         camera = Plug(kSerial);
@@ -89,7 +89,8 @@ TEST(DataTransferWords, ExpectedReadyWordsPerTypeAndDirection) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CamWriteData::DescriptorWord0(c.type, c.direction), c.descriptor) << int(c.type);
-        EXPECT_EQ(CamWriteData::ExpectedReadyWord0(c.type, c.argument, c.direction), c.ready) << int(c.type);
+        EXPECT_EQ(CamWriteData::ExpectedReadyWord0(c.type, c.argument, c.direction), c.ready)
+            << int(c.type);
     }
 }
 
@@ -104,7 +105,8 @@ TEST_F(DataTransfer, TheArgumentAndStatusByteOfTheReadyMsgDecide) {
 
     block = {0x40, 9, 9, 9, 9};
     EXPECT_EQ(crvn_read_data(handle, block.data(), 4, 'R', 0, 2000), kFailed);
-    EXPECT_EQ(block, (std::array<uint32_t, 5>{0x40, 9, 9, 9, 9})) << "a failed read leaves the block";
+    EXPECT_EQ(block, (std::array<uint32_t, 5>{0x40, 9, 9, 9, 9}))
+        << "a failed read leaves the block";
 
     f.readyStatus = 0x12;
     camera->SetFaults(f);
@@ -127,7 +129,8 @@ TEST_F(DataTransfer, WrittenRegisterBlockReachesTheCameraAndTheCallerKeepsItsBlo
     EXPECT_EQ(LastDescriptor()[0], 0x5AAA5200u);
     EXPECT_EQ(LastDescriptor()[1], 12u);
     EXPECT_EQ(LastDescriptor()[6], __builtin_bswap32(0x3000u)) << "swapped with the data";
-    EXPECT_EQ(camera->Memory(0x3000, 3), (std::vector<uint32_t>{0x11223344, 0x55667788, 0x99AABBCC}));
+    EXPECT_EQ(camera->Memory(0x3000, 3),
+              (std::vector<uint32_t>{0x11223344, 0x55667788, 0x99AABBCC}));
 
     std::array<uint32_t, 4> back = {0x3000, 0, 0, 0};
     EXPECT_EQ(crvn_read_data(handle, back.data(), 3, 'R', 0, 2000), kDone);
@@ -165,9 +168,13 @@ TEST_F(DataTransfer, ATableAddressTheCameraDoesNotGiveFailsBeforeTheDescriptor) 
     };
     const Case cases[] = {
         {"answer without its number",
-         [](sim::CorvaneCamera&, std::string_view) { return std::optional<std::string>("!gainadr"); }},
-        {"rejected", [](sim::CorvaneCamera&, std::string_view) { return std::optional<std::string>("!ERR,3"); }},
-        {"no answer", [](sim::CorvaneCamera&, std::string_view) { return std::optional<std::string>(); }},
+         [](sim::CorvaneCamera&, std::string_view) {
+             return std::optional<std::string>("!gainadr");
+         }},
+        {"rejected", [](sim::CorvaneCamera&,
+                        std::string_view) { return std::optional<std::string>("!ERR,3"); }},
+        {"no answer",
+         [](sim::CorvaneCamera&, std::string_view) { return std::optional<std::string>(); }},
     };
     for (const Case& c : cases) {
         camera->SetCommandHandler("?gainadr", c.handler);
@@ -212,7 +219,8 @@ TEST_F(DataTransfer, BadArgumentsAndHandles) {
     // A range larger than the driver can make fails the set-up; the block stays as it was.
     std::vector<uint32_t> huge(8u << 20, 0x5A5A5A5A);
     const uint64_t cursor = TheHostAddrAllocator().Cursor();
-    EXPECT_EQ(crvn_write_data(handle, huge.data(), static_cast<int32_t>(huge.size()), 0x40, 0, 500), kFailed);
+    EXPECT_EQ(crvn_write_data(handle, huge.data(), static_cast<int32_t>(huge.size()), 0x40, 0, 500),
+              kFailed);
     EXPECT_EQ(huge.front(), 0x5A5A5A5Au);
     EXPECT_EQ(TheHostAddrAllocator().Cursor(), cursor);
     EXPECT_EQ(crvn_close_connect(handle), LINK_OK);
@@ -249,7 +257,8 @@ TEST_F(DataTransfer, RawReadsAndWritesReachTheCameraRegisters) {
     EXPECT_EQ(crvn_async_write(handle, &request, id, 8, &transferred, -1), 0u);
     EXPECT_EQ(transferred, 8u);
     EXPECT_EQ(camera->HostUniqueId(), 0x0102030405060708ull);
-    EXPECT_EQ(crvn_async_write(handle, &request, id, 8, nullptr, 500), 0u) << "transferred may be null";
+    EXPECT_EQ(crvn_async_write(handle, &request, id, 8, nullptr, 500), 0u)
+        << "transferred may be null";
 }
 
 TEST_F(DataTransfer, RawAccessRefusals) {

@@ -23,7 +23,7 @@ using testsupport::SimLink;
 constexpr size_t kRecordBytes = 1728 + 320 * 240 * 2;
 
 class Hotplug : public SimLink {
-protected:
+  protected:
     void SetUp() override {
         SimLink::SetUp();
         platform::SetTraceSink([this](std::string_view text) {
@@ -55,7 +55,9 @@ protected:
     }
     bool GrabsAFrame() {
         std::vector<uint8_t> record(kRecordBytes);
-        return WaitFor([&] { return crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr) == LINK_OK; });
+        return WaitFor([&] {
+            return crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr) == LINK_OK;
+        });
     }
     corvane::CameraSlot& Slot() { return corvane::SlotAt(0); }
     corvane::CrvnDev& Dev() { return *corvane::SlotAt(0).Dev; }
@@ -86,10 +88,11 @@ TEST_F(Hotplug, AutoReconnectRestartsTheStreamIntoTheSameRing) {
 
 TEST_F(Hotplug, MessageModeTellsTheApplicationAndRestartsNothing) {
     std::vector<uint32_t> received;
-    const platform::Hwnd app = platform::CreateWindow("App", [&](platform::Hwnd, uint32_t m, uintptr_t, intptr_t) {
-        received.push_back(m);
-        return 0;
-    });
+    const platform::Hwnd app =
+        platform::CreateWindow("App", [&](platform::Hwnd, uint32_t m, uintptr_t, intptr_t) {
+            received.push_back(m);
+            return 0;
+        });
     constexpr uint32_t kArrival = platform::WM_USER + 1;
     constexpr uint32_t kRemoval = platform::WM_USER + 2;
     EXPECT_EQ(crvn_get_device_plugged(app, kArrival, kRemoval), 0);
@@ -130,8 +133,9 @@ TEST_F(Hotplug, WithoutEitherModeOnlyTracesAndOtherClassesNothing) {
     platform::BroadcastDeviceChange(platform::DBT_DEVICEARRIVAL,
                                     platform::DeviceBroadcast{platform::DBT_DEVTYP_DEVICEINTERFACE,
                                                               corvane::kLumetraInterface, "other"});
-    platform::BroadcastDeviceChange(platform::DBT_DEVICEARRIVAL,
-                                    platform::DeviceBroadcast{platform::DBT_DEVTYP_VOLUME, {}, "disk"});
+    platform::BroadcastDeviceChange(
+        platform::DBT_DEVICEARRIVAL,
+        platform::DeviceBroadcast{platform::DBT_DEVTYP_VOLUME, {}, "disk"});
     platform::SleepMs(200);
     EXPECT_FALSE(TraceHas("angesteckt"));
 }
@@ -139,14 +143,16 @@ TEST_F(Hotplug, WithoutEitherModeOnlyTracesAndOtherClassesNothing) {
 TEST_F(Hotplug, BusResetRestartsTheDisplayStream) {
     ASSERT_EQ(crvn_image_dcam(0, 1), LINK_OK);
     std::vector<uint8_t> picture(76'800);
-    ASSERT_TRUE(WaitFor([&] { return crvn_image_dcam_latest(0, picture.data(), nullptr) == LINK_OK; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return crvn_image_dcam_latest(0, picture.data(), nullptr) == LINK_OK; }));
     bus_->ResetBus();
     ASSERT_TRUE(WaitFor([&] { return TraceHas("BR: kxx_grab_start(8)\n"); }));
     EXPECT_EQ(Slot().DcamGrab.load(), 1);
     EXPECT_EQ(Dev().StreamMode.load(), corvane::kStreamDisplay);
     while (crvn_image_dcam_latest(0, picture.data(), nullptr) == LINK_OK) {
     }
-    EXPECT_TRUE(WaitFor([&] { return crvn_image_dcam_latest(0, picture.data(), nullptr) == LINK_OK; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return crvn_image_dcam_latest(0, picture.data(), nullptr) == LINK_OK; }));
 }
 
 TEST_F(Hotplug, BusResetRestartsTheThermalStreamInItsOwnMode) {

@@ -24,10 +24,10 @@ namespace {
 using namespace corvane;
 
 TEST(MapStatus, Table) {
-    const std::vector<std::pair<int, int>> rows = {
-        {0, 0},     {1, -124}, {2, -2},    {3, -124},  {4, -124},  {5, -3},    {6, -3},
-        {7, -202},  {8, -124}, {9, -203},  {10, -123}, {11, -124}, {12, -124}, {13, -201},
-        {14, -124}, {-1, -124}};
+    const std::vector<std::pair<int, int>> rows = {{0, 0},     {1, -124},  {2, -2},    {3, -124},
+                                                   {4, -124},  {5, -3},    {6, -3},    {7, -202},
+                                                   {8, -124},  {9, -203},  {10, -123}, {11, -124},
+                                                   {12, -124}, {13, -201}, {14, -124}, {-1, -124}};
     for (auto [status, code] : rows) EXPECT_EQ(MapStatus(status), code) << "status " << status;
 }
 
@@ -66,7 +66,7 @@ TEST(CheckAnswer, Table) {
 }
 
 class LinkBasics : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { LibraryAttach(); }
     void TearDown() override { LibraryDetach(); }
 };
@@ -138,7 +138,7 @@ std::vector<uint8_t> HeaderBlock(uint8_t index, float level) {
 }
 
 class MessageParser : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         LibraryAttach();
         puffer_ = std::make_unique<HeaderPuffer>();
@@ -217,10 +217,11 @@ TEST_F(MessageParser, ShortHeaderBlockAndErrorCompletion) {
 
 TEST_F(MessageParser, EditorTextsAreRoutedOnlyWhole) {
     std::vector<std::pair<uintptr_t, intptr_t>> posted;
-    const platform::Hwnd hidden = platform::CreateWindow("MemoryWClass", [&](platform::Hwnd, uint32_t m, uintptr_t w, intptr_t l) {
-        if (m == platform::WM_COMMAND) posted.emplace_back(w, l);
-        return 0;
-    });
+    const platform::Hwnd hidden = platform::CreateWindow(
+        "MemoryWClass", [&](platform::Hwnd, uint32_t m, uintptr_t w, intptr_t l) {
+            if (m == platform::WM_COMMAND) posted.emplace_back(w, l);
+            return 0;
+        });
     const platform::Hwnd libraryWindow = Link().HiddenWindow.exchange(hidden);
     Feed(TextBlock("*d range"));
     Feed(TextBlock("*d level 2"));

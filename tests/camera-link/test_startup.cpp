@@ -27,7 +27,7 @@ int ThreadCount() {
 }
 
 class Startup : public SimLink {
-protected:
+  protected:
     void SetUp() override {
         SimLink::SetUp();
         TheProcessRecorder().Clear();
@@ -39,13 +39,15 @@ TEST_F(Startup, MissingIniGivesTheDefaults) {
     Plug(12, sim::CameraLine::Lumetra);
     Load();
     EXPECT_EQ(corvane::Config().Lumetra.load(), 0);
-    EXPECT_EQ(TheProcessRecorder().Affinity(), std::vector<uint64_t>{1}) << "pinned to the first processor";
+    EXPECT_EQ(TheProcessRecorder().Affinity(), std::vector<uint64_t>{1})
+        << "pinned to the first processor";
     EXPECT_EQ(TheProcessRecorder().Power(), std::vector<int32_t>{0});
     EXPECT_EQ(corvane::Link().FoundCams().count, 1) << "the Corvane line";
     Unload();
     EXPECT_FALSE(FileExists("CorvaneDll.Log"));
     EXPECT_EQ(TheProcessRecorder().Power(), (std::vector<int32_t>{0, 0}));
-    EXPECT_EQ(ReadFile("Corvane.ini"), "[VIS]\nFarbKontrast=1.0\nGamma=1.0\nBelZeitAbgl=0\nFarbKorr=1\n");
+    EXPECT_EQ(ReadFile("Corvane.ini"),
+              "[VIS]\nFarbKontrast=1.0\nGamma=1.0\nBelZeitAbgl=0\nFarbKorr=1\n");
 }
 
 // The load takes the bus of the first bus backend that offers one: with CORVANE_SIM the
@@ -68,7 +70,8 @@ TEST_F(Startup, CorvaneSimPutsItsCamerasOnTheBusFromTheLoadOn) {
 TEST_F(Startup, WriteBackChangesOnlyItsKeys) {
     const std::string before =
         "; site settings\n[Version]\nProgAffinity=0\nWarnung=1\n\n[VIS]\nRotPos=2\nGamma=2.50\n"
-        "FarbKontrast = 0.75\nFarbKorr01=-0.5\nBelZeitAbgl=1\nFarbKorr=0\n[SCREEN8]\nOnlyValidImg=1\n";
+        "FarbKontrast = "
+        "0.75\nFarbKorr01=-0.5\nBelZeitAbgl=1\nFarbKorr=0\n[SCREEN8]\nOnlyValidImg=1\n";
     WriteIni(before);
     Load();
     EXPECT_TRUE(TheProcessRecorder().Affinity().empty());
@@ -91,9 +94,12 @@ TEST_F(Startup, LogGetsOneLineAtLoadAndOneAtUnload) {
     Load();
     Unload();
     const std::string log = ReadFile("CorvaneDll.Log");
-    const std::regex line("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} - (DLL_PROCESS_[A-Z]+)\r\r\n");
+    const std::regex line(
+        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} - "
+        "(DLL_PROCESS_[A-Z]+)\r\r\n");
     std::vector<std::string> texts;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it) {
         texts.push_back((*it)[1]);
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"DLL_PROCESS_ATTACH", "DLL_PROCESS_DETACH",
@@ -117,7 +123,8 @@ TEST_F(Startup, UnloadWithStreamingCamerasIsPromptAndLeavesNoThread) {
     EXPECT_EQ(ThreadCount(), threadsBefore);
     for (const auto& camera : {first, second}) {
         EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
-        EXPECT_EQ(camera->HandshakeWrites().back(), 0x33333333u) << "closed with the close handshake";
+        EXPECT_EQ(camera->HandshakeWrites().back(), 0x33333333u)
+            << "closed with the close handshake";
     }
     // And the library loads again on the same bus.
     Load();

@@ -28,7 +28,7 @@ uint16_t PixelOf(const std::vector<uint8_t>& record, int x, int y) {
 }
 
 class Streaming : public SimLink {
-protected:
+  protected:
     void SetUp() override {
         SimLink::SetUp();
         camera_ = Plug(4711);
@@ -37,7 +37,8 @@ protected:
     corvane::CrvnDev& Dev() { return *corvane::SlotAt(0).Dev; }
 
     // Calls the latest-frame export until it answers something other than "no new frame".
-    int32_t NextRecord(std::vector<uint8_t>& record, int32_t* loopPos = nullptr, int32_t* newHeader = nullptr) {
+    int32_t NextRecord(std::vector<uint8_t>& record, int32_t* loopPos = nullptr,
+                       int32_t* newHeader = nullptr) {
         record.assign(kRecordBytes, 0);
         const uint32_t start = platform::TickCount();
         int32_t result;
@@ -72,7 +73,8 @@ TEST_F(Streaming, ThirtyTwoFrameRingOfNinetyOnePackets) {
 
 TEST_F(Streaming, ImgAnzOutsideTheRingIsRefused) {
     Open();
-    for (int32_t bad : {0, -3, 721, 100000}) EXPECT_EQ(crvn_image_grab(0, bad), LINK_ERR_FAILED) << bad;
+    for (int32_t bad : {0, -3, 721, 100000})
+        EXPECT_EQ(crvn_image_grab(0, bad), LINK_ERR_FAILED) << bad;
     ASSERT_EQ(crvn_image_grab(0, 40), LINK_OK) << "an idle camera takes a 40-frame ring";
     EXPECT_EQ(Dev().Picture().BufferCount(), 40u);
     EXPECT_EQ(crvn_image_grab(0, 40), LINK_ERR_FAILED) << "a running stream takes 1..32 only";
@@ -87,7 +89,8 @@ TEST_P(StreamModes, FramesArriveWithTheirHeadersInBothThermalModes) {
     camera_->SetFaults(faults);
     Open();
     ASSERT_EQ(crvn_image_grab(0, 4), LINK_OK);
-    EXPECT_EQ(Dev().StreamMode.load(), GetParam() ? corvane::kStreamDcam : corvane::kStreamGrabControl);
+    EXPECT_EQ(Dev().StreamMode.load(),
+              GetParam() ? corvane::kStreamDcam : corvane::kStreamGrabControl);
     std::vector<uint8_t> record;
     int32_t loopPos = -1;
     int32_t newHeader = -1;
@@ -95,7 +98,8 @@ TEST_P(StreamModes, FramesArriveWithTheirHeadersInBothThermalModes) {
     EXPECT_EQ(loopPos, 0);
     EXPECT_EQ(newHeader, 1);
     const corvane::UlxHeader sent = camera_->Header(camera_->CurrentHeaderIndex());
-    EXPECT_TRUE(std::equal(record.begin() + 60, record.begin() + 1088, sent.begin() + 60)) << "TempTable";
+    EXPECT_TRUE(std::equal(record.begin() + 60, record.begin() + 1088, sent.begin() + 60))
+        << "TempTable";
     for (auto [x, y] : {std::pair{0, 0}, {319, 239}, {160, 120}, {17, 203}}) {
         EXPECT_EQ(PixelOf(record, x, y), camera_->RawValue(x, y)) << x << "," << y;
     }
@@ -105,7 +109,8 @@ TEST_P(StreamModes, FramesArriveWithTheirHeadersInBothThermalModes) {
     for (auto [x, y] : {std::pair{0, 0}, {319, 0}, {160, 120}, {300, 10}}) {
         int32_t flag = -1;
         double kelvin = 0;
-        ASSERT_EQ(crvn_tempalg_gettemp_frompixel(conv, PixelOf(record, x, y), &flag, &kelvin), LINK_OK);
+        ASSERT_EQ(crvn_tempalg_gettemp_frompixel(conv, PixelOf(record, x, y), &flag, &kelvin),
+                  LINK_OK);
         EXPECT_NEAR(kelvin, camera_->ExpectedTemperatureK(x, y), 0.05) << x << "," << y;
     }
     crvn_tempalg_close_handle(conv);
@@ -173,8 +178,8 @@ TEST_F(Streaming, FramesWithoutValidHeaderArePublishedOnlyWithSyntheticHeaders) 
 // headers again, and the FrameFlags bit of the header handed out.
 struct FrameCase {
     const char* name;
-    uint16_t headerInd;      // 0: the camera's own header
-    bool sendHeaderFirst;    // the header of that index is sent before the frames
+    uint16_t headerInd;    // 0: the camera's own header
+    bool sendHeaderFirst;  // the header of that index is sent before the frames
     uint16_t frameStatus;
     int32_t result;
     bool asksForHeaders;
@@ -221,7 +226,8 @@ TEST_F(Streaming, RecoveryModeDeliversThePreviousFramesPixels) {
     std::vector<uint8_t> record(kRecordBytes);
     const uint32_t start = platform::TickCount();
     int32_t first;
-    while ((first = crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr)) == LINK_ERR_NO_IMAGE &&
+    while ((first = crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr)) ==
+               LINK_ERR_NO_IMAGE &&
            !Dev().Picture().Started()) {
     }
     // The first frame handed out has no predecessor: no pixels yet.
@@ -237,7 +243,8 @@ TEST_F(Streaming, RecoveryModeDeliversThePreviousFramesPixels) {
     // A second header with a table 5 K warmer changes every raw value of the same scene.
     corvane::UlxHeader warmer = camera_->Header(1);
     for (size_t i = 0; i < 257; ++i) {
-        corvane::ulx::TempTable.Set(warmer.data(), i, corvane::ulx::TempTable.Get(warmer.data(), i) + 5.0f);
+        corvane::ulx::TempTable.Set(warmer.data(), i,
+                                    corvane::ulx::TempTable.Get(warmer.data(), i) + 5.0f);
     }
     corvane::ulx::Level.Set(warmer.data(), 123.0f);
     camera_->SetHeader(2, warmer);
@@ -245,10 +252,12 @@ TEST_F(Streaming, RecoveryModeDeliversThePreviousFramesPixels) {
     std::vector<uint16_t> centres;
     for (int i = 0; i < 200 && centres.size() < 2; ++i) {
         ASSERT_EQ(NextRecord(record), LINK_OK);
-        if (corvane::ulx::Level.Get(record.data()) == 123.0f) centres.push_back(PixelOf(record, 160, 120));
+        if (corvane::ulx::Level.Get(record.data()) == 123.0f)
+            centres.push_back(PixelOf(record, 160, 120));
     }
     ASSERT_EQ(centres.size(), 2u);
-    EXPECT_EQ(centres[0], sceneUnderFirstHeader) << "the previous frame's pixels under the new header";
+    EXPECT_EQ(centres[0], sceneUnderFirstHeader)
+        << "the previous frame's pixels under the new header";
     EXPECT_EQ(centres[1], camera_->RawValue(160, 120));
     EXPECT_NE(centres[1], sceneUnderFirstHeader);
 }
@@ -262,7 +271,8 @@ TEST_F(Streaming, SnapshotOfAnIdleCameraStartsAndStopsTheStream) {
     EXPECT_EQ(PixelOf(record, 5, 5), camera_->RawValue(5, 5));
     EXPECT_EQ(camera_->Streaming(), sim::StreamKind::Off);
     EXPECT_EQ(corvane::SlotAt(0).Grab.load(), 0);
-    EXPECT_EQ(crvn_image_snap(0, record.data(), 0, &newHeader), LINK_ERR_FAILED) << "no time, no frame";
+    EXPECT_EQ(crvn_image_snap(0, record.data(), 0, &newHeader), LINK_ERR_FAILED)
+        << "no time, no frame";
 
     std::vector<uint8_t> gray(320 * 240);
     EXPECT_EQ(crvn_image_snap8(0, gray.data(), 2000), LINK_OK);
@@ -356,10 +366,11 @@ TEST_F(Streaming, StartFailsOnAWrongStartAnswerOrConfirmation) {
     auto faults = camera_->GetFaults();
     faults.dcamState = 0x7;
     camera_->SetFaults(faults);
-    camera_->SetCommandHandler(":dcam", [](sim::CorvaneCamera&, std::string_view args) -> std::optional<std::string> {
-        if (args == "aa") return std::string("!dcam ab 0,5");
-        return std::string("!dcam 0");
-    });
+    camera_->SetCommandHandler(
+        ":dcam", [](sim::CorvaneCamera&, std::string_view args) -> std::optional<std::string> {
+            if (args == "aa") return std::string("!dcam ab 0,5");
+            return std::string("!dcam 0");
+        });
     Open();
     EXPECT_EQ(crvn_image_grab(0, 1), LINK_ERR_FAILED) << "first value not AA";
     EXPECT_EQ(corvane::SlotAt(0).Grab.load(), 0);

@@ -50,7 +50,7 @@ void SetModel(UlxHeader& h, float emissivity, float absorption, float envK, floa
 
 // Closes its conversion handle at the end of the test.
 class Handle {
-public:
+  public:
     explicit Handle(const UlxHeader& h) : id_(crvn_tempalg_init(h.data())) {}
     ~Handle() {
         if (id_ != 0) crvn_tempalg_close_handle(id_);
@@ -77,7 +77,7 @@ public:
         return lut;
     }
 
-private:
+  private:
     int32_t id_;
 };
 

@@ -1,7 +1,6 @@
-#include "colour-pipeline/border_tiler.h"
-
 #include <gtest/gtest.h>
 
+#include "colour-pipeline/border_tiler.h"
 #include "mosaic_support.h"
 
 namespace colour {

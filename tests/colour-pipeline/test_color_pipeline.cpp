@@ -1,11 +1,10 @@
 // The engine: Process over core and border bands, its figures and logs, parameters, codes.
-#include "colour-pipeline/color_pipeline.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "colour-pipeline/color_pipeline.h"
 #include "colour-pipeline/demosaic_2018.h"
 #include "mosaic_support.h"
 

@@ -1,11 +1,10 @@
-#include "colour-pipeline/color_reduce.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "colour-pipeline/color_pipeline.h"
+#include "colour-pipeline/color_reduce.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -32,8 +31,8 @@ TEST(ColorReduce, RegionNarrowerThanACellWritesNothing) {
     const Image source(40, 40, 500);
     ColorReduce3002 six;
     ColorReduce3008 three;
-    for (ColorReduceBase* stage : {static_cast<ColorReduceBase*>(&six),
-                                   static_cast<ColorReduceBase*>(&three)}) {
+    for (ColorReduceBase* stage :
+         {static_cast<ColorReduceBase*>(&six), static_cast<ColorReduceBase*>(&three)}) {
         Rgb out(80, 20);
         for (auto& plane : out.p) std::fill(plane.samples.begin(), plane.samples.end(), 7);
         EXPECT_EQ(Reduce(*stage, Region(4, 4, 30, 14, 0), source, out), 1);
@@ -47,8 +46,8 @@ TEST(ColorReduce, FirstCellKeepsClearOfTheSourceEdges) {
     struct Case {
         int top, left, phase, r0, c0;
     };
-    for (const Case& c : {Case{0, 0, 0, 2, 12}, Case{0, 1, 1, 2, 13}, Case{1, 0, 3, 3, 13},
-                          Case{5, 6, 2, 5, 6}}) {
+    for (const Case& c :
+         {Case{0, 0, 0, 2, 12}, Case{0, 1, 1, 2, 13}, Case{1, 0, 3, 3, 13}, Case{5, 6, 2, 5, 6}}) {
         ColorReduce3002 stage;
         Rgb out(40, 20);
         Reduce(stage, Region(c.top, c.left, 39, 79, c.phase), source, out);
@@ -106,8 +105,8 @@ TEST(ColorReduce3002Test, FirstCellOfARowPairUsesItsOwnLeftNeighbours) {
     for (int cell = 0; cell < 2; ++cell) {
         const int start = stage.FirstColumn() + 12 * cell;
         const int p3 = cell == 0 ? start - 3 : start - 9, p6 = cell == 0 ? start : start - 6;
-        const int expected = choice(source(r - 1, p6), source(r + 1, p6), source(r, p3),
-                                    source(r, start + 3));
+        const int expected =
+            choice(source(r - 1, p6), source(r + 1, p6), source(r, p3), source(r, start + 3));
         EXPECT_EQ(out.p[1](stage.OutputOriginRow(), stage.OutputOriginColumn() + 2 * cell),
                   expected)
             << "cell " << cell;

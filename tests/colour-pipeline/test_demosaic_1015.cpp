@@ -1,12 +1,11 @@
 // The 1015 and quad-gradient stages: walk geometry between margins, the 2018 cell kernel, flat
 // images and grey ramps, the outlier repair and colour-difference rules, bad planes.
-#include "colour-pipeline/demosaic_1015.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
+#include "colour-pipeline/demosaic_1015.h"
 #include "colour-pipeline/quad_gradient_stage.h"
 #include "mosaic_support.h"
 

@@ -1,11 +1,10 @@
 // The 2015 stage: flat images, the integer ratio fit and its residual, the green outlier test,
 // the colour-difference fill near saturation and its window.
-#include "colour-pipeline/demosaic_2015.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "colour-pipeline/demosaic_2015.h"
 #include "mosaic_support.h"
 
 namespace colour {

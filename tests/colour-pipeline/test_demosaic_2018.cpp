@@ -1,8 +1,7 @@
 // The 2018 stage on its own: kernel, walk geometry, mirrored edge, progress figures, limits.
-#include "colour-pipeline/demosaic_2018.h"
-
 #include <gtest/gtest.h>
 
+#include "colour-pipeline/demosaic_2018.h"
 #include "mosaic_support.h"
 
 namespace colour {

@@ -1,12 +1,11 @@
 // The 2027 stage: flat images, the relative colour ratios and their guards against zero
 // greens, and the step log.
-#include "colour-pipeline/demosaic_2027.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "colour-pipeline/demosaic_2027.h"
 #include "mosaic_support.h"
 
 namespace colour {

@@ -1,9 +1,8 @@
 // The 2032 stage: flat images, the fit residual it weights greens by, and green corrections
 // only where the green bends by more than the colour threshold.
-#include "colour-pipeline/demosaic_2032.h"
-
 #include <gtest/gtest.h>
 
+#include "colour-pipeline/demosaic_2032.h"
 #include "colour-pipeline/pipe_arith.h"
 #include "mosaic_support.h"
 

@@ -1,11 +1,10 @@
 // The 2034 stage and its base: flat images, the either-within ratio form, and peak estimates
 // that stop at the first agreeing direction.
-#include "colour-pipeline/demosaic_2034.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "colour-pipeline/demosaic_2034.h"
 #include "mosaic_support.h"
 
 namespace colour {

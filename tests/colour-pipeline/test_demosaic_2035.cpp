@@ -1,10 +1,9 @@
 // The 2035 and 2036 stages: flat images, colours from relative and absolute differences, the
 // both-within and sum ratio forms, the edge left unmirrored, and their range through the engine.
-#include "colour-pipeline/demosaic_2035.h"
-
 #include <gtest/gtest.h>
 
 #include "colour-pipeline/color_pipeline.h"
+#include "colour-pipeline/demosaic_2035.h"
 #include "mosaic_support.h"
 
 namespace colour {

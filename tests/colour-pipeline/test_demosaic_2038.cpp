@@ -1,13 +1,12 @@
 // The 2037 and 2038 stages: flat images, the green-ratio fit, the tone steps, the step log,
 // progress figures, limits, and their runs through the engine with border bands.
-#include "colour-pipeline/demosaic_2038.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
+#include "colour-pipeline/demosaic_2038.h"
 #include "mosaic_support.h"
 
 namespace colour {

@@ -1,11 +1,10 @@
 // The cell walker and progress accounting of the demosaicing base, through a probe stage of
 // two passes that marks every cell it visits.
-#include "colour-pipeline/demosaic_base.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "colour-pipeline/demosaic_base.h"
 #include "mosaic_support.h"
 
 namespace colour {

@@ -1,8 +1,7 @@
-#include "colour-pipeline/half_res_color.h"
-
 #include <gtest/gtest.h>
 
 #include "colour-pipeline/color_pipeline.h"
+#include "colour-pipeline/half_res_color.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -125,10 +124,10 @@ TEST(HalfResColorRun, ModesPlaceTheirResultsAtTheSampleSites) {
     // Mode 2: R=100 G1=101 G2=110 B=111.
     const int r2 = 90, g12 = 91, g22 = 120, b2 = 121, g2 = g12 / 2 + g22 / 2;
     const auto gbr = QuadToColour(100, 101, 110, 111, 3, 0x3fff);
-    for (const Case& c : {Case{1, {uint16_t(r1), uint16_t(g11), uint16_t(g21), uint16_t(b1)}},
-                          Case{2, {uint16_t(r2), uint16_t(g2), uint16_t(g2), uint16_t(b2)}},
-                          Case{3, {uint16_t(gbr[2]), uint16_t(gbr[0]), uint16_t(gbr[0]),
-                                   uint16_t(gbr[1])}}}) {
+    for (const Case& c :
+         {Case{1, {uint16_t(r1), uint16_t(g11), uint16_t(g21), uint16_t(b1)}},
+          Case{2, {uint16_t(r2), uint16_t(g2), uint16_t(g2), uint16_t(b2)}},
+          Case{3, {uint16_t(gbr[2]), uint16_t(gbr[0]), uint16_t(gbr[0]), uint16_t(gbr[1])}}}) {
         stage.SetMode(c.mode);
         Image out(2, 2);
         EXPECT_EQ(stage.Run(source.plane, out.plane, 0), 0);

@@ -1,6 +1,6 @@
-#include "colour-pipeline/work_lists.h"
-
 #include <gtest/gtest.h>
+
+#include "colour-pipeline/work_lists.h"
 
 namespace colour {
 namespace {

@@ -27,17 +27,21 @@ constexpr int kHeader = 1728;
 // One working folder for the process: the camera link reads Corvane.ini from the current
 // directory when it loads (ProgAffinity=0 keeps the test process on all processors).
 class Environment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         setenv("CORVANE_SIM", "4711", 1);
-        dir_ = std::filesystem::temp_directory_path() / ("ulxgrab-e2e-" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("ulxgrab-e2e-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
         std::ofstream("Corvane.ini") << "[Version]\nProgAffinity=0\n";
         std::ofstream("grabber.ini") << "[Settings]\nShowErrMsg=0\n"
-                                        "[Mode0]\nGrabber=Mode0\nDevice=corvane\nGrabMode=0\nGrabWidth=320\nGrabHeight=240\nGrabBPP=16\n"
-                                        "[Mode1]\nGrabber=Mode1\nDevice=corvane\nGrabMode=1\nGrabWidth=320\nGrabHeight=240\nGrabBPP=16\n"
-                                        "[Mode4]\nGrabber=Mode4\nDevice=corvane\nGrabMode=4\nGrabWidth=320\nGrabHeight=240\nGrabBPP=16\n";
+                                        "[Mode0]\nGrabber=Mode0\nDevice=corvane\nGrabMode="
+                                        "0\nGrabWidth=320\nGrabHeight=240\nGrabBPP=16\n"
+                                        "[Mode1]\nGrabber=Mode1\nDevice=corvane\nGrabMode="
+                                        "1\nGrabWidth=320\nGrabHeight=240\nGrabBPP=16\n"
+                                        "[Mode4]\nGrabber=Mode4\nDevice=corvane\nGrabMode="
+                                        "4\nGrabWidth=320\nGrabHeight=240\nGrabBPP=16\n";
     }
     void TearDown() override {
         std::filesystem::current_path(std::filesystem::temp_directory_path());
@@ -75,7 +79,8 @@ TEST_P(CorvaneRoad, FramesTemperaturesTablesAndCommands) {
     uint16_t flag = 0;
     ASSERT_TRUE(Eventually([&] { return grabframe(h, frame.data(), -2, &flag); }));
     EXPECT_EQ(platform::LoadLE16(frame.data() + 4), kWidth) << "the header's Width";
-    EXPECT_EQ(platform::LoadLE32(frame.data() + 44), 101u) << "HeaderVersion of the 1728-byte layout";
+    EXPECT_EQ(platform::LoadLE32(frame.data() + 44), 101u)
+        << "HeaderVersion of the 1728-byte layout";
 
     std::vector<float> values(kWidth * kHeight);
     ASSERT_TRUE(Eventually([&] { return grabvalues(h, values.data(), -2); }));
@@ -116,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(GrabModes, CorvaneRoad, ::testing::Values(0, 1, 4));
 
 // A copy of libulxgrab.so alone in a folder finds no camera link beside it.
 int InitWithoutCameraLink(bool showErrors) {
-    const auto lonely = std::filesystem::temp_directory_path() /
-                        ("ulxgrab-lonely-" + std::to_string(::getpid()));
+    const auto lonely =
+        std::filesystem::temp_directory_path() / ("ulxgrab-lonely-" + std::to_string(::getpid()));
     std::filesystem::create_directories(lonely);
     std::filesystem::copy_file(ULXGRAB_LIBRARY, lonely / "libulxgrab.so",
                                std::filesystem::copy_options::overwrite_existing);
@@ -159,7 +164,8 @@ std::pair<std::string, int> LonelyChild(bool showErrors) {
     std::string text;
     char buffer[512];
     ssize_t n;
-    while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     close(pipeFd[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -16,9 +16,10 @@
 namespace {
 
 class Exports : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("ulxgrab-exports-" + std::to_string(::getpid()));
+        dir_ = std::filesystem::temp_directory_path() /
+               ("ulxgrab-exports-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         ulxgrab::LibraryAttach();
     }
@@ -50,7 +51,8 @@ TEST_F(Exports, HandlesComeFromTheTableAndAnEleventhIsRefused) {
 
 TEST_F(Exports, TheSectionChainNamesTheDevice) {
     const std::string ini = Ini(
-        "[Settings]\nShowErrMsg=1\n[App]\nGrabber=Mine\n[Mine]\nConfSection=Conf\n[Conf]\nDevice=The AXIS board\n"
+        "[Settings]\nShowErrMsg=1\n[App]\nGrabber=Mine\n[Mine]\nConfSection=Conf\n[Conf]\nDevice="
+        "The AXIS board\n"
         "[Bad]\nGrabber=Bad\nDevice=novalid\n[Default]\n[Numbered]\nGrabber=Numbered\nDevice=11\n");
     EXPECT_EQ(initgrabber(0, ini.c_str(), "App"), 1);
     EXPECT_EQ(getimgwidth(1), 480);

@@ -21,7 +21,6 @@
 #include "grabber/devices/corvane/ld_corvane.h"
 #include "grabber/devices/corvane/o_grabber_corvane.h"
 #include "grabber/radiometry/pixel_to_temp.h"
-#include "protocol/ulx_header.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"

@@ -13,7 +13,6 @@
 #include "grabber/core/ld_qel.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
 #include "grabber/files/o_ulx_acs.h"
-#include "protocol/ulx_header.h"
 #include "platform/bytes.h"
 #include "platform/dynlib.h"
 #include "protocol/ulx_header.h"

@@ -362,7 +362,8 @@ TEST(Buffers, AllocReallocFree) {
     EXPECT_TRUE(FreeBuffer(p));
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(FreeBuffer(p));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers stop the program on such a request
+#if !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)  // sanitizers stop the program on such a request
     EXPECT_THROW(AllocBuffer(p, int64_t{1} << 62), std::bad_alloc);
 #endif
     EXPECT_TRUE(HeapGetMem(p, 8));

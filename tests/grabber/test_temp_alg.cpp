@@ -9,8 +9,6 @@
 
 #include "grabber/radiometry/o_temp_alg.h"
 #include "grabber/radiometry/pixel_to_temp.h"
-#include "protocol/ulx_header.h"
-#include "protocol/ulx_header744.h"
 #include "platform/bytes.h"
 #include "protocol/ulx_header.h"
 #include "protocol/ulx_header744.h"

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "grabber/radiometry/h_th_image.h"
-#include "protocol/ulx_header.h"
 #include "platform/bytes.h"
 #include "protocol/ulx_header.h"
 

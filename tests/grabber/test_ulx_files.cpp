@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "grabber/files/o_ulx_acs.h"
-#include "protocol/ulx_header.h"
 #include "platform/bytes.h"
 #include "protocol/ulx_header.h"
 #include "tests/grabber/test_support.h"
@@ -508,7 +507,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileFile{"UnknownEntryVersion",
                     [](ThermogramFile& f) { SetLE32(f, f.entryOffsets[0] + kEntryVersion, 55); },
                     1},
-        HostileFile{"TruncatedFile", [](ThermogramFile& f) { f.bytes.resize(f.bytes.size() > 10 ? f.bytes.size() - 10 : 0); },
+        HostileFile{"TruncatedFile",
+                    [](ThermogramFile& f) {
+                        f.bytes.resize(f.bytes.size() > 10 ? f.bytes.size() - 10 : 0);
+                    },
                     3}),
     [](const ::testing::TestParamInfo<HostileFile>& info) { return info.param.name; });
 

@@ -52,13 +52,16 @@ TEST(Messages, DeviceChangeReachesWindowsRegisteredForThatClass) {
     const Guid other = *Guid::Parse("{73B2915E-8C25-4BF8-8B02-A9D51F7D369D}");
     std::vector<std::string> names;
     const Hwnd hwnd = CreateWindow("Listener", [&](Hwnd, uint32_t m, uintptr_t, intptr_t l) {
-        if (m == WM_DEVICECHANGE) names.push_back(reinterpret_cast<const DeviceBroadcast*>(l)->name);
+        if (m == WM_DEVICECHANGE)
+            names.push_back(reinterpret_cast<const DeviceBroadcast*>(l)->name);
         return 0;
     });
     const NotificationHandle n = RegisterDeviceNotification(hwnd, mine);
     ASSERT_NE(n, 0u);
-    BroadcastDeviceChange(DBT_DEVICEARRIVAL, DeviceBroadcast{DBT_DEVTYP_DEVICEINTERFACE, other, "x"});
-    BroadcastDeviceChange(DBT_DEVICEARRIVAL, DeviceBroadcast{DBT_DEVTYP_DEVICEINTERFACE, mine, "y"});
+    BroadcastDeviceChange(DBT_DEVICEARRIVAL,
+                          DeviceBroadcast{DBT_DEVTYP_DEVICEINTERFACE, other, "x"});
+    BroadcastDeviceChange(DBT_DEVICEARRIVAL,
+                          DeviceBroadcast{DBT_DEVTYP_DEVICEINTERFACE, mine, "y"});
     PumpPending();
     EXPECT_EQ(names, std::vector<std::string>{"y"});
     EXPECT_TRUE(UnregisterDeviceNotification(n));
@@ -92,7 +95,8 @@ TEST(Event, AutoResetReleasesOneWaitAndTimesOut) {
 
 namespace {
 TEST(Guid, ConstantsMatchTheirText) {
-    constexpr platform::Guid g = platform::Guid::Of(0xA4786125, 0x13A4, 0x46A0, 0xBE64D0F79F8D332Cull);
+    constexpr platform::Guid g =
+        platform::Guid::Of(0xA4786125, 0x13A4, 0x46A0, 0xBE64D0F79F8D332Cull);
     EXPECT_EQ(g, *platform::Guid::Parse("{A4786125-13A4-46A0-BE64-D0F79F8D332C}"));
     EXPECT_EQ(g.ToString(), "{A4786125-13A4-46A0-BE64-D0F79F8D332C}");
     EXPECT_FALSE(platform::Guid::Parse("{A4786125-13A4-46A0-BE64-D0F79F8D332}"));

@@ -25,7 +25,8 @@ TEST(SimSetting, ParsesSerialsAndLines) {
         {"4711,4711", {{4711, false}}},
         {"9, lumetra:9, 0x9, 7, LUMETRA:0x09", {{9, false}, {9, true}, {7, false}}},
     };
-    for (const Row& row : rows) EXPECT_EQ(platform::ParseSimCameras(row.text), row.entries) << row.text;
+    for (const Row& row : rows)
+        EXPECT_EQ(platform::ParseSimCameras(row.text), row.entries) << row.text;
 }
 
 TEST(Registry, CameraCountsFollowCorvaneSim) {

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 class ProcessRecorder : public platform::process::Handler {
-public:
+  public:
     uint64_t OnSetAffinityMask(uint64_t mask) override {
         std::lock_guard<std::mutex> guard(lock_);
         affinity_.push_back(mask);
@@ -37,7 +37,7 @@ public:
         power_.clear();
     }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<uint64_t> affinity_;
     std::vector<int32_t> power_;

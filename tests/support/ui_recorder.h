@@ -14,7 +14,7 @@
 namespace testsupport {
 
 class UiRecorder : public platform::ui::Handler {
-public:
+  public:
     UiRecorder() { platform::ui::SetHandler(this); }
     ~UiRecorder() override { platform::ui::SetHandler(nullptr); }
 
@@ -88,7 +88,7 @@ public:
         dialogs_.clear();
     }
 
-private:
+  private:
     mutable std::mutex lock_;
     int boxAnswer_ = platform::ui::IdOk;
     std::vector<platform::ui::MessageBoxRequest> boxes_;

@@ -13,8 +13,6 @@
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
-#include "protocol/ulx_header.h"
-#include "protocol/ulx_header744.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "protocol/ulx_header.h"
