@@ -49,12 +49,17 @@ std::optional<uint16_t> ParseSerial(std::string_view s) {
 
 }  // namespace
 
-std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
-    std::vector<SimCameraEntry> entries;
-    while (!text.empty()) {
+SimSetting ParseSimSetting(std::string_view text) {
+    SimSetting setting;
+    std::vector<SimCameraEntry>& entries = setting.cameras;
+    if (Trim(text).empty()) return setting;
+    bool more = true;
+    while (more) {
         const size_t comma = text.find(',');
-        std::string_view item = Trim(text.substr(0, comma));
-        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const std::string_view written = Trim(text.substr(0, comma));
+        std::string_view item = written;
+        more = comma != std::string_view::npos;
+        text = more ? text.substr(comma + 1) : std::string_view();
         SimCameraEntry entry;
         if (StartsWithNoCase(item, "lumetra:")) {
             entry.lumetra = true;
@@ -70,18 +75,56 @@ std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
                 continue;
             }
             entries.push_back(entry);
-        } else if (!item.empty()) {
+        } else {
+            setting.rejected.emplace_back(written);
             DebugOutF("CORVANE_SIM: entry \"%.*s\" is no camera serial, skipped\n",
-                      static_cast<int>(item.size()), item.data());
+                      static_cast<int>(written.size()), written.data());
         }
     }
-    return entries;
+    return setting;
+}
+
+std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
+    return ParseSimSetting(text).cameras;
 }
 
 std::optional<std::vector<SimCameraEntry>> SimCamerasFromEnvironment() {
     const char* value = std::getenv("CORVANE_SIM");
     if (value == nullptr) return std::nullopt;
     return ParseSimCameras(value);
+}
+
+std::string DescribeSimSetting() {
+    const char* value = std::getenv("CORVANE_SIM");
+    if (value == nullptr) return "CORVANE_SIM is not set (no simulated camera)";
+    return "CORVANE_SIM=\"" + std::string(value) + "\"";
+}
+
+std::vector<std::string> SimSettingProblems(std::string_view text, bool lumetraLine) {
+    const SimSetting setting = ParseSimSetting(text);
+    std::vector<std::string> lines;
+    for (const std::string& entry : setting.rejected) {
+        lines.push_back("CORVANE_SIM: \"" + entry +
+                        "\" is no camera serial and was ignored; an entry is a serial 0..65535 in "
+                        "decimal (4711) or hexadecimal with 0x (0x1267), optionally prefixed "
+                        "lumetra: (lumetra:7), entries separated by commas\n");
+    }
+    const auto listed = [&](bool lumetra) {
+        return std::any_of(setting.cameras.begin(), setting.cameras.end(),
+                           [&](const SimCameraEntry& c) { return c.lumetra == lumetra; });
+    };
+    if (!lumetraLine && listed(true)) {
+        lines.push_back(
+            "CORVANE_SIM: lumetra: cameras are found only with [Version] Lumetra=1 in the "
+            "Corvane.ini of the current folder; without it the camera link looks for Corvane "
+            "cameras only\n");
+    }
+    if (lumetraLine && listed(false)) {
+        lines.push_back(
+            "CORVANE_SIM: with [Version] Lumetra=1 in Corvane.ini the camera link looks for "
+            "lumetra: cameras only; the Corvane cameras listed are not found\n");
+    }
+    return lines;
 }
 
 }  // namespace platform

@@ -3,18 +3,26 @@
 #include <memory>
 
 #include "platform/dynlib.h"
+#include "platform/immortal.h"
 
 namespace ulxgrab {
 
 namespace {
 
-std::unique_ptr<platform::DynLib> g_library;
-QelEntries g_entries;
+// Reached from the unload hook, which runs after static destructors at process exit.
+struct QelBinding {
+    std::unique_ptr<platform::DynLib> library;
+    QelEntries entries;
+};
+
+QelBinding& Binding() {
+    return platform::Immortal<QelBinding>();
+}
 
 }  // namespace
 
 const QelEntries& Qel() {
-    return g_entries;
+    return Binding().entries;
 }
 
 bool LoadQel() {
@@ -30,14 +38,14 @@ bool LoadQel() {
                    library->Symbol("processSingleImage") && library->Symbol("processImageGroup") &&
                    library->Symbol("readOffsetMatrix");
     }
-    g_entries = entries;
-    g_library = std::move(library);
+    Binding().entries = entries;
+    Binding().library = std::move(library);
     return complete;
 }
 
 void UnloadQel() {
-    g_entries = QelEntries();
-    g_library.reset();
+    Binding().entries = QelEntries();
+    Binding().library.reset();
 }
 
 }  // namespace ulxgrab

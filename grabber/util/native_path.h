@@ -1,0 +1,15 @@
+// File names in the form the original wrote them: "\" separators and ".\" for the current
+// folder (".\corvane.ini", "seq\0001.ulx"). Every name from a built-in default or an ini key
+// passes through NativePath where it is opened, so such names work unchanged on Linux.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ulxgrab {
+
+// Each "\" becomes "/" (".\falcon.ini" gives "./falcon.ini", ".\\corvane.ini" gives
+// ".//corvane.ini", the same file); every other character stays.
+std::string NativePath(std::string_view name);
+
+}  // namespace ulxgrab
