@@ -76,9 +76,8 @@ SimSetting ParseSimSetting(std::string_view text) {
             }
             entries.push_back(entry);
         } else {
+            // Said once, on stderr, when the camera link loads (SimSettingProblems).
             setting.rejected.emplace_back(written);
-            DebugOutF("CORVANE_SIM: entry \"%.*s\" is no camera serial, skipped\n",
-                      static_cast<int>(written.size()), written.data());
         }
     }
     return setting;
@@ -104,10 +103,13 @@ std::vector<std::string> SimSettingProblems(std::string_view text, bool lumetraL
     const SimSetting setting = ParseSimSetting(text);
     std::vector<std::string> lines;
     for (const std::string& entry : setting.rejected) {
-        lines.push_back("CORVANE_SIM: \"" + entry +
-                        "\" is no camera serial and was ignored; an entry is a serial 0..65535 in "
-                        "decimal (4711) or hexadecimal with 0x (0x1267), optionally prefixed "
-                        "lumetra: (lumetra:7), entries separated by commas\n");
+        const std::string which = entry.empty()
+                                      ? "an empty entry (two commas in a row, or one at an end)"
+                                      : "\"" + entry + "\" is no camera serial and";
+        lines.push_back("CORVANE_SIM: " + which +
+                        " was ignored; an entry is a serial 0..65535 in decimal (4711) or "
+                        "hexadecimal with 0x (0x1267), optionally prefixed lumetra: (lumetra:7), "
+                        "entries separated by commas\n");
     }
     const auto listed = [&](bool lumetra) {
         return std::any_of(setting.cameras.begin(), setting.cameras.end(),
