@@ -117,21 +117,31 @@ std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) 
     const size_t slash = name.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     const std::vector<std::string> files = LibraryFileNames(base);
+    // A file that is there but does not load says more than any "not found".
+    std::string loadError;
+    std::string searched;
     auto tryFolder = [&](const std::string& folder) -> std::unique_ptr<DynLib> {
+        searched += (searched.empty() ? "" : ", ") + (folder.empty() ? "/" : folder);
         for (const auto& file : files) {
             const std::string path = folder + "/" + file;
             if (!IsFile(path)) continue;
             if (void* handle = OpenFile(path))
                 return std::unique_ptr<DynLib>(new DynLib(handle, path));
+            if (loadError.empty()) loadError = LastDynLibError();
         }
+        return nullptr;
+    };
+    auto fail = [&](const std::string& where) -> std::unique_ptr<DynLib> {
+        std::string names;
+        for (const auto& file : files) names += (names.empty() ? "" : " or ") + file;
+        SetLastError(!loadError.empty() ? loadError : names + ": not found in " + where);
         return nullptr;
     };
 
     if (slash != std::string_view::npos) {
         if (auto lib = tryFolder(slash == 0 ? std::string() : std::string(name.substr(0, slash))))
             return lib;
-        if (t_lastError.size == 0) SetLastError(std::string(name) + ": not found");
-        return nullptr;
+        return fail(searched);
     }
     for (const auto& folder : SearchFolders())
         if (auto lib = tryFolder(folder)) return lib;
@@ -152,8 +162,8 @@ std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) 
             return std::unique_ptr<DynLib>(new DynLib(handle, path));
         }
     }
-    if (t_lastError.size == 0) SetLastError(std::string(name) + ": not found");
-    return nullptr;
+    return fail((searched.empty() ? "" : searched + " or ") + "the system's library path" +
+                (std::getenv("ULX_LIBRARY_PATH") ? "" : " (ULX_LIBRARY_PATH is not set)"));
 }
 
 DynLib::~DynLib() {

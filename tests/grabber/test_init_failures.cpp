@@ -1,0 +1,156 @@
+// Every way initgrabber refuses, each with the one trace line that says why, and the message
+// boxes it shows for ShowErrMsg.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "grabber/core/library.h"
+#include "platform/dynlib.h"
+#include "platform/trace.h"
+#include "tests/grabber/test_support.h"
+#include "tests/support/ui_recorder.h"
+#include "ulxgrab.h"
+
+namespace ulxgrab {
+namespace {
+
+// The trace lines of initgrabber for as long as the object lives.
+class InitTrace {
+  public:
+    InitTrace() {
+        platform::SetTraceSink([this](std::string_view text) {
+            if (text.substr(0, 12) == "initgrabber:") lines_.emplace_back(text);
+        });
+    }
+    ~InitTrace() { platform::SetTraceSink(nullptr); }
+    std::vector<std::string> Take() { return std::exchange(lines_, {}); }
+
+  private:
+    std::vector<std::string> lines_;
+};
+
+class InitFailures : public ::testing::Test {
+  protected:
+    void SetUp() override { LibraryAttach(); }
+    void TearDown() override {
+        for (int32_t h = 1; h <= 10; ++h) releasegrabber(h);
+        LibraryDetach();
+    }
+
+    test::ScopedEnv noCameras{"CORVANE_SIM", std::nullopt};
+    test::ScopedEnv noLibraries{"ULX_LIBRARY_PATH", std::nullopt};
+    test::TempDir dir;
+    testsupport::UiRecorder ui;
+    InitTrace trace;
+};
+
+TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
+    const std::string ini =
+        dir.Write("grab.ini",
+                  "[Settings]\nShowErrMsg=0\n"
+                  "[NoGrabberKey]\nDevice=simul\n"
+                  "[Elsewhere]\nGrabber=Gone\n"
+                  "[ConfGone]\nGrabber=G1\n[G1]\nConfSection=Nowhere\n"
+                  "[NoDevice]\nGrabber=G2\n[G2]\nGrabMode=0\n"
+                  "[Unknown]\nGrabber=G3\n[G3]\nDevice=thermovision 3000\n"
+                  "[NoValid]\nGrabber=G4\n[G4]\nDevice=novalid\n"
+                  "[Hadrel]\nGrabber=G5\n[G5]\nDevice=hadrel\n"
+                  "[ByNumber]\nGrabber=G6\n[G6]\nDevice=140\n"
+                  "[Tessel]\nGrabber=G7\n[G7]\nDevice=Tessel board\n"
+                  "[NoWidth]\nGrabber=G8\n[G8]\nDevice=simul\nGrabWidth=0\nGrabHeight=240\n"
+                  "[NegativeHeight]\nGrabber=G9\n[G9]\nDevice=simul\nGrabWidth=320\nGrabHeight=-5\n"
+                  "[NoImgWidth]\nGrabber=G10\n[G10]\nDevice=simul\nGrabWidth=320\nImgWidth=0\n"
+                  "[NoImgHeight]\nGrabber=G11\n[G11]\nDevice=simul\nGrabHeight=240\nImgHeight=-1\n"
+                  "[Camera]\nGrabber=G12\n[G12]\nDevice=corvane\nGrabBPP=16\n");
+    const std::string garbage = dir.Write("garbage.ini", std::string("\x7f"
+                                                                     "ELF\0\x01\xff[",
+                                                                     8));
+    const std::string file = '"' + ini + '"';
+    struct Row {
+        const char* iniFile;
+        const char* section;
+        std::string line;
+    };
+    const std::string missing = dir.File("missing.ini");
+    const std::string folder = dir.Path();
+    std::vector<Row> rows = {
+        {nullptr, "Cam", "no ini file given"},
+        {ini.c_str(), nullptr, "no section given"},
+        {missing.c_str(), "Cam", '"' + missing + "\" does not exist"},
+        {folder.c_str(), "Cam", '"' + folder + "\" is a folder, not an ini file"},
+        {garbage.c_str(), "Cam", "no section [Cam] in \"" + garbage + '"'},
+        {ini.c_str(), "Cam", "no section [Cam] in " + file},
+        {ini.c_str(), "NoGrabberKey",
+         "[NoGrabberKey] has no Grabber= and " + file + " has no section [Grabber]"},
+        {ini.c_str(), "Elsewhere", "Grabber=Gone in [Elsewhere] names no section of " + file},
+        {ini.c_str(), "ConfGone", "ConfSection=Nowhere in [G1] names no section of " + file},
+        {ini.c_str(), "NoDevice", "[G2] has no Device= (built device kinds: simul, corvane, axis)"},
+        {ini.c_str(), "Unknown",
+         "Device=thermovision 3000 in [G3] names no device kind (built: simul, corvane, axis)"},
+        {ini.c_str(), "NoValid",
+         "Device=novalid in [G4] names no device kind (built: simul, corvane, axis)"},
+        {ini.c_str(), "Hadrel", "Device=hadrel in [G5]: device kind 12 is not built"},
+        {ini.c_str(), "ByNumber", "Device=140 in [G6]: device kind 12 is not built"},
+        {ini.c_str(), "Tessel", "Device=Tessel board in [G7]: device kind 16 is not built"},
+        {ini.c_str(), "NoWidth",
+         "Grabber: InitGrabber failed: GrabWidth is 0: an image needs a width and a height of 1 "
+         "or more in [G8] of " +
+             file},
+        {ini.c_str(), "NegativeHeight",
+         "Grabber: InitGrabber failed: GrabHeight is -5: an image needs a width and a height of "
+         "1 or more in [G9] of " +
+             file},
+        {ini.c_str(), "NoImgWidth",
+         "Grabber: InitGrabber failed: ImgWidth is 0: an image needs a width and a height of 1 "
+         "or more in [G10] of " +
+             file},
+        {ini.c_str(), "NoImgHeight",
+         "Grabber: InitGrabber failed: ImgHeight is -1: an image needs a width and a height of 1 "
+         "or more in [G11] of " +
+             file},
+    };
+    // Once loaded (by a test before this one in the same process), the camera link is found
+    // whatever the search path says.
+    if (void* loaded = ::dlopen("libCorvane.so", RTLD_NOW | RTLD_NOLOAD)) {
+        ::dlclose(loaded);
+    } else {
+        const std::string exe = platform::ExecutablePath();
+        rows.push_back({ini.c_str(), "Camera",
+                        "Grabber: DLLInit failed: the camera link Corvane.dll cannot be loaded: "
+                        "libCorvane.so or Corvane.dll: not found in " +
+                            exe.substr(0, exe.rfind('/')) +
+                            " or the system's library path (ULX_LIBRARY_PATH is not set)"});
+    }
+    for (const Row& row : rows) {
+        EXPECT_EQ(initgrabber(-1, row.iniFile, row.section), 0) << row.line;
+        EXPECT_EQ(trace.Take(), std::vector<std::string>{"initgrabber: " + row.line + "\n"});
+    }
+
+    // The table is full.
+    const std::string axis = dir.Write("axis.ini", "[A]\nGrabber=A\nDevice=axis\n");
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(initgrabber(0, axis.c_str(), "A"), i + 1);
+    EXPECT_TRUE(trace.Take().empty()) << "a grabber that opens leaves no such line";
+    EXPECT_EQ(initgrabber(0, axis.c_str(), "A"), 0);
+    EXPECT_EQ(trace.Take(),
+              std::vector<std::string>{"initgrabber: all 10 grabber handles are in use\n"});
+    EXPECT_TRUE(ui.Boxes().empty()) << "ShowErrMsg is 0";
+}
+
+TEST_F(InitFailures, TheTwoBoxesHaveACaption) {
+    const std::string ini = dir.Write("grab.ini",
+                                      "[Settings]\nShowErrMsg=1\n"
+                                      "[Sim]\nGrabber=Sim\nDevice=simul\nGrabWidth=-1\n"
+                                      "[Unknown]\nGrabber=Unknown\nDevice=nothing known\n");
+    EXPECT_EQ(initgrabber(0, ini.c_str(), "Unknown"), 0);
+    EXPECT_TRUE(ui.Boxes().empty()) << "a device text that names nothing shows no box";
+    EXPECT_EQ(initgrabber(0, ini.c_str(), "Sim"), 0);
+    const auto boxes = ui.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Grabber: InitGrabber failed");
+    EXPECT_EQ(boxes[0].caption, "ulxgrab");
+}
+
+}  // namespace
+}  // namespace ulxgrab
