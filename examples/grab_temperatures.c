@@ -200,11 +200,16 @@ static int GuidOfSerial(long serial, long* guid) {
     return *guid > 31;
 }
 
-/* The camera's serial from the calibration header it sends (five decimal digits at byte 1270). */
+/* The camera's serial from the calibration header it sends (five decimal digits at byte 1270),
+ * -1 when no header comes. The header comes with the next frame of the stream. */
 static long HeaderSerial(int32_t h) {
     static unsigned char header[1728];
     uint16_t flag = 0;
-    if (getcalib(h, header, &flag) != (int32_t)sizeof header) return -1;
+    int tries = 0;
+    while (getcalib(h, header, &flag) != (int32_t)sizeof header) {
+        if (++tries == 400) return -1;
+        usleep(5000);
+    }
     char text[17];
     memcpy(text, header + 1270, 16);
     text[16] = '\0';
@@ -315,8 +320,9 @@ int main(int argc, char** argv) {
         printf("frame %ld: %d x %d pixels: min %.2f °C, max %.2f °C, centre %.2f °C\n", got, width,
                height, lowest - KELVIN, highest - KELVIN, centre - KELVIN);
     }
-    if (status == 0 && serial >= 0 && HeaderSerial(h) != serial) {
-        fprintf(stderr, "GUID=%ld picked camera %ld, not %ld\n", guid, HeaderSerial(h), serial);
+    const long picked = status == 0 && serial >= 0 ? HeaderSerial(h) : serial;
+    if (picked != serial) {
+        fprintf(stderr, "GUID=%ld picked camera %ld, not %ld\n", guid, picked, serial);
         status = 1;
     }
     if (status == 0) {

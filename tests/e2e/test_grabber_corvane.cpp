@@ -3,7 +3,6 @@
 // their headers, temperatures and tables.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 
 #include "platform/bytes.h"
 #include "sim/thermal_scene.h"
+#include "tests/support/child_process.h"
 #include "ulxgrab.h"
 
 namespace {
@@ -150,35 +150,25 @@ const bool g_child = [] {
 
 // Runs this program as that child and returns what it wrote to stderr and its exit code.
 std::pair<std::string, int> LonelyChild(bool showErrors) {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return {"", -1};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFd[1], 2);
-        close(pipeFd[0]);
-        setenv("E2E_LONELY_CHILD", showErrors ? "1" : "0", 1);
-        execl("/proc/self/exe", "e2e_tests", static_cast<char*>(nullptr));
-        _exit(92);
-    }
-    close(pipeFd[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    testsupport::ChildRun run;
+    run.program = "/proc/self/exe";
+    run.env = {{"E2E_LONELY_CHILD", showErrors ? "1" : "0"}, {"CORVANE_TRACE", "1"}};
+    const testsupport::ChildResult result = testsupport::RunChild(run);
+    return {result.err, result.exitCode};
 }
 
 TEST(CameraLinkMissing, InitgrabberFailsAndSaysSoOnlyWhenAsked) {
+    const std::string traced =
+        "initgrabber: Grabber: DLLInit failed: the camera link Corvane.dll "
+        "cannot be loaded: libCorvane.so or Corvane.dll: not found in ";
     const auto [quiet, quietResult] = LonelyChild(false);
     EXPECT_EQ(quietResult, 0);
-    EXPECT_EQ(quiet.find("DLLInit failed"), std::string::npos);
+    EXPECT_EQ(quiet.find("[ulxgrab]"), std::string::npos) << "no box without ShowErrMsg";
+    EXPECT_NE(quiet.find(traced), std::string::npos) << "the trace says why all the same:\n"
+                                                     << quiet;
     const auto [shown, shownResult] = LonelyChild(true);
     EXPECT_EQ(shownResult, 0);
-    EXPECT_NE(shown.find("Grabber: DLLInit failed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[ulxgrab] Grabber: DLLInit failed\n"), std::string::npos) << shown;
 }
 
 }  // namespace
