@@ -19,10 +19,13 @@
 #include "corvane.h"
 #include "ulxgrab.h"
 
-// Grabbers still open when their library is unloaded are not freed, as the original did: the
-// dlclose road leaves the grabber object behind on purpose.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:ulxgrab::CreateGrabber\n";
+// What a library holds for the whole process stays when dlclose unloads it: grabbers still open
+// (the original never freed them at unload) and the process-lifetime state its exports made (the
+// calling thread's message queue, say), which lives in static storage that is never destroyed.
+// Once the library is gone its frames cannot be named, so the suppressions name the calls of this
+// program that led there.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:OpenGrabber\nleak:OpenCamera\n";
 }
 
 namespace {
