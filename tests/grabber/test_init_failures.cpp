@@ -73,6 +73,10 @@ TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
         const char* section;
         std::string line;
     };
+    const auto noImage = [&](const std::string& size, const std::string& section) {
+        return "Grabber: InitGrabber failed: " + size +
+               ": an image needs a width and a height of 1 or more in [" + section + "] of " + file;
+    };
     const std::string missing = dir.File("missing.ini");
     const std::string folder = dir.Path();
     std::vector<Row> rows = {
@@ -94,22 +98,10 @@ TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
         {ini.c_str(), "Hadrel", "Device=hadrel in [G5]: device kind 12 is not built"},
         {ini.c_str(), "ByNumber", "Device=140 in [G6]: device kind 12 is not built"},
         {ini.c_str(), "Tessel", "Device=Tessel board in [G7]: device kind 16 is not built"},
-        {ini.c_str(), "NoWidth",
-         "Grabber: InitGrabber failed: GrabWidth is 0: an image needs a width and a height of 1 "
-         "or more in [G8] of " +
-             file},
-        {ini.c_str(), "NegativeHeight",
-         "Grabber: InitGrabber failed: GrabHeight is -5: an image needs a width and a height of "
-         "1 or more in [G9] of " +
-             file},
-        {ini.c_str(), "NoImgWidth",
-         "Grabber: InitGrabber failed: ImgWidth is 0: an image needs a width and a height of 1 "
-         "or more in [G10] of " +
-             file},
-        {ini.c_str(), "NoImgHeight",
-         "Grabber: InitGrabber failed: ImgHeight is -1: an image needs a width and a height of 1 "
-         "or more in [G11] of " +
-             file},
+        {ini.c_str(), "NoWidth", noImage("GrabWidth is 0", "G8")},
+        {ini.c_str(), "NegativeHeight", noImage("GrabHeight is -5", "G9")},
+        {ini.c_str(), "NoImgWidth", noImage("ImgWidth is 0", "G10")},
+        {ini.c_str(), "NoImgHeight", noImage("ImgHeight is -1", "G11")},
     };
     // Once loaded (by a test before this one in the same process), the camera link is found
     // whatever the search path says.
