@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -112,8 +113,10 @@ inline Rgb PaddedRun(MosaicStage& stage, const Image& source, int phase, int pad
         stage.Execute(region, padded.plane, whole.p[0].plane, whole.p[1].plane, whole.p[2].plane),
         PIPE_OK);
     Rgb out(source.rows(), source.cols());
-    for (int k = 0; k < 3; ++k)
-        out.p[k].samples = Crop(whole.p[k], pad, pad, source.rows(), source.cols()).samples;
+    for (int k = 0; k < 3; ++k) {
+        const Image part = Crop(whole.p[k], pad, pad, source.rows(), source.cols());
+        std::copy(part.samples.begin(), part.samples.end(), out.p[k].samples.begin());
+    }
     return out;
 }
 
