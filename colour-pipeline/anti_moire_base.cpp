@@ -25,6 +25,7 @@ int RampTable::Level(int64_t d, int64_t lo, int64_t hi) {
 }
 
 bool RampTable::Build(int lo, int hi) {
+    if (Built() && lo == lo_ && hi == hi_) return true;
     try {
         values_.resize(2 * static_cast<size_t>(kCount));
     } catch (const std::bad_alloc&) {
@@ -33,6 +34,7 @@ bool RampTable::Build(int lo, int hi) {
     }
     for (int d = -kCount; d < kCount; ++d)
         values_[static_cast<size_t>(d + kCount)] = Level(d, lo, hi);
+    lo_ = lo, hi_ = hi;
     return true;
 }
 
@@ -237,8 +239,9 @@ inline int DeviationAt(const uint16_t* p, ptrdiff_t k, HalfSumKind) {
 
 inline int DeviationAt(const uint16_t* p, ptrdiff_t k, RangeKind) {
     const int a = p[-k], b = p[k], x = p[0];
-    const int lo = std::min(a, b), hi = std::max(a, b);
-    return x < lo ? lo - x : (x > hi ? hi - x : 0);
+    // lo - x below the range, hi - x above it, 0 inside: at most one term is not 0. Written
+    // without branches, since noise makes them unpredictable.
+    return std::max(std::min(a, b) - x, 0) + std::min(std::max(a, b) - x, 0);
 }
 
 inline int DeviationAt(const uint16_t* p, ptrdiff_t k, RelativeKind) {
@@ -277,25 +280,64 @@ int AntiMoireBase2::Prepare() {
 }
 
 template <class Kind>
-KindSums AntiMoireBase2::ClassifyBy(const uint16_t* p, ptrdiff_t stride) {
-    straight.Start(ramp1[DeviationAt(p, 1, Kind{})]);
-    straight.Combine(ramp1[DeviationAt(p, stride, Kind{})]);
-    diagonal.Start(ramp2[DeviationAt(p, stride + 1, Kind{})]);
-    diagonal.Combine(ramp2[DeviationAt(p, stride - 1, Kind{})]);
-    KindSums sums;
-    for (int i = 0; i < straight.Count(); ++i) {
-        const auto& row = kinds[static_cast<size_t>(straight.Class(i))];
-        for (int j = 0; j < diagonal.Count(); ++j) {
-            const int kind = row[static_cast<size_t>(diagonal.Class(j))];
-            if (kind == 0) continue;
-            const int share = straight.Weight(i) * diagonal.Weight(j) / 128;
-            (kind == 1 ? sums.s1 : sums.s2) += share;
-        }
+std::array<int, 4> AntiMoireBase2::LevelsBy(const uint16_t* p, ptrdiff_t stride) const {
+    return {ramp1[DeviationAt(p, 1, Kind{})], ramp1[DeviationAt(p, stride, Kind{})],
+            ramp2[DeviationAt(p, stride + 1, Kind{})], ramp2[DeviationAt(p, stride - 1, Kind{})]};
+}
+
+std::array<int, 4> AntiMoireBase2::Levels(const uint16_t* green, ptrdiff_t stride) const {
+    if (!ramp1.Built() || !ramp2.Built()) return {128, 128, 128, 128};
+    switch (deviation) {
+        case Deviation::Range:
+            return LevelsBy<RangeKind>(green, stride);
+        case Deviation::Relative:
+            return LevelsBy<RelativeKind>(green, stride);
+        default:
+            return LevelsBy<HalfSumKind>(green, stride);
     }
+}
+
+KindSums AntiMoireBase2::KindSumsOf(const std::array<int, 4>& levels) const {
+    // Every kind needs both straight directions off the flat class, so a flat one (level 128,
+    // class 1 alone) settles it: most samples of an image.
+    if (levels[0] == 128 || levels[1] == 128) return {};
+    // Levels at the ends of the ramps and in the middle are one class each, weighing 128: the
+    // kind table alone answers (the body of a stripe pattern).
+    if (std::all_of(levels.begin(), levels.end(), [](int l) { return l % 128 == 0; })) {
+        const int kind = kinds[static_cast<size_t>(levels[0] / 32 + levels[1] / 128)]
+                              [static_cast<size_t>(levels[2] / 32 + levels[3] / 128)];
+        return {kind == 1 ? 128 : 0, kind == 2 ? 128 : 0};
+    }
+    const MembershipSplit::Entries h = split.Of(levels[0]), v = split.Of(levels[1]);
+    const MembershipSplit::Entries d = split.Of(levels[2]), a = split.Of(levels[3]);
+    KindSums sums;
+    for (int i = 0; i < h.count; ++i)
+        for (int j = 0; j < v.count; ++j) {
+            const auto& row = kinds[static_cast<size_t>(4 * h.classes[i] + v.classes[j])];
+            const int w = h.weights[i] * v.weights[j] / 128;
+            for (int k = 0; k < d.count; ++k)
+                for (int l = 0; l < a.count; ++l) {
+                    const int kind = row[static_cast<size_t>(4 * d.classes[k] + a.classes[l])];
+                    if (kind == 0) continue;
+                    const int share = w * (d.weights[k] * a.weights[l] / 128) / 128;
+                    (kind == 1 ? sums.s1 : sums.s2) += share;
+                }
+        }
     return sums;
 }
 
-KindSums AntiMoireBase2::Classify(const uint16_t* green, ptrdiff_t stride) {
+template <class Kind>
+KindSums AntiMoireBase2::ClassifyBy(const uint16_t* p, ptrdiff_t stride) const {
+    // A flat straight direction settles the kind (see KindSumsOf) before the others are read.
+    const int h = ramp1[DeviationAt(p, 1, Kind{})];
+    if (h == 128) return {};
+    const int v = ramp1[DeviationAt(p, stride, Kind{})];
+    if (v == 128) return {};
+    return KindSumsOf({h, v, ramp2[DeviationAt(p, stride + 1, Kind{})],
+                       ramp2[DeviationAt(p, stride - 1, Kind{})]});
+}
+
+KindSums AntiMoireBase2::Classify(const uint16_t* green, ptrdiff_t stride) const {
     if (!ramp1.Built() || !ramp2.Built()) return {};
     switch (deviation) {
         case Deviation::Range:

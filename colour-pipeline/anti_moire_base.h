@@ -23,7 +23,8 @@ class RampTable {
     // The level of deviation d for the thresholds, as the table holds it. Only a ramp of
     // positive width divides, so hi <= lo gives steps and never a division by zero.
     static int Level(int64_t d, int64_t lo, int64_t hi);
-    // False when the array cannot be had; the table then stays unbuilt.
+    // False when the array cannot be had; the table then stays unbuilt. A table built for the
+    // same thresholds is kept.
     bool Build(int lo, int hi);
     bool Built() const { return !values_.empty(); }
     int operator[](int d) const {
@@ -33,6 +34,7 @@ class RampTable {
 
   private:
     std::vector<int32_t> values_;
+    int lo_ = 0, hi_ = 0;
 };
 
 // Splits a level 0..256 into at most two of the classes 0 (centre above its neighbours), 1
@@ -42,7 +44,19 @@ class MembershipSplit {
   public:
     static constexpr int kMaxEntries = 20;
 
+    // The entries of one level: count 1 or 2, classes and weights.
+    struct Entries {
+        int count;
+        int classes[2];
+        int weights[2];
+    };
+
     MembershipSplit();
+    Entries Of(int level) const {
+        const size_t i = static_cast<size_t>(Clip(level));
+        return {
+            entries_[i], {firstClass_[i], secondClass_[i]}, {firstWeight_[i], secondWeight_[i]}};
+    }
     void Reset() { count_ = 0; }
     void Start(int level);
     void Combine(int level);
@@ -176,7 +190,12 @@ class AntiMoireBase2 : public AntiMoireBase {
 
     // Kind of the pattern around a green sample with row stride `stride`; the tables are
     // those of the last Prepare.
-    KindSums Classify(const uint16_t* green, ptrdiff_t stride);
+    KindSums Classify(const uint16_t* green, ptrdiff_t stride) const;
+    // The ramp levels of the horizontal, vertical, diagonal and anti-diagonal deviations there.
+    std::array<int, 4> Levels(const uint16_t* green, ptrdiff_t stride) const;
+    // The kind sums of the four levels: every pairing of a horizontal/vertical combination with
+    // a diagonal one that the kind table names.
+    KindSums KindSumsOf(const std::array<int, 4>& levels) const;
 
   protected:
     enum class Deviation { HalfSum, Range, Relative };
@@ -187,12 +206,14 @@ class AntiMoireBase2 : public AntiMoireBase {
     // `kind2` likewise.
     void SpreadKindSums(const KindSums& sums, uint16_t* kind1, uint16_t* kind2) const;
     template <class Kind>
-    KindSums ClassifyBy(const uint16_t* green, ptrdiff_t stride);
+    std::array<int, 4> LevelsBy(const uint16_t* green, ptrdiff_t stride) const;
+    template <class Kind>
+    KindSums ClassifyBy(const uint16_t* green, ptrdiff_t stride) const;
 
     Deviation deviation = Deviation::HalfSum;
     int thresholds[4] = {200, 400, 4000, 5000};
     RampTable ramp1, ramp2;
-    MembershipSplit straight, diagonal;
+    MembershipSplit split;  // its tables; classification keeps no list
     std::array<std::array<int32_t, 16>, 16> kinds{};
 };
 

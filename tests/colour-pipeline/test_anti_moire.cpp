@@ -3,6 +3,7 @@
 // and the planes the engine refuses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -162,9 +163,7 @@ TEST(MembershipSplit, LevelsSplitIntoNeighbouringClassesWeighing128) {
 template <class Stage>
 class Open : public Stage {
   public:
-    using Stage::diagonal;
     using Stage::EstimateColour;
-    using Stage::straight;
     // Builds the tables the way a run does.
     void BuildTables() {
         const Rgb planes(8, 8);
@@ -199,12 +198,11 @@ TEST(Classify, RelativeDeviationsNeverLeaveTheFlatClassOnTheDiagonals) {
     for (unsigned seed = 0; seed < 200; ++seed) {
         const Image green = test::RandomImage(3, 3, seed, seed % 2 ? 0xffff : 30);
         const uint16_t* centre = green.plane.pixels + 4;
-        relative.Classify(centre, 3);
-        ASSERT_EQ(relative.diagonal.Count(), 1) << seed;
-        EXPECT_EQ(relative.diagonal.Class(0), 5) << seed;
-        EXPECT_EQ(relative.diagonal.Weight(0), 128) << seed;
-        range.Classify(centre, 3);
-        rangeLeftFlat += range.diagonal.Count() != 1 || range.diagonal.Class(0) != 5;
+        const std::array<int, 4> levels = relative.Levels(centre, 3);
+        EXPECT_EQ(levels[2], 128) << seed;  // level 128 is class 1 alone, weight 128
+        EXPECT_EQ(levels[3], 128) << seed;
+        const std::array<int, 4> absolute = range.Levels(centre, 3);
+        rangeLeftFlat += absolute[2] != 128 || absolute[3] != 128;
     }
     EXPECT_GT(rangeLeftFlat, 0);  // the same samples do leave it with absolute deviations
 }
