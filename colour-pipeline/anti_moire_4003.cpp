@@ -38,7 +38,7 @@ void AntiMoire4003::LogStep(int step, const char* label) {
     }
     char text[TimingLog::kTextSize * 2];
     std::snprintf(text, sizeof text, "%s : %d %d %d %d", label, walkRows, walkCols,
-                  progressRemainder, progressDone);
+                  progress.remainder, progress.done);
     log->Add(step, text);
 }
 

@@ -87,8 +87,7 @@ void MembershipSplit::Combine(int level) {
 
 // ---- AntiMoireBase ----
 
-AntiMoireBase::AntiMoireBase(int fullScale)
-    : fullScale(fullScale), log(std::make_unique<TimingLog>()) {}
+AntiMoireBase::AntiMoireBase(int fullScale) : ReportingStage(fullScale) {}
 
 AntiMoireBase::~AntiMoireBase() = default;
 
@@ -105,22 +104,8 @@ void AntiMoireBase::Geometry(const ImageRegion& r, int rows, int cols) {
     regionTop = r.top, regionLeft = r.left;
     regionHeight = ClampToInt(int64_t{r.bottom} - r.top + 1);
     regionWidth = ClampToInt(int64_t{r.right} - r.left + 1);
-    const int64_t T = r.top, L = r.left, H = regionHeight, W = regionWidth;
-    const int p0 = r.bayerPhase & 1, p1 = (r.bayerPhase >> 1) & 1;
-    int64_t c0 = L - (L % 2) + p0;
-    if (c0 < L) c0 += 2;
-    int64_t r0 = T - (T % 2) + p1;
-    if (r0 < T) r0 += 2;
-    int64_t nr = H - (H % 2), nc = W - (W % 2);
-    if (r0 + nr > T + H) nr -= 2;
-    if (c0 + nc > L + W) nc -= 2;
-    int64_t lastRow = r0 + nr - 1, lastCol = c0 + nc - 1;
-    if (r0 < 0) r0 += 2 * ((1 - r0) / 2);
-    if (c0 < 0) c0 += 2 * ((1 - c0) / 2);
-    if (lastRow >= rows) lastRow -= 2 * ((lastRow - rows + 2) / 2);
-    if (lastCol >= cols) lastCol -= 2 * ((lastCol - cols + 2) / 2);
-    walkTop = ClampToInt(r0), walkLeft = ClampToInt(c0);
-    walkRows = ClampToInt(lastRow - r0 + 1), walkCols = ClampToInt(lastCol - c0 + 1);
+    const CellWalk walk = RegionCells(r, rows, cols);
+    walkTop = walk.top, walkLeft = walk.left, walkRows = walk.rows, walkCols = walk.cols;
 }
 
 int AntiMoireBase::Prepare() {
@@ -146,8 +131,7 @@ int AntiMoireBase::Prepare() {
     if (walkRows > 0 && walkCols > 0 &&
         (int64_t{outTop} + walkRows > o.rows || int64_t{outLeft} + walkCols > o.cols))
         return PIPE_ERR_INVALID;
-    progressRemainder = progressStartRemainder;
-    progressDivisor = 1000;
+    progress.Begin();
     return PIPE_OK;
 }
 
@@ -156,11 +140,7 @@ void AntiMoireBase::NextPass() {
     const int m = passMargin[i];
     walkTop += m, walkLeft += m, outTop += m, outLeft += m;
     walkRows -= 2 * m, walkCols -= 2 * m, outRows -= 2 * m, outCols -= 2 * m;
-    const int divisor = passDivisor[i];
-    progressRemainder = progressDivisor > 0
-                            ? ClampToInt(int64_t{progressRemainder} * divisor / progressDivisor)
-                            : 0;
-    progressDivisor = divisor;
+    progress.NextDivisor(passDivisor[i]);
     ++passIndex;
 }
 
@@ -171,29 +151,10 @@ void AntiMoireBase::CopyRegion(const ImagePlane& from, ImagePlane& to) const {
 }
 
 void AntiMoireBase::ReportProgress() {
-    if (progressDivisor <= 0) return;
-    const int64_t t = int64_t{progressRemainder} + 2 * int64_t{walkCols};
-    const int units = static_cast<int>(t / progressDivisor);
-    progressDone += units;
-    progressRemainder = static_cast<int>(t % progressDivisor);
-    if (progressCallback && units != 0 && progressDone % progressInterval == 0 &&
-        progressCallback(progressDone, progressTotal) != 0) {
+    if (progress.Advance(2 * int64_t{walkCols})) {
         Finish();
         throw static_cast<int>(PIPE_ERR_CANCELLED);
     }
-}
-
-void AntiMoireBase::SetProgress(int remainder, int startRemainder, int done, int total) {
-    progressRemainder = remainder;
-    progressStartRemainder = startRemainder;
-    progressDone = done;
-    progressTotal = total;
-}
-
-void AntiMoireBase::GetProgress(int* remainder, int* startRemainder, int* done) const {
-    if (remainder) *remainder = progressRemainder;
-    if (startRemainder) *startRemainder = progressStartRemainder;
-    if (done) *done = progressDone;
 }
 
 int AntiMoireBase::CountWorkUnits(const ImageRegion& r, const ImagePlane& plane) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "colour-pipeline/pipeline_stage.h"
+#include "colour-pipeline/stage_progress.h"
 
 namespace colour {
 
@@ -80,7 +80,7 @@ struct KindSums {
     int s2 = 0;
 };
 
-class AntiMoireBase : public ColourStage {
+class AntiMoireBase : public ReportingStage<ColourStage> {
   public:
     static constexpr int kMaxPasses = 3;
 
@@ -92,16 +92,6 @@ class AntiMoireBase : public ColourStage {
                 const ImagePlane& in3, ImagePlane& out1, ImagePlane& out2,
                 ImagePlane& out3) override;
 
-    void SetFullScale(int value) override { fullScale = value; }
-    int FullScale() const override { return fullScale; }
-    void SetProgressCallback(ProgressCallback callback) override { progressCallback = callback; }
-    void SetProgressInterval(int interval) override {
-        progressInterval = interval < 1 ? 1 : interval;
-    }
-    int ProgressInterval() const override { return progressInterval; }
-    TimingLog* Log() override { return log.get(); }
-    void SetProgress(int remainder, int startRemainder, int done, int total) override;
-    void GetProgress(int* remainder, int* startRemainder, int* done) const override;
     // The units one Execute over this region of a plane of this size reports.
     int CountWorkUnits(const ImageRegion& region, const ImagePlane& plane) override;
 
@@ -112,7 +102,6 @@ class AntiMoireBase : public ColourStage {
     int WalkCols() const { return walkCols; }
     int OutTop() const { return outTop; }
     int OutLeft() const { return outLeft; }
-    int ProgressDone() const { return progressDone; }
 
   protected:
     void Store(const ImageRegion& region, const ImagePlane& in1, const ImagePlane& in2,
@@ -142,19 +131,10 @@ class AntiMoireBase : public ColourStage {
     int passIndex = 0;
     std::array<int, kMaxPasses> passMargin{2, 2, 2};
     std::array<int, kMaxPasses> passDivisor{2967, 20410, 19230};
-    int progressRemainder = 0;
-    int progressStartRemainder = 0;
-    int progressDivisor = 1000;
-    int progressDone = 0;
-    int progressTotal = 0;
-    int progressInterval = 1;
-    ProgressCallback progressCallback = nullptr;
     int sourceRows = 0, sourceCols = 0;
     int walkTop = 0, walkLeft = 0, walkRows = 0, walkCols = 0;
     int outTop = 0, outLeft = 0, outRows = 0, outCols = 0, outStride = 0;
     int lowClamp = 0;
-    int fullScale;
-    std::unique_ptr<TimingLog> log;
 
   private:
     // Steps 1 to 5 of the geometry: the cell walk of a region over a rows x cols plane.

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "colour-pipeline/image_plane.h"
 #include "colour-pipeline/pipeline_codes.h"
 #include "colour-pipeline/pipeline_stage.h"
+#include "colour-pipeline/timing_log.h"
 
 namespace colour::test {
 
@@ -44,6 +46,14 @@ struct Rgb {
         return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2];
     }
 };
+
+// Each entry of a step log as "step text".
+inline std::vector<std::string> Texts(const TimingLog& log) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < log.Count(); ++i)
+        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
+    return texts;
+}
 
 inline Image MakeImage(int rows, int cols, const std::function<int(int, int)>& rule) {
     Image image(rows, cols);

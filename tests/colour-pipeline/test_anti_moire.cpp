@@ -71,12 +71,7 @@ int64_t GreenStripes(const Rgb& planes, int border) {
     return sum;
 }
 
-std::vector<std::string> Texts(const TimingLog& log) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < log.Count(); ++i)
-        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
-    return texts;
-}
+using test::Texts;
 
 // ---- tables ----
 

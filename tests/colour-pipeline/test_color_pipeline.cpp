@@ -32,12 +32,7 @@ Rgb Demosaic(const Image& source, int phase, int fullScale = 0x3fff) {
     return Demosaic(*engine, source, phase);
 }
 
-std::vector<std::string> Texts(const TimingLog& log) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < log.Count(); ++i)
-        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
-    return texts;
-}
+using test::Texts;
 
 TEST(Process, AFlatImageComesOutFlatBordersIncluded) {
     for (int phase = 0; phase < 4; ++phase) {

@@ -16,12 +16,7 @@ namespace {
 using test::Image;
 using test::Rgb;
 
-std::vector<std::string> Texts(const TimingLog& log) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < log.Count(); ++i)
-        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
-    return texts;
-}
+using test::Texts;
 
 void SwitchAntiMoire(ColorPipeline& engine, bool on) {
     const int block[10] = {on ? 1 : 0};
