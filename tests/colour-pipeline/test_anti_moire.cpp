@@ -159,6 +159,7 @@ template <class Stage>
 class Open : public Stage {
   public:
     using Stage::EstimateColour;
+    using Stage::KindSumsOf;
     // Builds the tables the way a run does.
     void BuildTables() {
         const Rgb planes(8, 8);
@@ -182,6 +183,40 @@ TEST(Classify, CrossedStripesAreKindTwoFlatGreenIsNeither) {
     const Image flat(8, 8, 2000);
     const KindSums sums = stage.Classify(flat.plane.pixels + 3 * 8 + 3, 8);
     EXPECT_EQ(sums.s1 + sums.s2, 0);
+}
+
+// The kind sums against the combination lists of two splits paired through the kind table
+// written out here, for levels at and between the classes: the shortcuts for flat and pure
+// levels give what the full pairing gives.
+TEST(Classify, KindSumsAreThePairingsOfTheCombinationLists) {
+    int table[16][16] = {};
+    for (auto [hv, diagonal] : {std::pair{8, 5}, {2, 5}}) table[hv][diagonal] = 2;
+    for (auto [hv, diagonal] :
+         {std::pair{0, 8}, {0, 2}, {2, 0}, {8, 0}, {10, 2}, {10, 8}, {2, 10}, {8, 10}})
+        table[hv][diagonal] = 1;
+    Open<AntiMoire4003> stage;
+    const int levels[] = {0, 1, 64, 127, 128, 129, 200, 255, 256};
+    MembershipSplit first, second;
+    for (int h : levels)
+        for (int v : levels)
+            for (int d : levels)
+                for (int a : levels) {
+                    first.Start(h);
+                    first.Combine(v);
+                    second.Start(d);
+                    second.Combine(a);
+                    KindSums expected;
+                    for (int i = 0; i < first.Count(); ++i)
+                        for (int j = 0; j < second.Count(); ++j) {
+                            const int kind = table[first.Class(i)][second.Class(j)];
+                            const int share = first.Weight(i) * second.Weight(j) / 128;
+                            if (kind == 1) expected.s1 += share;
+                            if (kind == 2) expected.s2 += share;
+                        }
+                    const KindSums sums = stage.KindSumsOf({h, v, d, a});
+                    ASSERT_EQ(sums.s1, expected.s1) << h << " " << v << " " << d << " " << a;
+                    ASSERT_EQ(sums.s2, expected.s2) << h << " " << v << " " << d << " " << a;
+                }
 }
 
 TEST(Classify, RelativeDeviationsNeverLeaveTheFlatClassOnTheDiagonals) {

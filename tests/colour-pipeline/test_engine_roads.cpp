@@ -1,5 +1,5 @@
-// The engine's roads for stages not written yet, driven through stand-in stages put in the
-// places of the stage table: the anti-moire branch of Process and the reduction road.
+// The engine's roads driven through stand-in stages put in the places of the stage table: the
+// anti-moire branch of Process and the reduction road.
 #include <gtest/gtest.h>
 
 #include <string>
