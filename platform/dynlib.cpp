@@ -71,10 +71,13 @@ std::vector<std::string> SearchFolders() {
 
 }  // namespace
 
-std::vector<std::string> LibraryFileNames(std::string_view name) {
+std::vector<std::string> LibraryFileNames(std::string_view name, std::string_view soVersion) {
     if (!EndsWithDll(name)) return {std::string(name)};
-    const std::string_view stem = name.substr(0, name.size() - 4);
-    return {"lib" + std::string(stem) + ".so", std::string(name)};
+    const std::string so = "lib" + std::string(name.substr(0, name.size() - 4)) + ".so";
+    // The versioned file first: it is the one the library was built as, and libName.so (a link
+    // for building against it) may point at another version or be missing.
+    if (!soVersion.empty()) return {so + "." + std::string(soVersion), so, std::string(name)};
+    return {so, std::string(name)};
 }
 
 std::string UndecoratedName(std::string_view name) {
@@ -108,7 +111,8 @@ std::string LastDynLibError() {
     return std::string(t_lastError.text, t_lastError.size);
 }
 
-std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) {
+std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside,
+                                     std::string_view soVersion) {
     SetLastError({});
     if (name.empty()) {
         SetLastError("empty library name");
@@ -116,7 +120,7 @@ std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) 
     }
     const size_t slash = name.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    const std::vector<std::string> files = LibraryFileNames(base);
+    const std::vector<std::string> files = LibraryFileNames(base, soVersion);
     // A file that is there but does not load says more than any "not found".
     std::string loadError;
     std::string searched;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds the SDK three times (normal; address + undefined-behaviour
-# sanitizers; thread sanitizer) and runs the tests of each build through CTest.
+# Checks the formatting and that a configure without the test and benchmark packages succeeds,
+# then builds the SDK three times (normal; address + undefined-behaviour sanitizers; thread
+# sanitizer) and runs the tests of each build through CTest; the normal build's tests install the
+# SDK into a temporary prefix and build against it (tests/install).
 # With a git revision as argument the format check covers only the files changed since then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,13 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
 bash scripts/check-format.sh "$@"
-rm -f build/build.log build-asan/build.log build-tsan/build.log
+rm -f build/build.log build-asan/build.log build-tsan/build.log build-minimal/build.log
+
+# Without the test suites and the benchmarks only a compiler and CMake are needed: the packages
+# of GoogleTest, Google Benchmark, OpenCV and libpng are kept out of reach of this configure.
+run_logged build-minimal/build.log cmake -S . -B build-minimal -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_OpenCV=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
 
 run_logged build/build.log cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=ON -DBUILD_BENCH=ON -DWERROR=$werror

@@ -16,6 +16,7 @@
 #include "platform/bytes.h"
 #include "sim/thermal_scene.h"
 #include "tests/support/child_process.h"
+#include "ulx_sdk_version.h"
 #include "ulxgrab.h"
 
 namespace {
@@ -160,7 +161,8 @@ std::pair<std::string, int> LonelyChild(bool showErrors) {
 TEST(CameraLinkMissing, InitgrabberFailsAndSaysSoOnlyWhenAsked) {
     const std::string traced =
         "initgrabber: Grabber: DLLInit failed: the camera link Corvane.dll "
-        "cannot be loaded: libCorvane.so or Corvane.dll: not found in ";
+        "cannot be loaded: libCorvane.so." ULX_SDK_SOVERSION
+        " or libCorvane.so or Corvane.dll: not found in ";
     const auto [quiet, quietResult] = LonelyChild(false);
     EXPECT_EQ(quietResult, 0);
     EXPECT_EQ(quiet.find("[ulxgrab]"), std::string::npos) << "no box without ShowErrMsg";

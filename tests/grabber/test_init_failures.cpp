@@ -11,6 +11,7 @@
 #include "platform/trace.h"
 #include "tests/grabber/test_support.h"
 #include "tests/support/ui_recorder.h"
+#include "ulx_sdk_version.h"
 #include "ulxgrab.h"
 
 namespace ulxgrab {
@@ -111,7 +112,8 @@ TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
         const std::string exe = platform::ExecutablePath();
         rows.push_back({ini.c_str(), "Camera",
                         "Grabber: DLLInit failed: the camera link Corvane.dll cannot be loaded: "
-                        "libCorvane.so or Corvane.dll: not found in " +
+                        "libCorvane.so." ULX_SDK_SOVERSION
+                        " or libCorvane.so or Corvane.dll: not found in " +
                             exe.substr(0, exe.rfind('/')) +
                             " or the system's library path (ULX_LIBRARY_PATH is not set)"});
     }

@@ -21,6 +21,11 @@ TEST(DynLibNames, FileNamesTried) {
               (std::vector<std::string>{"libFGDll.so", "FGDll.DLL"}));
     EXPECT_EQ(LibraryFileNames("libfoo.so.1"), (std::vector<std::string>{"libfoo.so.1"}));
     EXPECT_EQ(LibraryFileNames(".dll"), (std::vector<std::string>{".dll"}));
+    // A library of this SDK: its versioned file first, which an installed runtime has without
+    // the libName.so link.
+    EXPECT_EQ(LibraryFileNames("Corvane.dll", "1"),
+              (std::vector<std::string>{"libCorvane.so.1", "libCorvane.so", "Corvane.dll"}));
+    EXPECT_EQ(LibraryFileNames("libfoo.so", "1"), (std::vector<std::string>{"libfoo.so"}));
 }
 
 TEST(DynLibNames, DecoratedEntryNames) {

@@ -18,16 +18,19 @@ constexpr int32_t kRegisterReadTimeoutMs = 500;
 
 }  // namespace
 
-std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName) {
+std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName,
+                                                  std::string_view soVersion) {
     try {
-        return platform::DynLib::Load(fileName);
+        return platform::DynLib::Load(fileName, nullptr, soVersion);
     } catch (...) {
         return nullptr;
     }
 }
 
 CorvaneUnit& CorvaneLoader() {
-    static CorvaneUnit& unit = *new CorvaneUnit("Corvane.dll");
+    // The camera link of this SDK: an installed runtime has libCorvane.so.N, maybe without the
+    // libCorvane.so link.
+    static CorvaneUnit& unit = *new CorvaneUnit("Corvane.dll", ULX_SDK_SOVERSION);
     return unit;
 }
 
