@@ -276,11 +276,12 @@ bool UdpServer::Open(uint16_t port, std::span<uint8_t> receiveBuffer, Handler ha
     }
     buffer_ = receiveBuffer;
     handler_ = std::move(handler);
-    watch_ = std::make_unique<EventWatch>(fd_, POLLIN, [this](short) { Drain(); });
+    watch_ = std::make_unique<EventWatch>(fd_, POLLIN, [this](short) { ReceiveWaiting(); });
     return true;
 }
 
-void UdpServer::Drain() {
+void UdpServer::ReceiveWaiting() {
+    if (fd_ < 0) return;
     for (int i = 0; i < kDatagramsPerEvent; ++i) {
         sockaddr_in from{};
         socklen_t length = sizeof from;

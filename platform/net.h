@@ -77,11 +77,11 @@ class UdpServer {
     // outlive the server, and handed to `handler`.
     bool Open(uint16_t port, std::span<uint8_t> receiveBuffer, Handler handler);
     bool IsOpen() const { return fd_ >= 0; }
+    // Receives every datagram waiting now, in the calling thread, as the next event would.
+    void ReceiveWaiting();
     void Close();
 
   private:
-    void Drain();
-
     int fd_ = -1;
     std::span<uint8_t> buffer_;
     Handler handler_;

@@ -110,6 +110,19 @@ TEST_F(UdpServerTest, DatagramsArriveOnlyWhileTheThreadPumpsWithTheirSender) {
     EXPECT_EQ(received_.senders[0], (Endpoint{kLoopback, sender.port()}));
 }
 
+TEST_F(UdpServerTest, WaitingDatagramsCanBeTakenWithoutAnEvent) {
+    UdpServer server;
+    ASSERT_TRUE(server.Open(port_, buffer_, Recorder(received_)));
+    const Socket sender(SOCK_DGRAM);
+    SendTo(sender, {4});
+    SendTo(sender, {5});
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (received_.datagrams.size() < 2 && std::chrono::steady_clock::now() < end)
+        server.ReceiveWaiting();
+    ASSERT_EQ(received_.datagrams.size(), 2u);
+    EXPECT_EQ(received_.datagrams[1], std::vector<uint8_t>{5});
+}
+
 TEST_F(UdpServerTest, APortInUseCannotBeOpened) {
     const Socket holder(SOCK_DGRAM, port_);
     ASSERT_TRUE(holder.bound());

@@ -278,8 +278,10 @@ bool TGrabberEthernet::StartGrabber() {
 bool TGrabberEthernet::GrabPicture(uint8_t* buffer, int32_t /*frameSelector*/) {
     if (GrabMode == 0) return SnapPicture(buffer);
     if (GrabMode != 1 || buffer == nullptr) return false;
-    // No Linux application pumps the library's queue between grabs: take what has arrived.
+    // No Linux application pumps the library's queue between grabs: take what has arrived,
+    // also what the socket's event has not announced yet.
     platform::PumpPending();
+    if (UdpServer) UdpServer->ReceiveWaiting();
     for (int i = 0; i < 2; ++i) {
         const auto b = static_cast<size_t>(i);
         if (BufState[b] != kBufComplete || !FrameBuf[b]) continue;
