@@ -228,24 +228,28 @@ bool TcpClient::Send(std::string_view data) {
     return true;
 }
 
-std::optional<Endpoint> TcpClient::LocalEndpoint() const {
+namespace {
+
+// The address getsockname or getpeername gives for a socket.
+template <typename Query>
+std::optional<Endpoint> EndpointFrom(int fd, Query query) {
     sockaddr_in a{};
     socklen_t length = sizeof a;
-    if (state_ != State::Active ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
-        a.sin_family != AF_INET)
+    if (query(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET)
         return std::nullopt;
     return EndpointOf(a);
 }
 
+}  // namespace
+
+std::optional<Endpoint> TcpClient::LocalEndpoint() const {
+    if (state_ != State::Active) return std::nullopt;
+    return EndpointFrom(fd_, ::getsockname);
+}
+
 std::optional<Endpoint> TcpClient::PeerEndpoint() const {
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    if (state_ != State::Active ||
-        ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
-        a.sin_family != AF_INET)
-        return std::nullopt;
-    return EndpointOf(a);
+    if (state_ != State::Active) return std::nullopt;
+    return EndpointFrom(fd_, ::getpeername);
 }
 
 void TcpClient::Close() {

@@ -35,26 +35,6 @@ constexpr size_t kPiece = 1400 - 28;
 // has been through the handler.
 constexpr uint32_t kMarker = 0xABCD;
 
-int BoundSocket(int type, uint16_t port) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-uint16_t PortOf(int fd) {
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    return ntohs(a.sin_port);
-}
-
 std::string Text(const Conf& conf) {
     std::string text;
     for (const auto& [key, value] : conf) text += key + "=" + value + "\n";
@@ -346,63 +326,85 @@ TEST_F(EthernetGrabber, CloseSaysQuitOnceAndSnapsFailAfterwards) {
     EXPECT_EQ(camera_.Commands().size(), 5u);
 }
 
-// What stands at the camera's address, set up by the row for the port the grabber is given.
+// A listener whose queue is full: the system drops further handshakes, so a connect to it never
+// completes.
+class SilentListener {
+  public:
+    SilentListener() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+        ::listen(listener_, 0);
+        socklen_t length = sizeof at;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+        port_ = ntohs(at.sin_port);
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM, 0);
+            // The first one fills the queue; the second must not wait for it.
+            if (&filler != &fillers_[0]) ::fcntl(filler, F_SETFL, O_NONBLOCK);
+            ::connect(filler, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+        }
+    }
+    ~SilentListener() {
+        for (int filler : fillers_) ::close(filler);
+        ::close(listener_);
+    }
+    uint16_t Port() const { return port_; }
+
+  private:
+    int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fillers_[2] = {-1, -1};
+    uint16_t port_ = 0;
+};
+
+// What stands at the camera's address, set up by the row; what it holds lives through the attempt.
 struct UnreachableCase {
     const char* name;
-    std::function<Conf(std::vector<int>& keep, uint16_t udpPort)> setUp;
+    std::function<Conf(std::shared_ptr<void>& hold, uint16_t udpPort)> setUp;
 };
 
 class UnreachableCamera : public EthernetGrabber,
                           public ::testing::WithParamInterface<UnreachableCase> {};
 
 TEST_P(UnreachableCamera, InitGrabberFailsWithinGrabberTO) {
-    std::vector<int> keep;  // sockets held open during the attempt
-    const Conf conf = GetParam().setUp(keep, udpPort_);
+    std::shared_ptr<void> hold;
+    const Conf conf = GetParam().setUp(hold, udpPort_);
     EXPECT_EQ(Open(conf), nullptr);
-    for (int fd : keep) ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Setups, UnreachableCamera,
     ::testing::Values(
         UnreachableCase{"NoListener",
-                        [](std::vector<int>&, uint16_t) {
-                            const int fd = BoundSocket(SOCK_STREAM, 0);
-                            const uint16_t port = PortOf(fd);
-                            ::close(fd);
-                            return Conf{{"TCPClientPort", std::to_string(port)}};
-                        }},
-        // A listener whose queue is full drops the handshake: the connect never completes.
-        UnreachableCase{"ConnectNeverAnswered",
-                        [](std::vector<int>& keep, uint16_t) {
-                            const int listener = BoundSocket(SOCK_STREAM, 0);
-                            ::listen(listener, 0);
-                            const uint16_t port = PortOf(listener);
-                            keep.push_back(listener);
-                            sockaddr_in to{};
-                            to.sin_family = AF_INET;
-                            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                            to.sin_port = htons(port);
-                            for (int i = 0; i < 2; ++i) {
-                                const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-                                if (i > 0) ::fcntl(filler, F_SETFL, O_NONBLOCK);
-                                ::connect(filler, reinterpret_cast<const sockaddr*>(&to),
-                                          sizeof to);
-                                keep.push_back(filler);
+                        [](std::shared_ptr<void>&, uint16_t) {
+                            uint16_t port;
+                            {
+                                sim::NetCamera gone;  // its port is free once it is gone
+                                port = gone.CommandPort();
                             }
                             return Conf{{"TCPClientPort", std::to_string(port)}};
                         }},
+        UnreachableCase{"ConnectNeverAnswered",
+                        [](std::shared_ptr<void>& hold, uint16_t) {
+                            auto listener = std::make_shared<SilentListener>();
+                            hold = listener;
+                            return Conf{{"TCPClientPort", std::to_string(listener->Port())}};
+                        }},
         UnreachableCase{"UdpPortInUse",
-                        [](std::vector<int>& keep, uint16_t udpPort) {
-                            keep.push_back(BoundSocket(SOCK_DGRAM, udpPort));
+                        [](std::shared_ptr<void>& hold, uint16_t udpPort) {
+                            static std::vector<uint8_t> buffer(16);
+                            auto other = std::make_shared<platform::net::UdpServer>();
+                            EXPECT_TRUE(other->Open(udpPort, buffer, nullptr));
+                            hold = other;
                             return Conf{};
                         }},
         UnreachableCase{"NoHost",
-                        [](std::vector<int>&, uint16_t) {
+                        [](std::shared_ptr<void>&, uint16_t) {
                             return Conf{{"TCPClientHost", ""}};
                         }},
         UnreachableCase{"PortOutOfRange",
-                        [](std::vector<int>&, uint16_t) {
+                        [](std::shared_ptr<void>&, uint16_t) {
                             return Conf{{"TCPClientPort", "70000"}};
                         }}),
     [](const auto& info) { return std::string(info.param.name); });

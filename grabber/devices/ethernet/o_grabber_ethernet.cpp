@@ -61,9 +61,7 @@ bool TGrabberEthernet::ReadConf(int32_t /*handle*/, const std::string& fileName,
 }
 
 bool TGrabberEthernet::DLLInit() {
-    ReadGrabMode(IniPath, IniSection);
-    if (Conf.empty()) Conf = "./ethernet.ini";
-    if (ConfSection.empty()) ConfSection = "DEFAULT";
+    ReadGrabModeWithClassConf("ethernet.ini");
     DLLLoaded = true;
     return true;
 }
