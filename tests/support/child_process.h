@@ -25,6 +25,9 @@ inline ChildResult RunSelf(const char* name, const std::string& value) {
         dup2(pipeFd[1], 2);
         close(pipeFd[0]);
         setenv(name, value.c_str(), 1);
+        // A leak-checking build lists the suppressions it used on stderr; leaks still show.
+        if (const char* leaks = getenv("LSAN_OPTIONS"))
+            setenv("LSAN_OPTIONS", (std::string(leaks) + ":print_suppressions=0").c_str(), 1);
         execl("/proc/self/exe", "child", static_cast<char*>(nullptr));
         _exit(92);
     }
