@@ -21,6 +21,7 @@
 #include "platform/messages.h"
 #include "sim/net_camera.h"
 #include "test_support.h"
+#include "ulxgrab.h"
 
 namespace ulxgrab {
 namespace {
@@ -253,6 +254,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadDatagramCase{"Compressed", Faults{.compressed = true}},
         BadDatagramCase{"ForeignSource", Faults{.foreign = true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// 16-bit pixels with AcqModulo 2: the grabbed frame is twice the image. The export's own
+// buffer holds the whole frame, and the caller gets the image's bytes of it.
+TEST_F(EthernetGrabber, AFrameLargerThanTheImageFitsTheExportsBuffer) {
+    constexpr size_t kImage = 320 * 240 * 2;
+    camera_.SetFrameBytes(2 * kImage);
+    const std::string ini = dir_.Write(
+        "exports.ini", "[App]\nGrabber=App\nDevice=ethernet\nGrabBPP=16\nAcqModulo=2\nConf=" +
+                           dir_.File("camera.ini") + "\n");
+    dir_.Write("camera.ini",
+               "[App]\n" + Text({{"TCPClientHost", "127.0.0.1"},
+                                    {"TCPClientPort", std::to_string(camera_.CommandPort())},
+                                    {"UDPServerPort", std::to_string(udpPort_)},
+                                    {"UDPMaxSize", "1400"}}));
+    const int32_t h = initgrabber(0, ini.c_str(), "App");
+    ASSERT_GT(h, 0);
+    std::vector<uint8_t> image(kImage);
+    EXPECT_EQ(grabpicture(h, image.data(), -2), 1);
+    EXPECT_EQ(image, Pattern(0, kImage));
+    closegrabber(h);
+    releasegrabber(h);
+}
 
 // Grabs until one succeeds (real time: the camera streams at its own pace).
 bool GrabWithin(TGrabberEthernet& g, std::vector<uint8_t>& image) {
