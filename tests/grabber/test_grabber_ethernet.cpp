@@ -265,9 +265,9 @@ TEST_F(EthernetGrabber, AFrameLargerThanTheImageFitsTheExportsBuffer) {
                            dir_.File("camera.ini") + "\n");
     dir_.Write("camera.ini",
                "[App]\n" + Text({{"TCPClientHost", "127.0.0.1"},
-                                    {"TCPClientPort", std::to_string(camera_.CommandPort())},
-                                    {"UDPServerPort", std::to_string(udpPort_)},
-                                    {"UDPMaxSize", "1400"}}));
+                                 {"TCPClientPort", std::to_string(camera_.CommandPort())},
+                                 {"UDPServerPort", std::to_string(udpPort_)},
+                                 {"UDPMaxSize", "1400"}}));
     const int32_t h = initgrabber(0, ini.c_str(), "App");
     ASSERT_GT(h, 0);
     std::vector<uint8_t> image(kImage);
