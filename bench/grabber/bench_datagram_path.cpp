@@ -111,6 +111,8 @@ BENCHMARK(BM_RawRecv)->Unit(benchmark::kMicrosecond);
 // Keeps each benchmark's time per iteration for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Without colours, so that the ratio line starts its line.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
