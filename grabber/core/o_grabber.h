@@ -144,6 +144,10 @@ class TGrabber {
     // ---- configuration ----
     // GrabMode, Conf and ConfSection (defaults: iniFile and section). Always True.
     bool ReadGrabMode(const std::string& iniFile, const std::string& section);
+    // ReadGrabMode of IniPath and IniSection, as a device class's DLLInit begins: a Conf given
+    // empty becomes the class's own file in the current directory, an empty ConfSection
+    // "DEFAULT".
+    void ReadGrabModeWithClassConf(const std::string& classConfFile);
     // Geometry, depths, time-outs, pipeline switches, dead pixels and filter settings, then the
     // filter library is loaded (QelUsed off when it cannot be). False, with FailReason, when the
     // geometry read is no image (GeometryProblem); every setting is read all the same.

@@ -77,20 +77,20 @@ void Check(const Row& row) {
     const Folder folder;
     const testsupport::ChildResult result = RunExample(row, folder);
     const std::string what = Describe(row);
-    EXPECT_EQ(result.signal, 0) << what << "\n" << result.err;
+    EXPECT_EQ(result.signal, 0) << what << "\n" << result.errors;
     EXPECT_EQ(result.exitCode, row.exitCode) << what << "\nstdout:\n"
                                              << result.out << "stderr:\n"
-                                             << result.err;
+                                             << result.errors;
     for (const auto& text : row.out)
         EXPECT_NE(result.out.find(text), std::string::npos)
             << what << ": stdout lacks \"" << text << "\":\n"
             << result.out;
     for (const auto& text : row.err)
-        EXPECT_NE(result.err.find(text), std::string::npos)
+        EXPECT_NE(result.errors.find(text), std::string::npos)
             << what << ": stderr lacks \"" << text << "\":\n"
-            << result.err;
+            << result.errors;
     if (row.err.empty()) {
-        EXPECT_EQ(result.err, "") << what;
+        EXPECT_EQ(result.errors, "") << what;
     }
 }
 
@@ -212,7 +212,7 @@ TEST(Examples, TheTemperaturePictureDecodes) {
     const Folder folder;
     Row row{GRAB_TEMPERATURES, {"-n", "2", "-o", "scene.png"}, {}, 0, {"frame 2:"}, {}};
     const testsupport::ChildResult result = RunExample(row, folder);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_NE(result.out.find("false-colour picture: scene.png (450 x 240"), std::string::npos)
         << result.out;
 

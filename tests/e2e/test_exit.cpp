@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,17 +44,13 @@ TEST_P(ExitRoads, TheProcessExitsWithStatusZero) {
     run.program = c.program;
     run.args = c.args;
     run.cwd = dir.string();
-    // The leak checker of the sanitizer build lists the suppressions it used; nothing else may
-    // reach stderr.
-    const char* lsan = std::getenv("LSAN_OPTIONS");
     run.env = {{"CORVANE_SIM", "4711"},
                {"ULX_LIBRARY_PATH", VENDOR_SIM_DIR},
-               {"CORVANE_TRACE", std::nullopt},
-               {"LSAN_OPTIONS", std::string(lsan ? lsan : "") + ":print_suppressions=0"}};
+               {"CORVANE_TRACE", std::nullopt}};
     const testsupport::ChildResult result = testsupport::RunChild(run);
-    EXPECT_EQ(result.signal, 0) << c.name << ": killed by a signal; stderr:\n" << result.err;
-    EXPECT_EQ(result.exitCode, 0) << c.name << "; stderr:\n" << result.err;
-    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.signal, 0) << c.name << ": killed by a signal; stderr:\n" << result.errors;
+    EXPECT_EQ(result.exitCode, 0) << c.name << "; stderr:\n" << result.errors;
+    EXPECT_EQ(result.errors, "") << c.name;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

@@ -155,7 +155,7 @@ std::pair<std::string, int> LonelyChild(bool showErrors) {
     run.program = "/proc/self/exe";
     run.env = {{"E2E_LONELY_CHILD", showErrors ? "1" : "0"}, {"CORVANE_TRACE", "1"}};
     const testsupport::ChildResult result = testsupport::RunChild(run);
-    return {result.err, result.exitCode};
+    return {result.errors, result.exitCode};
 }
 
 TEST(CameraLinkMissing, InitgrabberFailsAndSaysSoOnlyWhenAsked) {

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "grabber/core/grabber_types.h"
 #include "grabber/core/library.h"
 #include "platform/dynlib.h"
 #include "platform/trace.h"
@@ -48,23 +50,32 @@ class InitFailures : public ::testing::Test {
 };
 
 TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
-    const std::string ini =
-        dir.Write("grab.ini",
-                  "[Settings]\nShowErrMsg=0\n"
-                  "[NoGrabberKey]\nDevice=simul\n"
-                  "[Elsewhere]\nGrabber=Gone\n"
-                  "[ConfGone]\nGrabber=G1\n[G1]\nConfSection=Nowhere\n"
-                  "[NoDevice]\nGrabber=G2\n[G2]\nGrabMode=0\n"
-                  "[Unknown]\nGrabber=G3\n[G3]\nDevice=thermovision 3000\n"
-                  "[NoValid]\nGrabber=G4\n[G4]\nDevice=novalid\n"
-                  "[Hadrel]\nGrabber=G5\n[G5]\nDevice=hadrel\n"
-                  "[ByNumber]\nGrabber=G6\n[G6]\nDevice=140\n"
-                  "[Tessel]\nGrabber=G7\n[G7]\nDevice=Tessel board\n"
-                  "[NoWidth]\nGrabber=G8\n[G8]\nDevice=simul\nGrabWidth=0\nGrabHeight=240\n"
-                  "[NegativeHeight]\nGrabber=G9\n[G9]\nDevice=simul\nGrabWidth=320\nGrabHeight=-5\n"
-                  "[NoImgWidth]\nGrabber=G10\n[G10]\nDevice=simul\nGrabWidth=320\nImgWidth=0\n"
-                  "[NoImgHeight]\nGrabber=G11\n[G11]\nDevice=simul\nGrabHeight=240\nImgHeight=-1\n"
-                  "[Camera]\nGrabber=G12\n[G12]\nDevice=corvane\nGrabBPP=16\n");
+    // A kind whose class is not built yet, by keyword and by number (its own plus 128); the
+    // list shrinks as device classes join the factory.
+    const std::vector<int> missingKinds = MissingGrabberKinds();
+    int notBuilt = -1;
+    for (int kind : missingKinds)
+        if (notBuilt < 0 && ParseGrabberType(GrabberTypeNames[kind]) == kind) notBuilt = kind;
+    const std::string notBuiltKeyword = notBuilt < 0 ? "" : GrabberTypeNames[notBuilt];
+    const std::string ini = dir.Write(
+        "grab.ini",
+        "[NotBuilt]\nGrabber=G5\n[G5]\nDevice=the " + notBuiltKeyword +
+            " device\n"
+            "[ByNumber]\nGrabber=G6\n[G6]\nDevice=" +
+            std::to_string(notBuilt + 128) +
+            "\n"
+            "[Settings]\nShowErrMsg=0\n"
+            "[NoGrabberKey]\nDevice=simul\n"
+            "[Elsewhere]\nGrabber=Gone\n"
+            "[ConfGone]\nGrabber=G1\n[G1]\nConfSection=Nowhere\n"
+            "[NoDevice]\nGrabber=G2\n[G2]\nGrabMode=0\n"
+            "[Unknown]\nGrabber=G3\n[G3]\nDevice=thermovision 3000\n"
+            "[NoValid]\nGrabber=G4\n[G4]\nDevice=novalid\n"
+            "[NoWidth]\nGrabber=G8\n[G8]\nDevice=simul\nGrabWidth=0\nGrabHeight=240\n"
+            "[NegativeHeight]\nGrabber=G9\n[G9]\nDevice=simul\nGrabWidth=320\nGrabHeight=-5\n"
+            "[NoImgWidth]\nGrabber=G10\n[G10]\nDevice=simul\nGrabWidth=320\nImgWidth=0\n"
+            "[NoImgHeight]\nGrabber=G11\n[G11]\nDevice=simul\nGrabHeight=240\nImgHeight=-1\n"
+            "[Camera]\nGrabber=G12\n[G12]\nDevice=corvane\nGrabBPP=16\n");
     const std::string garbage = dir.Write("garbage.ini", std::string("\x7f"
                                                                      "ELF\0\x01\xff[",
                                                                      8));
@@ -78,6 +89,13 @@ TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
         return "Grabber: InitGrabber failed: " + size +
                ": an image needs a width and a height of 1 or more in [" + section + "] of " + file;
     };
+    // The keywords that open a device, in type order: simul, corvane, ..., axis.
+    std::string built;
+    for (int kind = 0; kind < kGrabberTypeCount - 1; ++kind) {
+        if (std::find(missingKinds.begin(), missingKinds.end(), kind) != missingKinds.end())
+            continue;
+        built += (built.empty() ? "" : ", ") + std::string(GrabberTypeNames[kind]);
+    }
     const std::string missing = dir.File("missing.ini");
     const std::string folder = dir.Path();
     std::vector<Row> rows = {
@@ -91,19 +109,23 @@ TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
          "[NoGrabberKey] has no Grabber= and " + file + " has no section [Grabber]"},
         {ini.c_str(), "Elsewhere", "Grabber=Gone in [Elsewhere] names no section of " + file},
         {ini.c_str(), "ConfGone", "ConfSection=Nowhere in [G1] names no section of " + file},
-        {ini.c_str(), "NoDevice", "[G2] has no Device= (built device kinds: simul, corvane, axis)"},
+        {ini.c_str(), "NoDevice", "[G2] has no Device= (built device kinds: " + built + ")"},
         {ini.c_str(), "Unknown",
-         "Device=thermovision 3000 in [G3] names no device kind (built: simul, corvane, axis)"},
+         "Device=thermovision 3000 in [G3] names no device kind (built: " + built + ")"},
         {ini.c_str(), "NoValid",
-         "Device=novalid in [G4] names no device kind (built: simul, corvane, axis)"},
-        {ini.c_str(), "Hadrel", "Device=hadrel in [G5]: device kind 12 is not built"},
-        {ini.c_str(), "ByNumber", "Device=140 in [G6]: device kind 12 is not built"},
-        {ini.c_str(), "Tessel", "Device=Tessel board in [G7]: device kind 16 is not built"},
+         "Device=novalid in [G4] names no device kind (built: " + built + ")"},
         {ini.c_str(), "NoWidth", noImage("GrabWidth is 0", "G8")},
         {ini.c_str(), "NegativeHeight", noImage("GrabHeight is -5", "G9")},
         {ini.c_str(), "NoImgWidth", noImage("ImgWidth is 0", "G10")},
         {ini.c_str(), "NoImgHeight", noImage("ImgHeight is -1", "G11")},
     };
+    if (notBuilt >= 0) {
+        const std::string kind = ": device kind " + std::to_string(notBuilt) + " is not built";
+        rows.push_back(
+            {ini.c_str(), "NotBuilt", "Device=the " + notBuiltKeyword + " device in [G5]" + kind});
+        rows.push_back({ini.c_str(), "ByNumber",
+                        "Device=" + std::to_string(notBuilt + 128) + " in [G6]" + kind});
+    }
     // Once loaded (by a test before this one in the same process), the camera link is found
     // whatever the search path says.
     if (void* loaded = ::dlopen("libCorvane.so", RTLD_NOW | RTLD_NOLOAD)) {

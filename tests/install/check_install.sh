@@ -22,16 +22,20 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake 
 lib=$(dirname "$(find "$prefix" -name 'libCorvane.so.1*' -type f)")
 doc=$prefix/share/doc/ThermalSdk/examples
 # Nothing of the stand-ins or the tests.
-if find "$prefix" | grep -Ei 'qel|vendor|test|gtest|\.a$'; then fail "installed what is no part of the SDK"; fi
+stray=$(find "$prefix" | grep -Ei 'qel|vendor|test|gtest|\.a$' || true)
+[ -z "$stray" ] || fail "installed what is no part of the SDK: $stray"
 
 # Versioned libraries, exports under their version node only.
 for pair in Corvane:CORVANE ulxgrab:ULXGRAB; do
   name=${pair%%:*} node=${pair##*:}
   file=$(find "$lib" -name "lib$name.so.*.*.*" -type f)
-  readelf -d "$file" | grep -q "Library soname: \[lib$name.so.1\]" || fail "$file: no SONAME lib$name.so.1"
-  others=$(objdump -T "$file" | grep -E '^[0-9a-f]+ ' | grep -v '\*UND\*' | awk '$(NF-1) != "'"${node}_1"'"')
+  # Read whole before matching: grep -q would end the pipe early (and pipefail would see it).
+  dynamic=$(readelf -d "$file")
+  [[ $dynamic == *"Library soname: [lib$name.so.1]"* ]] || fail "$file: no SONAME lib$name.so.1"
+  symbols=$(objdump -T "$file")
+  others=$(grep -E '^[0-9a-f]+ ' <<<"$symbols" | grep -v '\*UND\*' | awk '$(NF-1) != "'"${node}_1"'"' || true)
   [ -z "$others" ] || fail "$file exports more than its ${node}_1 names: $others"
-  objdump -T "$file" | grep -q " ${node}_1 " || fail "$file: no ${node}_1 version node"
+  [[ $symbols == *" ${node}_1 "* ]] || fail "$file: no ${node}_1 version node"
 done
 
 # Each public header alone, as C11 and as C++20.
@@ -67,13 +71,14 @@ cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix" 
   fail "the CMake project: $(cat "$work/project.log")"
 cmake --build "$work/project/build" >>"$work/project.log" 2>&1 || fail "building the CMake project: $(cat "$work/project.log")"
 for program in "$work/grab_temperatures" "$work/project/build/first_camera" "$work/project/build/replay_sequence"; do
-  if readelf -d "$program" | grep -F "$build"; then fail "$program looks into the build tree"; fi
+  [[ $(readelf -d "$program") != *"$build"* ]] || fail "$program looks into the build tree"
 done
 
 # A runtime-only install: the versioned files without the libName.so links.
 runtime=$work/runtime
 cmake --install "$build" --prefix "$runtime" --component Runtime >/dev/null
-if find "$runtime" -name '*.so' | grep .; then fail "the runtime component holds the development links"; fi
+links=$(find "$runtime" -name '*.so')
+[ -z "$links" ] || fail "the runtime component holds the development links: $links"
 runtime_lib=$(dirname "$(find "$runtime" -name 'libulxgrab.so.1' )")
 
 mkdir -p "$work/run"

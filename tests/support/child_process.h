@@ -1,6 +1,8 @@
 // Runs a program as a child process the way a user starts it: its own environment, working
 // folder and, where a test needs it, the rights of an unprivileged user; returns how it ended and
-// what it wrote.
+// what it wrote. RunSelf runs the test program itself again, so that a road runs as an
+// application runs it: a fresh process image (no threads, no libraries loaded by the parent's
+// tests), the shared libraries loaded at its start, and its own exit.
 #pragma once
 
 #include <fcntl.h>
@@ -35,10 +37,10 @@ struct ChildRun {
 };
 
 struct ChildResult {
-    int exitCode = -1;  // -1 when it did not exit normally
-    int signal = 0;     // the signal that ended it, 0 when it exited
-    std::string out;
-    std::string err;
+    std::string errors;  // what the child wrote to stderr
+    int exitCode = -1;   // -1: the child did not exit normally (a signal ended it)
+    int signal = 0;      // the signal that ended it, 0 when it exited
+    std::string out;     // what it wrote to stdout
 };
 
 inline std::string ReadWhole(const std::string& path) {
@@ -49,6 +51,10 @@ inline std::string ReadWhole(const std::string& path) {
 inline ChildResult RunChild(const ChildRun& run) {
     // A later change of the same setting wins.
     std::map<std::string, std::optional<std::string>> changes(run.env.rbegin(), run.env.rend());
+    // A leak-checking build lists the suppressions it used on stderr; leaks still show.
+    if (changes.count("LSAN_OPTIONS") == 0)
+        if (const char* leaks = std::getenv("LSAN_OPTIONS"))
+            changes["LSAN_OPTIONS"] = std::string(leaks) + ":print_suppressions=0";
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -96,10 +102,19 @@ inline ChildResult RunChild(const ChildRun& run) {
     ::close(outFd);
     ::close(errFd);
     result.out = ReadWhole(outName);
-    result.err = ReadWhole(errName);
+    result.errors = ReadWhole(errName);
     ::unlink(outName);
     ::unlink(errName);
     return result;
+}
+
+// The test program again, with `name` set to `value`; the program checks for it before its
+// tests start.
+inline ChildResult RunSelf(const char* name, const std::string& value) {
+    ChildRun run;
+    run.program = "/proc/self/exe";
+    run.env = {{name, value}};
+    return RunChild(run);
 }
 
 }  // namespace testsupport
