@@ -20,7 +20,8 @@ struct ErrorText {
     char text[512];
     size_t size;
 };
-thread_local ErrorText t_lastError{};
+// Aligned as platform/messages.cpp says why.
+alignas(64) thread_local ErrorText t_lastError{};
 
 void SetLastError(std::string_view text) {
     t_lastError.size = std::min(text.size(), sizeof t_lastError.text);

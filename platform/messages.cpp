@@ -75,7 +75,10 @@ pthread_key_t QueueKey() {
     return key;
 }
 
-thread_local QueueHolder* t_holder = nullptr;
+// Aligned so that the library's block of thread-local storage never starts 16 bytes into a page:
+// the leak checker of the sanitizer builds takes such a block for glibc's own layout and reads a
+// size from the bytes before it (platform/dynlib.cpp has the same for the same reason).
+alignas(64) thread_local QueueHolder* t_holder = nullptr;
 
 std::shared_ptr<ThreadQueue>& MyQueue() {
     if (t_holder == nullptr) {
