@@ -208,12 +208,7 @@ TEST(StageTable, CodesWhoseStagesAreStillMissing) {
     for (const StageRecord& record : StageTable())
         if (!record.make) missing.push_back(record.name);
     const std::vector<std::string> expected = {
-        "EdgeStatDetector3",     "EdgeStatDetector5", "BlobDetector7",   "BlobDetector9",
-        "BlobDetector10",        "PointDetector",     "MoireMask252",    "MoireMask253",
-        "PointCorrect503",       "PointCorrect505",   "PointCorrect509", "RegionFillIterative",
-        "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
-        "DirInterp802",          "DirInterp803",      "AntiMoire4003",   "AntiMoire4004",
-        "AntiMoire4006",         "AntiMoire4007",     "AntiMoire4008",
+        "AntiMoire4003", "AntiMoire4004", "AntiMoire4006", "AntiMoire4007", "AntiMoire4008",
     };
     EXPECT_EQ(missing, expected);
 }
