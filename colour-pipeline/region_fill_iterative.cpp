@@ -37,9 +37,10 @@ void RegionFillIterative::SetParam(int code, const int* block1, const double* bl
     if (block2) {
         int words[2];
         std::memcpy(words, block2, sizeof words);
-        // A threshold that never grows would leave a region that cannot be filled for ever.
+        // Zeroed words keep the defaults: a threshold that never grew would leave a region
+        // that cannot be filled for ever, a damping of 0 would drop every slope.
         thresholdStep = words[0] > 0 ? words[0] : kThresholdStep;
-        passFactorPercent = words[1];
+        passFactorPercent = words[1] > 0 ? words[1] : kPassFactorPercent;
     }
 }
 

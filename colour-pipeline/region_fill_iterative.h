@@ -33,7 +33,8 @@ class RegionFillIterative : public CorrectionStage<ListStage> {
     // Every listed region in order; 1.
     int Execute(ImagePlane& plane, ListSet& lists) override;
     // 503: the tile origin. 504: block 1 int 0 the starting threshold; block 2, read as ints,
-    // int 0 its growth after a pass that fills nothing, int 1 the damping per pass in percent.
+    // int 0 its growth after a pass that fills nothing, int 1 the damping per pass in percent
+    // (0 or below keeps the default of each).
     void SetParam(int code, const int* block1, const double* block2) override;
     void GetParam(int code, int* block1, double* block2) const override;
 
