@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "colour-pipeline/pipe_arith.h"
-#include "colour-pipeline/side_estimates.h"
 
 namespace colour {
 
@@ -31,11 +30,6 @@ void AddDeviation(CandidateItem& run, int deviation) {
 
 }  // namespace
 
-EdgeStatDetectorBase::Form EdgeStatDetectorBase::Measure(const uint16_t* x, ptrdiff_t k) {
-    const int dl = LeftDifference(x, k), dr = RightDifference(x, k);
-    return {dl, dr, Abs(dl - dr) + Abs(x[-k] - x[k]), Abs(BothSidesEstimate(x, k) - x[0])};
-}
-
 void EdgeStatDetectorBase::SetParam(int code, const int* block1, const double* /*block2*/) {
     if (code == PIPE_EDGE_DETECT_PARAM && block1) budget = block1[0];
 }
@@ -44,14 +38,39 @@ void EdgeStatDetectorBase::GetParam(int code, int* block1, double* /*block2*/) c
     if (code == PIPE_EDGE_DETECT_PARAM && block1) block1[0] = budget;
 }
 
-double EdgeStatDetectorBase::QuarterSigma(double sum, double squares) const {
-    const double n = static_cast<double>(statCount);
+double EdgeStatDetectorBase::QuarterSigma(int64_t sum, int64_t squares) const {
+    const double n = static_cast<double>(statCount), s = static_cast<double>(sum);
     // Rounding can take the variance of a nearly flat plane a little below 0.
-    return 0.25 * std::sqrt(std::max(0.0, (squares - sum * sum / n) / (n - 1)));
+    return 0.25 * std::sqrt(std::max(0.0, (static_cast<double>(squares) - s * s / n) / (n - 1)));
+}
+
+void EdgeStatDetectorBase::Gather(const ImagePlane& plane) {
+    const ptrdiff_t cols = plane.cols;
+    measureCount = 0;
+    const int rows = plane.rows - 2 * kInset, width = plane.cols - 2 * kInset;
+    if (rows <= 0 || width <= 0) return;
+    // Every entry is written below: no need to clear them first.
+    measureCount = static_cast<size_t>(rows) * static_cast<size_t>(width);
+    measures.reset(new Measures[measureCount]);
+    Measures* m = measures.get();
+    for (int r = kInset; r < plane.rows - kInset; ++r) {
+        const uint16_t* x = &plane.At(r, kInset);
+        for (int c = 0; c < width; ++c, ++x, ++m) {
+            const Form h = Measure(x, 1), v = Measure(x, cols);
+            *m = {h.smoothness, h.deviation, Abs(h.left - h.right),
+                  v.smoothness, v.deviation, Abs(v.left - v.right)};
+            smoothSum += int64_t{h.smoothness} + v.smoothness;
+            smoothSquares +=
+                int64_t{h.smoothness} * h.smoothness + int64_t{v.smoothness} * v.smoothness;
+            deviationSum += int64_t{h.deviation} + v.deviation;
+            deviationSquares +=
+                int64_t{h.deviation} * h.deviation + int64_t{v.deviation} * v.deviation;
+        }
+    }
+    statCount = 2 * static_cast<int64_t>(measureCount);
 }
 
 int EdgeStatDetectorBase::Execute(ImagePlane& target, ListSet& lists) {
-    plane = &target;
     points = RunList(kReservedPoints);
     columnRuns = CandidateList(kReservedRuns);
     rowRuns = CandidateList(kReservedRuns);
@@ -60,54 +79,51 @@ int EdgeStatDetectorBase::Execute(ImagePlane& target, ListSet& lists) {
     smoothSum = smoothSquares = deviationSum = deviationSquares = 0;
     statCount = 0;
     if (PlaneHasSamples(&target)) {
-        Walk([&](int, int, const Form& h, const Form& v) {
-            for (const Form* f : {&h, &v}) {
-                const double s = f->smoothness, e = f->deviation;
-                smoothSum += s, smoothSquares += s * s;
-                deviationSum += e, deviationSquares += e * e;
-            }
-            statCount += 2;
-        });
+        Gather(target);
         SetThresholds();
         lastInColumn.assign(static_cast<size_t>(target.cols), -1);
         lastInRow.assign(static_cast<size_t>(target.rows), -1);
-        Walk([&](int r, int c, const Form& h, const Form& v) { Classify(r, c, h, v); });
+        const Measures* m = measures.get();
+        for (int r = kInset; r < target.rows - kInset && measureCount > 0; ++r)
+            for (int c = kInset; c < target.cols - kInset; ++c) Classify(r, c, *m++);
     }
     SelectAndTransfer(lists);
     lists.rows = target.rows;
     lists.columns = target.cols;
     std::vector<int>().swap(lastInColumn);
     std::vector<int>().swap(lastInRow);
-    plane = nullptr;
+    measures.reset();
+    measureCount = 0;
     return 1;
 }
 
-void EdgeStatDetectorBase::Classify(int row, int col, const Form& h, const Form& v) {
+void EdgeStatDetectorBase::Classify(int row, int col, const Measures& m) {
     // 0 smooth, 1 smooth but the sample leaves its estimate, 2 not smooth.
-    auto result = [&](const Form& f) {
-        return f.smoothness >= smoothnessLimit ? 2 : (f.deviation > defectThreshold ? 1 : 0);
+    auto result = [&](int smoothness, int deviation) {
+        return smoothness >= smoothnessLimit ? 2 : (deviation > defectThreshold ? 1 : 0);
     };
-    const int rh = result(h), rv = result(v);
+    const int rh = result(m.rowSmoothness, m.rowDeviation);
+    const int rv = result(m.columnSmoothness, m.columnDeviation);
     if (rh == 1 && rv == 1) {
-        points.Add({row, col, std::max(h.deviation, v.deviation)});
+        points.Add({row, col, std::max(m.rowDeviation, m.columnDeviation)});
     } else if (rh == 1) {
         // Off its row but in line with its column: part of a vertical run.
         int& last = lastInColumn[static_cast<size_t>(col)];
         if (last >= 0 && columnRuns.At(last).last == row - 1) {
             columnRuns.At(last).last = row;
-            AddDeviation(columnRuns.At(last), h.deviation);
+            AddDeviation(columnRuns.At(last), m.rowDeviation);
         } else {
             last = columnRuns.Count();
-            columnRuns.Add({col, row, row, h.deviation});
+            columnRuns.Add({col, row, row, m.rowDeviation});
         }
     } else if (rv == 1) {
         int& last = lastInRow[static_cast<size_t>(row)];
         if (last >= 0 && rowRuns.At(last).last == col - 1) {
             rowRuns.At(last).last = col;
-            AddDeviation(rowRuns.At(last), v.deviation);
+            AddDeviation(rowRuns.At(last), m.columnDeviation);
         } else {
             last = rowRuns.Count();
-            rowRuns.Add({row, col, col, v.deviation});
+            rowRuns.Add({row, col, col, m.columnDeviation});
         }
     } else if (rh == 2 && rv == 2) {
         ++undecided;

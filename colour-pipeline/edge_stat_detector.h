@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "colour-pipeline/pipeline_stage.h"
+#include "colour-pipeline/side_estimates.h"
 #include "colour-pipeline/work_lists.h"
 
 namespace colour {
@@ -36,7 +39,17 @@ class EdgeStatDetectorBase : public ListStage {
     struct Form {
         int left, right, smoothness, deviation;
     };
-    static Form Measure(const uint16_t* x, ptrdiff_t k);
+    [[gnu::always_inline]] static Form Measure(const uint16_t* x, ptrdiff_t k) {
+        const int dl = LeftDifference(x, k), dr = RightDifference(x, k);
+        return {dl, dr, Abs(dl - dr) + Abs(x[-k] - x[k]), Abs(BothSidesEstimate(x, k) - x[0])};
+    }
+
+    // What the walks after the first need of a sample's two forms: smoothness, deviation and
+    // the colour differences' disagreement |left - right|, of the row and of the column form.
+    struct Measures {
+        int32_t rowSmoothness, rowDeviation, rowBend;
+        int32_t columnSmoothness, columnDeviation, columnBend;
+    };
 
   protected:
     // Sets the two thresholds from the statistics gathered.
@@ -45,31 +58,24 @@ class EdgeStatDetectorBase : public ListStage {
     // The scan area keeps clear of the plane edge by what a form reads.
     static constexpr int kInset = 3;
 
-    // Calls visit(row, column, row form, column form) for every sample of the scan area, row
-    // by row, left to right.
-    template <class Visit>
-    void Walk(Visit&& visit) const {
-        const ptrdiff_t cols = plane->cols;
-        for (int r = kInset; r < plane->rows - kInset; ++r)
-            for (int c = kInset; c < plane->cols - kInset; ++c) {
-                const uint16_t* x = &plane->At(r, c);
-                visit(r, c, Measure(x, 1), Measure(x, cols));
-            }
-    }
     // The standard deviation over 4 of a measure with this sum and sum of squares.
-    double QuarterSigma(double sum, double squares) const;
+    double QuarterSigma(int64_t sum, int64_t squares) const;
 
     int smoothnessLimit = kDefaultLimit;
     int defectThreshold = kDefaultLimit;
-    // Statistics of both forms of every sample.
-    double smoothSum = 0, smoothSquares = 0, deviationSum = 0, deviationSquares = 0;
+    // Statistics of both forms of every sample; the sums of integers stay exact in 64 bits.
+    int64_t smoothSum = 0, smoothSquares = 0, deviationSum = 0, deviationSquares = 0;
     int64_t statCount = 0;
     double smoothQuarterSigma = 0, deviationQuarterSigma = 0;
 
-    const ImagePlane* plane = nullptr;
+    // The measures of the scan area's samples, row by row, gathered by the first walk.
+    std::unique_ptr<Measures[]> measures;
+    size_t measureCount = 0;
+    std::span<const Measures> AllMeasures() const { return {measures.get(), measureCount}; }
 
   private:
-    void Classify(int row, int col, const Form& h, const Form& v);
+    void Gather(const ImagePlane& plane);
+    void Classify(int row, int col, const Measures& m);
     void SelectAndTransfer(ListSet& lists);
 
     int budget;

@@ -1,6 +1,8 @@
 #include "colour-pipeline/edge_stat_detector_3.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "colour-pipeline/pipe_arith.h"
 
@@ -10,6 +12,23 @@ namespace {
 
 constexpr double kShare = 0.995;
 constexpr double kNoSigma = 1000.0;
+
+// The bins of the small values every plane is mostly made of, worked out once per step.
+class Binning {
+  public:
+    explicit Binning(double step) : step(step) {
+        for (int v = 0; v < kTabled; ++v)
+            table[static_cast<size_t>(v)] = static_cast<uint8_t>(EdgeStatDetector3::Bin(v, step));
+    }
+    int operator()(int v) const {
+        return v < kTabled ? table[static_cast<size_t>(v)] : EdgeStatDetector3::Bin(v, step);
+    }
+
+  private:
+    static constexpr int kTabled = 4096;
+    double step;
+    std::array<uint8_t, kTabled> table;
+};
 
 }  // namespace
 
@@ -33,13 +52,13 @@ void EdgeStatDetector3::SetThresholds() {
     deviationQuarterSigma = counted ? QuarterSigma(deviationSum, deviationSquares) : kNoSigma;
     smoothHistogram.fill(0);
     deviationHistogram.fill(0);
-    Walk([&](int, int, const Form& h, const Form& v) {
-        for (const Form* f : {&h, &v}) {
-            ++smoothHistogram[static_cast<size_t>(
-                Bin(Abs(f->left - f->right), smoothQuarterSigma))];
-            ++deviationHistogram[static_cast<size_t>(Bin(f->deviation, deviationQuarterSigma))];
-        }
-    });
+    const Binning smoothBin(smoothQuarterSigma), deviationBin(deviationQuarterSigma);
+    for (const Measures& m : AllMeasures()) {
+        ++smoothHistogram[static_cast<size_t>(smoothBin(m.rowBend))];
+        ++smoothHistogram[static_cast<size_t>(smoothBin(m.columnBend))];
+        ++deviationHistogram[static_cast<size_t>(deviationBin(m.rowDeviation))];
+        ++deviationHistogram[static_cast<size_t>(deviationBin(m.columnDeviation))];
+    }
     if (!counted) {
         smoothnessLimit = defectThreshold = kDefaultLimit;
         return;

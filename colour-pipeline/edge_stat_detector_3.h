@@ -14,12 +14,14 @@ class EdgeStatDetector3 : public EdgeStatDetectorBase {
 
     using EdgeStatDetectorBase::EdgeStatDetectorBase;
 
+    // The bin of value v >= 0 in steps of `step`, the last one taking all beyond; all of a flat
+    // plane (step 0) in bin 0.
+    static int Bin(double v, double step);
+
   protected:
     void SetThresholds() override;
 
   private:
-    // Bins of value v in steps of `step`; all of a flat plane (step 0) in bin 0.
-    static int Bin(double v, double step);
     // The number of leading bins that first hold 99.5 % of the count.
     int Quantile(const std::array<int, kBins + 1>& histogram) const;
 
