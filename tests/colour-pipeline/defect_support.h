@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
@@ -118,6 +119,27 @@ inline std::vector<PointItem> Points(const ListSet& lists) {
 inline std::vector<RunItem> Runs(int count, const RunList& list) {
     const auto items = Listed(count, list);
     return {items.begin(), items.end()};
+}
+
+// What a detector listed, item kinds apart.
+struct Found {
+    std::vector<PointItem> points = {};
+    std::vector<RunItem> columnRuns = {}, rowRuns = {}, doubleColumns = {};
+    int regions = 0;
+};
+
+inline Found Listing(const ListSet& lists) {
+    return {Points(lists), Runs(lists.columnRunCount, lists.columnRunList),
+            Runs(lists.rowRunCount, lists.rowRunList),
+            Runs(lists.doubleColumnCount, lists.doubleColumnList), lists.regionCount};
+}
+
+inline void ExpectFound(const Found& got, const Found& want, const std::string& name) {
+    EXPECT_EQ(got.points, want.points) << name;
+    EXPECT_EQ(got.columnRuns, want.columnRuns) << name;
+    EXPECT_EQ(got.rowRuns, want.rowRuns) << name;
+    EXPECT_EQ(got.doubleColumns, want.doubleColumns) << name;
+    EXPECT_EQ(got.regions, want.regions) << name;
 }
 
 // Sets one parameter of the engine from up to ten ints and ten doubles.

@@ -13,30 +13,9 @@ namespace {
 using test::Image;
 using test::Lists;
 
-// What a detector listed, item kinds apart.
-struct Found {
-    std::vector<PointItem> points;
-    std::vector<RunItem> columnRuns, rowRuns, doubleColumns;
-    int regions = 0;
-};
-
-Found Listing(const ListSet& lists) {
-    Found f;
-    f.points = test::Points(lists);
-    f.columnRuns = test::Runs(lists.columnRunCount, lists.columnRunList);
-    f.rowRuns = test::Runs(lists.rowRunCount, lists.rowRunList);
-    f.doubleColumns = test::Runs(lists.doubleColumnCount, lists.doubleColumnList);
-    f.regions = lists.regionCount;
-    return f;
-}
-
-void ExpectFound(const Found& got, const Found& want, const std::string& name) {
-    EXPECT_EQ(got.points, want.points) << name;
-    EXPECT_EQ(got.columnRuns, want.columnRuns) << name;
-    EXPECT_EQ(got.rowRuns, want.rowRuns) << name;
-    EXPECT_EQ(got.doubleColumns, want.doubleColumns) << name;
-    EXPECT_EQ(got.regions, want.regions) << name;
-}
+using test::ExpectFound;
+using test::Found;
+using test::Listing;
 
 // A 40 x 60 plane of 1000 with more set by `shape`.
 Image Scene(const std::function<void(Image&)>& shape) {

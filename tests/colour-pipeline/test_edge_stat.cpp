@@ -12,16 +12,6 @@ namespace {
 using test::Image;
 using test::Lists;
 
-struct Found {
-    std::vector<PointItem> points;
-    std::vector<RunItem> columnRuns, rowRuns;
-};
-
-Found Listing(const ListSet& lists) {
-    return {test::Points(lists), test::Runs(lists.columnRunCount, lists.columnRunList),
-            test::Runs(lists.rowRunCount, lists.rowRunList)};
-}
-
 // Large enough that a few defects stay under the half percent the thresholds of 3 leave out.
 Image Scene(const std::function<void(Image&)>& shape, int rows = 200, int cols = 200) {
     Image image = test::Flat(rows, cols, 1000);
@@ -34,7 +24,7 @@ TEST(EdgeStatistics, EdgeCases) {
         const char* name;
         int code;
         Image plane;
-        Found expected;
+        test::Found expected;
         int budget = 10000;
     };
     const Case cases[] = {
@@ -95,10 +85,7 @@ TEST(EdgeStatistics, EdgeCases) {
         Lists lists;
         lists.Point(1, 1).ColumnRun(2, 3, 4).RowRun(5, 6, 7);  // replaced by every run
         ASSERT_EQ(engine->RunEdgeDetect(c.code, &plane.plane, &lists), 1) << c.name;
-        const Found got = Listing(lists);
-        EXPECT_EQ(got.points, c.expected.points) << c.name;
-        EXPECT_EQ(got.columnRuns, c.expected.columnRuns) << c.name;
-        EXPECT_EQ(got.rowRuns, c.expected.rowRuns) << c.name;
+        test::ExpectFound(test::Listing(lists), c.expected, c.name);
         EXPECT_EQ(lists.rows, plane.rows()) << c.name;
         EXPECT_EQ(lists.columns, plane.cols()) << c.name;
     }
