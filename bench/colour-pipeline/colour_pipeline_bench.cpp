@@ -7,14 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
 #include "colour-pipeline/work_lists.h"
+#include "ratio_reporter.h"
 
 #ifdef COLOUR_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -155,33 +153,17 @@ void BM_EdgeDetectCorrect505TenfoldDefects(benchmark::State& state) {
 BENCHMARK(BM_EdgeDetectCorrect505)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EdgeDetectCorrect505TenfoldDefects)->Unit(benchmark::kMicrosecond);
 
-// Keeps the mean time of every benchmark it reports, for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Ratio(const char* figure, const char* reference) const {
-        const auto f = times.find(figure), r = times.find(reference);
-        if (f == times.end() || r == times.end() || r->second <= 0) return;
-        std::printf("ratio %s/%s %.2f\n", f->first.c_str() + 3, r->first.c_str() + 3,
-                    f->second / r->second);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    colour::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.Ratio("BM_EdgeDetectCorrect505", "BM_Process2018");
-    reporter.Ratio("BM_EdgeDetectCorrect505TenfoldDefects", "BM_EdgeDetectCorrect505");
+    reporter.PrintRatio("EdgeDetectCorrect505", "BM_EdgeDetectCorrect505", "Process2018",
+                        "BM_Process2018");
+    reporter.PrintRatio("TenfoldDefects", "BM_EdgeDetectCorrect505TenfoldDefects", "PlainDefects",
+                        "BM_EdgeDetectCorrect505");
     benchmark::Shutdown();
     return 0;
 }

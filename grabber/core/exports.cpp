@@ -73,10 +73,11 @@ int64_t FrameBytes(const TGrabber& g) {
     return HasHeader(g) ? Pixels(g) * 4 + HeaderSize(g) : PictureBytes(g);
 }
 
-// A buffer large enough for whatever a grab operation delivers: the header, every pipeline step's
-// layout, and the margin the original gave.
+// A buffer large enough for whatever a grab operation delivers: the header, the grabbed frame,
+// every pipeline step's layout, and the margin the original gave.
 int64_t DeliveryBytes(const TGrabber& g) {
-    return HeaderSize(g) + std::max({g.PipelineBufferSize(), g.ImageSize(), FrameBytes(g)}) + 3000;
+    return HeaderSize(g) +
+           std::max({g.PipelineBufferSize(), g.ImageSize(), g.FrameSize(), FrameBytes(g)}) + 3000;
 }
 
 // Runs a grab operation into a buffer of the library's own and copies to the caller no more than

@@ -1,6 +1,7 @@
 #include "grabber/core/grabber_types.h"
 
 #include "grabber/devices/corvane/o_grabber_corvane.h"
+#include "grabber/devices/ethernet/o_grabber_ethernet.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/xhlp_div.h"
@@ -34,6 +35,7 @@ struct Maker {
 constexpr Maker kBuiltClasses[] = {
     {DeviceKind::Simul, Make<TGrabberSimul>},
     {DeviceKind::Corvane, Make<TGrabberCorvane>},
+    {DeviceKind::Ethernet, Make<TGrabberEthernet>},
     {DeviceKind::Axis, MakePlain},
 };
 

@@ -77,7 +77,7 @@ TEST(CreateGrabber, LowSevenBitsSelectTheClass) {
 // join the factory.
 TEST(CreateGrabber, KindsStillMissing) {
     EXPECT_EQ(MissingGrabberKinds(),
-              (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17}));
+              (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 10, 12, 13, 14, 15, 16, 17}));
 }
 
 }  // namespace
