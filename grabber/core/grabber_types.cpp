@@ -1,7 +1,10 @@
 #include "grabber/core/grabber_types.h"
 
 #include "grabber/devices/corvane/o_grabber_corvane.h"
+#include "grabber/devices/crvn2/o_grabber_corvane2.h"
+#include "grabber/devices/hadrel/o_grabber_hadrel.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
+#include "grabber/devices/tessel/o_grabber_tessel.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/xhlp_div.h"
 
@@ -35,6 +38,9 @@ constexpr Maker kBuiltClasses[] = {
     {DeviceKind::Simul, Make<TGrabberSimul>},
     {DeviceKind::Corvane, Make<TGrabberCorvane>},
     {DeviceKind::Axis, MakePlain},
+    {DeviceKind::Hadrel, Make<TGrabberHadrel>},
+    {DeviceKind::Tessel, Make<TGrabberTessel>},
+    {DeviceKind::Crvn2, Make<TGrabberCorvane2>},
 };
 
 // The class of each kind below NoValid, by number; nullptr until that device class is built.

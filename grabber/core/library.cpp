@@ -5,6 +5,7 @@
 #include "grabber/devices/corvane/ld_corvane.h"
 #include "grabber/devices/crvn2/ld_crvn2.h"
 #include "grabber/devices/hadrel/ld_hadrel.h"
+#include "grabber/devices/tessel/ld_tzl.h"
 #include "platform/registry.h"
 
 namespace ulxgrab {
@@ -23,6 +24,7 @@ void LibraryDetach() {
     CorvaneLoader().Unload();
     HadrelLoader().Unload();
     Crvn2Loader().Unload();
+    UnloadTessel();
 }
 
 }  // namespace ulxgrab
