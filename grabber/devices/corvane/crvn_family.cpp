@@ -20,6 +20,9 @@ namespace {
 constexpr size_t kCommandBytes = 110;
 constexpr size_t kMessageBytes = 4096;
 constexpr int32_t kTriggerTimeoutMs = 2000;
+// Header byte of the frame flags; bit 7 marks a triggered frame.
+constexpr size_t kFrameFlagsOffset = 1608;
+constexpr uint8_t kTriggeredFrame = 0x80;
 constexpr int32_t kDeviceWaitLimitMs = 600000;
 constexpr int32_t kDeviceWaitStepMs = 500;
 // Buffers beyond this are refused: no configuration of these cameras comes near it.
@@ -97,6 +100,18 @@ int32_t WaitForCameraCount(const std::string& key, int32_t timeoutMs) {
         --attempts;
     } while (count <= 0 && attempts > 0);
     return count;
+}
+
+bool GrabTriggeredFrame(TGrabber& grabber, std::vector<uint8_t>& frame) {
+    if (frame.size() <= kFrameFlagsOffset) return false;
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        if (grabber.GrabFrame(frame.data(), -2, 0) &&
+            (frame[kFrameFlagsOffset] & kTriggeredFrame) != 0)
+            return true;
+        if (static_cast<int64_t>(platform::TickCount() - start) >= grabber.TriggerTO) return false;
+        platform::SleepMs(1);
+    }
 }
 
 bool SendTrigger(TGrabber& grabber, bool on) {

@@ -48,6 +48,11 @@ void ReceiveMessage(CrvnRecvMessageFn entry, int32_t handle, std::string& messag
 // 0 or min(timeoutMs, 600000) / 500 reads, at least one, are used; the last count read.
 int32_t WaitForCameraCount(const std::string& key, int32_t timeoutMs);
 
+// GrabFrame(frame, -2, 0) every millisecond until a frame whose header flags (byte 1608) carry
+// the trigger bit 0x80 arrives (True; the pipeline has run on its image) or TriggerTO ms have
+// passed (False). `frame` holds at least the header.
+bool GrabTriggeredFrame(TGrabber& grabber, std::vector<uint8_t>& frame);
+
 // ":trigger 1" or ":trigger 0" with 2000 ms; True when the upper-cased answer holds no "ERR".
 bool SendTrigger(TGrabber& grabber, bool on);
 

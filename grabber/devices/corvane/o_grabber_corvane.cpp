@@ -29,9 +29,6 @@ constexpr int kFoundSerialsRoom = 16;
 constexpr int32_t kGuidAsk = -2;
 constexpr int32_t kGuidFirst = -1;
 constexpr int32_t kGuidLastIndex = 31;
-// Header byte of the frame flags; bit 7 marks a triggered frame.
-constexpr size_t kFrameFlagsOffset = 1608;
-constexpr uint8_t kTriggeredFrame = 0x80;
 constexpr int32_t kReconnectWaitMs = 10000;
 // Buffers beyond this are refused: no configuration of this camera comes near it.
 constexpr int64_t kMaxBufferBytes = int64_t{1} << 30;
@@ -418,18 +415,12 @@ bool TGrabberCorvane::WaitTrigger(uint8_t* buffer) {
     if (!buffer) return false;
     std::vector<uint8_t> frame;
     if (!Allocate(frame, std::max(FrameSize() + kHeaderBytes, FrameBufferBytes()))) return false;
-    const uint32_t start = platform::TickCount();
-    for (;;) {
-        if (GrabFrame(frame.data(), -2, 0) && (frame[kFrameFlagsOffset] & kTriggeredFrame) != 0) {
-            // GrabFrame ran the pipeline already; a second pass would mirror or rotate back.
-            const int64_t copy = std::min<int64_t>(
-                PictureBufferBytes(), static_cast<int64_t>(frame.size()) - kHeaderBytes);
-            std::memcpy(buffer, frame.data() + kHeaderBytes, static_cast<size_t>(copy));
-            return true;
-        }
-        if (static_cast<int64_t>(platform::TickCount() - start) >= TriggerTO) return false;
-        platform::SleepMs(1);
-    }
+    if (!GrabTriggeredFrame(*this, frame)) return false;
+    // GrabFrame ran the pipeline already; a second pass would mirror or rotate back.
+    const int64_t copy =
+        std::min<int64_t>(PictureBufferBytes(), static_cast<int64_t>(frame.size()) - kHeaderBytes);
+    std::memcpy(buffer, frame.data() + kHeaderBytes, static_cast<size_t>(copy));
+    return true;
 }
 
 bool TGrabberCorvane::TriggerOn() {

@@ -25,8 +25,6 @@ constexpr int32_t kDcamQueryTimeoutMs = 1000;
 constexpr int32_t kLatestReserved = -204;
 constexpr int kFoundRoom = 16;
 constexpr int32_t kGuidAsk = -2;
-constexpr size_t kFrameFlagsOffset = 1608;
-constexpr uint8_t kTriggeredFrame = 0x80;
 constexpr size_t kDcamNumberChars = 10;
 // Buffers beyond this are refused: no configuration of these cameras comes near it.
 constexpr int64_t kMaxBufferBytes = int64_t{1} << 30;
@@ -326,16 +324,10 @@ bool TGrabberCorvane2::WaitTrigger(uint8_t* buffer) {
     if (!buffer) return false;
     std::vector<uint8_t> frame;
     if (!AllocateRecord(frame, FrameHeaderBytes() + ImageRoomBytes())) return false;
-    const uint32_t start = platform::TickCount();
-    for (;;) {
-        if (GrabFrame(frame.data(), -2, 0) && (frame[kFrameFlagsOffset] & kTriggeredFrame) != 0) {
-            // GrabFrame ran the pipeline already; a second pass would mirror or rotate back.
-            std::memcpy(buffer, frame.data() + kHeaderBytes, frame.size() - kHeaderBytes);
-            return true;
-        }
-        if (static_cast<int64_t>(platform::TickCount() - start) >= TriggerTO) return false;
-        platform::SleepMs(1);
-    }
+    if (!GrabTriggeredFrame(*this, frame)) return false;
+    // GrabFrame ran the pipeline already; a second pass would mirror or rotate back.
+    std::memcpy(buffer, frame.data() + kHeaderBytes, frame.size() - kHeaderBytes);
+    return true;
 }
 
 bool TGrabberCorvane2::TriggerOn() {
