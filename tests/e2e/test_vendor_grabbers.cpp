@@ -131,10 +131,11 @@ void HadrelRing() {
     ASSERT_EQ(picture.size(), 240u * 360 * 2);
     ASSERT_TRUE(Eventually([&] { return grabpicture(h, picture.data(), -2); }));
     EXPECT_EQ(platform::LoadLE16(&picture[2 * 77]), HadrelSimPixel(77));
-    EXPECT_EQ(startgrabber(h), -1) << "a second start replaces the ring";
     r = HadrelRecord(sim);
-    EXPECT_EQ(r.grabsWhileFilling, 0);
-    EXPECT_EQ(r.releaseCalls, r.latestCalls - (r.latestCalls - r.releaseCalls));
+    EXPECT_GT(r.releaseCalls, 0);
+    EXPECT_EQ(r.framesHeld, 0) << "every frame taken was given back";
+    EXPECT_EQ(startgrabber(h), -1) << "a second start replaces the ring";
+    EXPECT_EQ(HadrelRecord(sim).grabsWhileFilling, 0);
     EXPECT_EQ(stopgrabber(h), -1);
     EXPECT_EQ(closegrabber(h), -1);
     EXPECT_EQ(releasegrabber(h), 0);

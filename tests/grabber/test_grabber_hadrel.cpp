@@ -173,6 +173,7 @@ TEST_F(HadrelGrabber, TheRingDeliversTheNewestFrameAndGetsItBack) {
     HadrelSimRecord r = Record();
     EXPECT_EQ(r.releaseCalls, 1);
     EXPECT_EQ(r.lastReleasedIndex, r.lastLatestIndex);
+    EXPECT_EQ(r.framesHeld, 0);
     EXPECT_EQ(corvane::ulx::HeaderVersion.Get(frame.data()), 100u);
     EXPECT_EQ(platform::LoadLE16(&frame[744 + 2 * 1000]), HadrelSimPixel(1000));
 

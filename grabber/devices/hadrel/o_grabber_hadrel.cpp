@@ -86,11 +86,13 @@ bool TGrabberHadrel::TakeNewest(uint8_t* buffer, Part part) {
     bool copied = false;
     if (buffer && frame) {
         const auto* record = static_cast<const uint8_t*>(frame);
-        const uint8_t* ring = FrameBuffers[0].get();
         // A frame in the ring may be read up to the ring's end, one elsewhere as far as the
         // library ever writes.
-        const int64_t available = ring && record >= ring && record < ring + ringBytes_
-                                      ? ring + ringBytes_ - record
+        const auto at = reinterpret_cast<uintptr_t>(record);
+        const auto ring = reinterpret_cast<uintptr_t>(FrameBuffers[0].get());
+        const auto end = ring + static_cast<uintptr_t>(ringBytes_);
+        const int64_t available = ring != 0 && at >= ring && at < end
+                                      ? static_cast<int64_t>(end - at)
                                       : kHadrelMaxRecordBytes;
         CopyPart(buffer, record, available, part);
         copied = true;

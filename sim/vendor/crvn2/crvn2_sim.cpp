@@ -39,7 +39,7 @@ struct State {
 };
 
 State& S() {
-    static State& state = *new State();
+    static State state;
     return state;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/immortal.h"
 #include "protocol/ulx_header744.h"
 
 #define HDZR_EXPORT extern "C" __attribute__((visibility("default")))
@@ -39,11 +40,10 @@ struct State {
     std::vector<uint8_t> frame;  // the record every frame carries
 };
 
-// Never destroyed: the library's unload stops the thread, and a static object holding a running
-// thread would end the process at exit.
+// Never destroyed: at process exit static objects go before the library's unload hook stops the
+// thread, which still uses them.
 State& S() {
-    static State& state = *new State();
-    return state;
+    return platform::Immortal<State>();
 }
 
 std::vector<uint8_t> MakeFrame() {
@@ -116,6 +116,7 @@ void StopFill() {
     std::lock_guard<std::mutex> guard(s.lock);
     s.ring = Ring();
     s.record.filling = 0;
+    s.record.framesHeld = 0;
 }
 
 __attribute__((destructor)) void OnUnload() {
@@ -205,6 +206,7 @@ HDZR_EXPORT int32_t hdzr_image_grab_latest(int32_t handle, int32_t, void** frame
     ++s.record.latestCalls;
     Ring& r = s.ring;
     if (handle <= 0 || !frame || s.switches[kHadrelSimNoFrame] != 0 || r.newest < 0) return -1;
+    if (!r.held[static_cast<size_t>(r.newest)]) ++s.record.framesHeld;
     r.held[static_cast<size_t>(r.newest)] = true;
     *frame = r.base + static_cast<size_t>(r.newest) * kHadrelSimRecordBytes;
     s.record.lastLatestIndex = r.newest;
@@ -217,6 +219,7 @@ HDZR_EXPORT int32_t hdzr_image_grab_release(int32_t, int32_t index) {
     ++s.record.releaseCalls;
     s.record.lastReleasedIndex = index;
     if (index < 0 || index >= s.ring.frames) return -1;
+    if (s.ring.held[static_cast<size_t>(index)]) --s.record.framesHeld;
     s.ring.held[static_cast<size_t>(index)] = false;
     return 0;
 }

@@ -42,6 +42,7 @@ struct HadrelSimRecord {
     int32_t lastLatestIndex;
     int32_t releaseCalls;
     int32_t lastReleasedIndex;
+    int32_t framesHeld;  // handed out by hdzr_image_grab_latest and not released yet
     int32_t commandCalls;
     char commands[8192];  // the latest command texts, each followed by "\n"
 };
