@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct ChoiceCase {
     int32_t chosen;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Corvane2Choice : public Corvane2Grabber, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(Corvane2Choice, PicksTheCameraTheIniNames) {
@@ -121,6 +126,10 @@ struct WaitCase {
     int reads;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* out) {
+    *out << c.timeoutMs << " ms";
+}
+
 class Corvane2Wait : public Corvane2Grabber, public ::testing::WithParamInterface<WaitCase> {};
 
 // The count is read every 500 ms until a camera is present or the reads are used up.
@@ -158,6 +167,10 @@ struct StreamCase {
     bool thermal;          // crvn_image_grab started
     const char* commands;  // what the start sent
 };
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Corvane2Stream : public Corvane2Grabber, public ::testing::WithParamInterface<StreamCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,10 @@ struct ConnectCase {
     int minCalls, maxCalls;
     const char* address;  // as the library received it
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HadrelConnect : public HadrelGrabber, public ::testing::WithParamInterface<ConnectCase> {};
 
@@ -251,6 +256,10 @@ struct CommandCase {
     std::string answer;
     int calls;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HadrelCommand : public HadrelGrabber, public ::testing::WithParamInterface<CommandCase> {};
 

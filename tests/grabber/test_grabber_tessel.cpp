@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,10 @@ struct NameCase {
     bool opens;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TesselNames : public TesselGrabber, public ::testing::WithParamInterface<NameCase> {};
 
 // Names longer than their fields would reach the library cut to other names: they are refused.
@@ -135,6 +140,10 @@ struct ReInitCase {
     int32_t width, height, acqModulo;
     int32_t lines, frames;
 };
+
+void PrintTo(const ReInitCase& c, std::ostream* out) {
+    *out << c.width << "x" << c.height << "/" << c.acqModulo;
+}
 
 class TesselReInit : public TesselGrabber, public ::testing::WithParamInterface<ReInitCase> {};
 
@@ -203,6 +212,10 @@ struct PlacementCase {
     int32_t reportedOffset;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TesselPlacement : public TesselGrabber,
                         public ::testing::WithParamInterface<PlacementCase> {};
 
@@ -263,6 +276,10 @@ struct SnapCase {
     int starts, stops;
 };
 
+void PrintTo(const SnapCase& c, std::ostream* out) {
+    *out << "mode " << c.grabMode;
+}
+
 class TesselSnap : public TesselGrabber, public ::testing::WithParamInterface<SnapCase> {};
 
 // Without a frame a snapshot gives up after 51 attempts.
@@ -292,6 +309,10 @@ struct MessageCase {
     TesselSimSwitch which;
     std::vector<std::string> boxes;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TesselMessages : public TesselGrabber, public ::testing::WithParamInterface<MessageCase> {};
 
@@ -351,6 +372,10 @@ struct Variant {
     const char* folder;
     bool loads;
 };
+
+void PrintTo(const Variant& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TesselLoader : public ::testing::TestWithParam<Variant> {
   protected:
