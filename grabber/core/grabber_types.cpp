@@ -2,6 +2,7 @@
 
 #include "grabber/devices/corvane/o_grabber_corvane.h"
 #include "grabber/devices/crvn2/o_grabber_corvane2.h"
+#include "grabber/devices/ethernet/o_grabber_ethernet.h"
 #include "grabber/devices/hadrel/o_grabber_hadrel.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
 #include "grabber/devices/tessel/o_grabber_tessel.h"
@@ -37,6 +38,7 @@ struct Maker {
 constexpr Maker kBuiltClasses[] = {
     {DeviceKind::Simul, Make<TGrabberSimul>},
     {DeviceKind::Corvane, Make<TGrabberCorvane>},
+    {DeviceKind::Ethernet, Make<TGrabberEthernet>},
     {DeviceKind::Axis, MakePlain},
     {DeviceKind::Hadrel, Make<TGrabberHadrel>},
     {DeviceKind::Tessel, Make<TGrabberTessel>},

@@ -295,7 +295,7 @@ TEST(HadrelGrabberMissing, ALibraryThatCannotBeFoundFailsDLLInit) {
     g.IniSection = "Cam";
     EXPECT_FALSE(g.DLLInit());
     EXPECT_FALSE(g.DLLLoaded);
-    EXPECT_EQ(g.Conf, ".\\hadrel.ini") << "an empty Conf takes the class's own file";
+    EXPECT_EQ(g.Conf, "./hadrel.ini") << "an empty Conf takes the class's own file";
     EXPECT_EQ(g.ConfSection, "DEFAULT");
 }
 

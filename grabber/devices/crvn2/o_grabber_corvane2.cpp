@@ -131,9 +131,7 @@ int32_t TGrabberCorvane2::WaitForDevice(int32_t timeoutMs) {
 }
 
 bool TGrabberCorvane2::DLLInit() {
-    ReadGrabMode(IniPath, IniSection);
-    if (Conf.empty()) Conf = ".\\crvn2.ini";
-    if (ConfSection.empty()) ConfSection = "DEFAULT";
+    ReadGrabModeWithClassConf("crvn2.ini");
     DLLLoaded = Crvn2().crvn_open_connect != nullptr || Crvn2Loader().Load();
     return DLLLoaded;
 }

@@ -119,9 +119,7 @@ bool TGrabberHadrel::StopRing() {
 }
 
 bool TGrabberHadrel::DLLInit() {
-    ReadGrabMode(IniPath, IniSection);
-    if (Conf.empty()) Conf = ".\\hadrel.ini";
-    if (ConfSection.empty()) ConfSection = "DEFAULT";
+    ReadGrabModeWithClassConf("hadrel.ini");
     DLLLoaded = Hadrel().hdzr_open_connect != nullptr || HadrelLoader().Load();
     return DLLLoaded;
 }
