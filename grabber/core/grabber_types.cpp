@@ -35,6 +35,8 @@ struct Maker {
 };
 
 // The kinds whose device class is built. Axis has no device of its own and is the plain grabber.
+// One row per line, so that the rows of each device class merge on their own.
+// clang-format off
 constexpr Maker kBuiltClasses[] = {
     {DeviceKind::Simul, Make<TGrabberSimul>},
     {DeviceKind::Corvane, Make<TGrabberCorvane>},
@@ -44,6 +46,7 @@ constexpr Maker kBuiltClasses[] = {
     {DeviceKind::Tessel, Make<TGrabberTessel>},
     {DeviceKind::Crvn2, Make<TGrabberCorvane2>},
 };
+// clang-format on
 
 // The class of each kind below NoValid, by number; nullptr until that device class is built.
 constexpr auto kMakers = [] {
