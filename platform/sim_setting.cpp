@@ -24,14 +24,14 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-std::optional<uint16_t> ParseSerial(std::string_view s) {
+std::optional<uint32_t> ParseNumber(std::string_view s, uint32_t max) {
     int base = 10;
     if (StartsWithNoCase(s, "0x")) {
         base = 16;
         s.remove_prefix(2);
     }
     if (s.empty()) return std::nullopt;
-    uint32_t value = 0;
+    uint64_t value = 0;
     for (char c : s) {
         int digit;
         if (c >= '0' && c <= '9') {
@@ -41,10 +41,23 @@ std::optional<uint16_t> ParseSerial(std::string_view s) {
         } else {
             return std::nullopt;
         }
-        value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
-        if (value > 0xFFFF) return std::nullopt;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (value > max) return std::nullopt;
     }
-    return static_cast<uint16_t>(value);
+    return static_cast<uint32_t>(value);
+}
+
+// Splits a comma-separated list into trimmed items; `take` sees each one, empty ones too (two
+// commas in a row, a comma at an end). A text of blanks alone holds no item.
+template <class Take>
+void ForEachItem(std::string_view text, Take&& take) {
+    if (Trim(text).empty()) return;
+    for (;;) {
+        const size_t comma = text.find(',');
+        take(Trim(text.substr(0, comma)));
+        if (comma == std::string_view::npos) return;
+        text = text.substr(comma + 1);
+    }
 }
 
 }  // namespace
@@ -52,34 +65,28 @@ std::optional<uint16_t> ParseSerial(std::string_view s) {
 SimSetting ParseSimSetting(std::string_view text) {
     SimSetting setting;
     std::vector<SimCameraEntry>& entries = setting.cameras;
-    if (Trim(text).empty()) return setting;
-    bool more = true;
-    while (more) {
-        const size_t comma = text.find(',');
-        const std::string_view written = Trim(text.substr(0, comma));
+    ForEachItem(text, [&](const std::string_view written) {
         std::string_view item = written;
-        more = comma != std::string_view::npos;
-        text = more ? text.substr(comma + 1) : std::string_view();
         SimCameraEntry entry;
         if (StartsWithNoCase(item, "lumetra:")) {
             entry.lumetra = true;
             item = Trim(item.substr(8));
         }
-        if (auto serial = ParseSerial(item)) {
-            entry.serial = *serial;
+        if (auto serial = ParseNumber(item, 0xFFFF)) {
+            entry.serial = static_cast<uint16_t>(*serial);
             // Two nodes with one unique ID cannot be on one bus: the bus and the registry's
             // counts both see a camera listed twice once.
             if (std::find(entries.begin(), entries.end(), entry) != entries.end()) {
                 DebugOutF("CORVANE_SIM: %scamera %u listed twice, taken once\n",
                           entry.lumetra ? "lumetra " : "", static_cast<unsigned>(entry.serial));
-                continue;
+                return;
             }
             entries.push_back(entry);
         } else {
             // Said once, on stderr, when the camera link loads (SimSettingProblems).
             setting.rejected.emplace_back(written);
         }
-    }
+    });
     return setting;
 }
 
@@ -127,6 +134,24 @@ std::vector<std::string> SimSettingProblems(std::string_view text, bool lumetraL
             "lumetra: cameras only; the Corvane cameras listed are not found\n");
     }
     return lines;
+}
+
+std::vector<uint32_t> ParseCrvn2Cameras(std::string_view text) {
+    std::vector<uint32_t> identifiers;
+    ForEachItem(text, [&](std::string_view item) {
+        if (auto identifier = ParseNumber(item, 0xFFFFFFFFu))
+            identifiers.push_back(*identifier);
+        else if (!item.empty())
+            DebugOutF("CRVN2_SIM: entry \"%.*s\" is no camera identifier, skipped\n",
+                      static_cast<int>(item.size()), item.data());
+    });
+    return identifiers;
+}
+
+std::optional<std::vector<uint32_t>> Crvn2CamerasFromEnvironment() {
+    const char* value = std::getenv("CRVN2_SIM");
+    if (value == nullptr) return std::nullopt;
+    return ParseCrvn2Cameras(value);
 }
 
 }  // namespace platform

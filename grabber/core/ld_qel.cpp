@@ -9,20 +9,20 @@ namespace ulxgrab {
 
 namespace {
 
-// Reached from the unload hook, which runs after static destructors at process exit.
-struct QelBinding {
+// The unload hook releases the library: it lives in storage that is never destroyed.
+struct QelUnit {
     std::unique_ptr<platform::DynLib> library;
     QelEntries entries;
 };
 
-QelBinding& Binding() {
-    return platform::Immortal<QelBinding>();
+QelUnit& Unit() {
+    return platform::Immortal<QelUnit>();
 }
 
 }  // namespace
 
 const QelEntries& Qel() {
-    return Binding().entries;
+    return Unit().entries;
 }
 
 bool LoadQel() {
@@ -38,14 +38,14 @@ bool LoadQel() {
                    library->Symbol("processSingleImage") && library->Symbol("processImageGroup") &&
                    library->Symbol("readOffsetMatrix");
     }
-    Binding().entries = entries;
-    Binding().library = std::move(library);
+    Unit().entries = entries;
+    Unit().library = std::move(library);
     return complete;
 }
 
 void UnloadQel() {
-    Binding().entries = QelEntries();
-    Binding().library.reset();
+    Unit().entries = QelEntries();
+    Unit().library.reset();
 }
 
 }  // namespace ulxgrab

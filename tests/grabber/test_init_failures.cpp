@@ -75,6 +75,7 @@ TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
             "[NegativeHeight]\nGrabber=G9\n[G9]\nDevice=simul\nGrabWidth=320\nGrabHeight=-5\n"
             "[NoImgWidth]\nGrabber=G10\n[G10]\nDevice=simul\nGrabWidth=320\nImgWidth=0\n"
             "[NoImgHeight]\nGrabber=G11\n[G11]\nDevice=simul\nGrabHeight=240\nImgHeight=-1\n"
+            "[NetNoWidth]\nGrabber=G13\n[G13]\nDevice=ethernet\nGrabWidth=-1\n"
             "[Camera]\nGrabber=G12\n[G12]\nDevice=corvane\nGrabBPP=16\n");
     const std::string garbage = dir.Write("garbage.ini", std::string("\x7f"
                                                                      "ELF\0\x01\xff[",
@@ -118,6 +119,7 @@ TEST_F(InitFailures, OneTraceLineWithTheReasonForEachRefusal) {
         {ini.c_str(), "NegativeHeight", noImage("GrabHeight is -5", "G9")},
         {ini.c_str(), "NoImgWidth", noImage("ImgWidth is 0", "G10")},
         {ini.c_str(), "NoImgHeight", noImage("ImgHeight is -1", "G11")},
+        {ini.c_str(), "NetNoWidth", noImage("GrabWidth is -1", "G13")},
     };
     if (notBuilt >= 0) {
         const std::string kind = ": device kind " + std::to_string(notBuilt) + " is not built";
