@@ -73,11 +73,15 @@ int64_t FrameBytes(const TGrabber& g) {
     return HasHeader(g) ? Pixels(g) * 4 + HeaderSize(g) : PictureBytes(g);
 }
 
-// A buffer large enough for whatever a grab operation delivers: the header, every pipeline step's
-// layout, and the margin the original gave.
+}  // namespace
+
 int64_t DeliveryBytes(const TGrabber& g) {
-    return HeaderSize(g) + std::max({g.PipelineBufferSize(), g.ImageSize(), FrameBytes(g)}) + 3000;
+    return HeaderSize(g) +
+           std::max({g.PipelineBufferSize(), g.ImageSize(), FrameBytes(g), g.DeviceFrameBytes()}) +
+           3000;
 }
+
+namespace {
 
 // Runs a grab operation into a buffer of the library's own and copies to the caller no more than
 // it was told to provide.

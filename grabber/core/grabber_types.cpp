@@ -1,5 +1,10 @@
 #include "grabber/core/grabber_types.h"
 
+#include "grabber/devices/boards/fg9800/o_grabber_fg9800.h"
+#include "grabber/devices/boards/hasotec/o_grabber_hasotec.h"
+#include "grabber/devices/boards/itex/o_grabber_itex.h"
+#include "grabber/devices/boards/pcdig/o_grabber_pcdig.h"
+#include "grabber/devices/boards/vpp/o_grabber_vpp.h"
 #include "grabber/devices/corvane/o_grabber_corvane.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
 #include "grabber/util/sys_utils.h"
@@ -35,6 +40,11 @@ constexpr Maker kBuiltClasses[] = {
     {DeviceKind::Simul, Make<TGrabberSimul>},
     {DeviceKind::Corvane, Make<TGrabberCorvane>},
     {DeviceKind::Axis, MakePlain},
+    {DeviceKind::Itex, Make<TGrabberITEX>},
+    {DeviceKind::Vpp, Make<TGrabberVPP>},
+    {DeviceKind::PcDig, Make<TGrabberPCDig>},
+    {DeviceKind::Hasotec, Make<TGrabberHasotec>},
+    {DeviceKind::Fg9800, Make<TGrabberFG9800>},
 };
 
 // The class of each kind below NoValid, by number; nullptr until that device class is built.

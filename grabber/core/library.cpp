@@ -2,6 +2,7 @@
 
 #include "grabber/core/exports.h"
 #include "grabber/core/ld_qel.h"
+#include "grabber/devices/boards/board_loaders.h"
 #include "grabber/devices/corvane/ld_corvane.h"
 #include "grabber/devices/crvn2/ld_crvn2.h"
 #include "grabber/devices/hadrel/ld_hadrel.h"
@@ -14,6 +15,7 @@ void LibraryAttach() {
     CorvaneLoader().Start();
     HadrelLoader().Start();
     Crvn2Loader().Start();
+    AttachBoardLoaders();
     // The camera drivers' device counts follow the simulated cameras of CORVANE_SIM.
     platform::registry::PublishSimulatedCameraCounts();
 }
@@ -23,6 +25,7 @@ void LibraryDetach() {
     CorvaneLoader().Unload();
     HadrelLoader().Unload();
     Crvn2Loader().Unload();
+    DetachBoardLoaders();
 }
 
 }  // namespace ulxgrab

@@ -23,7 +23,7 @@ constexpr size_t kQelOriginX = 56, kQelOriginY = 60, kQelStepX = 64, kQelStepY =
 // Offsets of the virtual grabber's parameter record that the frame size reads.
 constexpr size_t kTesselCount = 32, kTesselWidth = 44, kTesselHeight = 48;
 
-constexpr int64_t kSizeLimit = int64_t{1} << 56;
+constexpr int64_t kSizeLimit = kBufferSizeLimit;
 
 // Product of the factors; 0 when one is negative; saturated far above any real buffer.
 int64_t Product(std::initializer_list<int64_t> factors) {
@@ -287,7 +287,15 @@ int64_t TGrabber::LineSize() const {
 }
 
 int64_t TGrabber::FrameSize() const {
-    const int64_t pixels = Product({GrabWidth, GrabHeight});
+    return FrameSizeOf(GrabWidth, GrabHeight, AcqModulo);
+}
+
+int64_t TGrabber::DeviceFrameBytes() const {
+    return FrameSize();
+}
+
+int64_t TGrabber::FrameSizeOf(int32_t width, int32_t height, int32_t acqModulo) const {
+    const int64_t pixels = Product({width, height});
     const int32_t bpp = GrabBPP;
     if (DeviceKind == ToInt(DeviceKind::Itex)) {
         if (bpp >= 1 && bpp <= 8) return pixels;
@@ -301,11 +309,11 @@ int64_t TGrabber::FrameSize() const {
         };
         int64_t bytes =
             Product({field(kTesselWidth), field(kTesselHeight), field(kTesselCount), 2});
-        if (bytes == 0) bytes = Product({pixels, 2, AcqModulo});
+        if (bytes == 0) bytes = Product({pixels, 2, acqModulo});
         return bytes + 3000;
     }
     if (bpp >= 1 && bpp <= 8) return pixels;
-    if (bpp >= 9 && bpp <= 16) return Product({pixels, 2, AcqModulo});
+    if (bpp >= 9 && bpp <= 16) return Product({pixels, 2, acqModulo});
     if (bpp >= 17 && bpp <= 24) return Product({pixels, 3});
     if (bpp >= 25 && bpp <= 32) return Product({pixels, 4});
     return 0;
