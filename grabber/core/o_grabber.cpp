@@ -287,16 +287,15 @@ int64_t TGrabber::LineSize() const {
 }
 
 int64_t TGrabber::FrameSize() const {
-    return FrameSizeOf(GrabWidth, GrabHeight, AcqModulo);
+    return FrameSizeOf(GrabWidth, GrabHeight, GrabBPP, AcqModulo);
 }
 
 int64_t TGrabber::DeviceFrameBytes() const {
     return FrameSize();
 }
 
-int64_t TGrabber::FrameSizeOf(int32_t width, int32_t height, int32_t acqModulo) const {
+int64_t TGrabber::FrameSizeOf(int32_t width, int32_t height, int32_t bpp, int32_t acqModulo) const {
     const int64_t pixels = Product({width, height});
-    const int32_t bpp = GrabBPP;
     if (DeviceKind == ToInt(DeviceKind::Itex)) {
         if (bpp >= 1 && bpp <= 8) return pixels;
         if (bpp >= 9 && bpp <= 15) return Product({pixels, 2});

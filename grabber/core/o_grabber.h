@@ -153,8 +153,8 @@ class TGrabber {
     int64_t ImageSize() const;
     int64_t LineSize() const;
     int64_t FrameSize() const;
-    // FrameSize for a frame of width x height pixels of GrabBPP bits and `acqModulo` frames.
-    int64_t FrameSizeOf(int32_t width, int32_t height, int32_t acqModulo) const;
+    // FrameSize for a frame of width x height pixels of `bpp` bits and `acqModulo` frames.
+    int64_t FrameSizeOf(int32_t width, int32_t height, int32_t bpp, int32_t acqModulo) const;
     // The most a grab of the device writes into the buffer it is handed: FrameSize, or more
     // where the device's own frame is larger than the settings say. The exports size the
     // buffer they hand down for it.

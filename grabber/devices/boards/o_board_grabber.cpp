@@ -1,5 +1,6 @@
 #include "grabber/devices/boards/o_board_grabber.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -34,6 +35,15 @@ bool TBoardGrabber::DeviceHook() {
 
 size_t TBoardGrabber::Capacity() const {
     return static_cast<size_t>(DeliveryBytes(*this));
+}
+
+int64_t TBoardGrabber::DeviceFrameBytes() const {
+    return DeviceFrameBytesOf(GrabWidth, GrabHeight);
+}
+
+int64_t TBoardGrabber::DeviceFrameBytesOf(int32_t width, int32_t height) const {
+    return std::max(FrameSizeOf(width, height, GrabBPP, AcqModulo),
+                    FrameSizeOf(width, height, traits_.grabBPP, std::max(AcqModulo, 1)));
 }
 
 void TBoardGrabber::ApplyConfDefaults() {

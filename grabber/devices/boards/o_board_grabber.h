@@ -91,6 +91,11 @@ class TBoardGrabber : public TGrabber {
     // size. Copies into it and the image pipeline on it never go beyond.
     size_t Capacity() const;
 
+    // A device writes its frames in its own depth (the class's grab depth) whatever GrabBPP
+    // says, and at least one frame whatever AcqModulo says: the grab frame at the larger of
+    // both.
+    int64_t DeviceFrameBytes() const override;
+
   protected:
     // Sets Conf and ConfSection to the class's defaults where they are empty, and makes Conf a
     // file name this system opens.
@@ -102,6 +107,9 @@ class TBoardGrabber : public TGrabber {
     void CloseForDestruction();
     // Whether the device is open, for DestroyClose::WhileOpen.
     virtual bool DeviceOpen() const;
+
+    // DeviceFrameBytes for a frame of width x height pixels.
+    int64_t DeviceFrameBytesOf(int32_t width, int32_t height) const;
 
     // Reads the keys in order from `section` of `ini`, calling send(step) after each key with a
     // step.

@@ -5,7 +5,8 @@
 // with the colour count at +32, the colour table, then the rows of a pattern frame (numbered by
 // the ring "snap") bottom-up, each the window width times the format's bytes per pixel.
 //
-// Settings: colours (0), short_by (bytes the block lacks, 0), no_block (a success without a
+// Settings: colours (0), claimed_colours (the count the header states when it differs from
+// the table's, unset), short_by (bytes the block lacks, 0), no_block (a success without a
 // block). Results: every entry by its name, 0 by default.
 #include <algorithm>
 #include <cstdint>
@@ -102,7 +103,8 @@ SIM_EXPORT int32_t VPX_readoutDIB(uint8_t* config, platform::HGlobal* dib) {
     platform::StoreLE32(block, kInfoBytes);
     platform::StoreLE32(block + 4, static_cast<uint32_t>(width));
     platform::StoreLE32(block + 8, static_cast<uint32_t>(height));
-    platform::StoreLE32(block + kColourCount, colours);
+    platform::StoreLE32(block + kColourCount,
+                        static_cast<uint32_t>(Setting("claimed_colours", colours)));
     std::memset(block + kInfoBytes, 0xCC, 4 * size_t{colours});
     const int32_t frame = NextNumber("snap");
     for (size_t row = 0; row < height; ++row) {

@@ -69,10 +69,6 @@ void TGrabberFG9800::SetAcqModulo(int32_t n) {
     if (Fg9800().SetFrameModuloFg9800(BoardHandle, n) != 0) AcqModulo = n;
 }
 
-int64_t TGrabberFG9800::DeviceFrameBytes() const {
-    return FrameSizeOf(GrabWidth, GrabHeight, std::max(AcqModulo, 1));
-}
-
 bool TGrabberFG9800::SnapPicture(uint8_t* buffer) {
     if (!buffer) return false;
     const Fg9800Entries& fg = Fg9800();

@@ -52,8 +52,6 @@ class TGrabberFG9800 : public TBoardGrabber {
     bool StopGrabber() override;
     // Resets the board; the board object stays until the destructor or ReInitGrabber.
     bool CloseGrabber() override;
-    // One acquisition's frames, at least one whatever AcqModulo says.
-    int64_t DeviceFrameBytes() const override;
 
   protected:
     bool DeviceOpen() const override;

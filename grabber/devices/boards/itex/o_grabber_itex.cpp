@@ -31,7 +31,8 @@ bool TGrabberITEX::InitGrabber(int32_t /*param*/) {
 }
 
 int64_t TGrabberITEX::DeviceFrameBytes() const {
-    return std::max(FrameSize(), FrameSizeOf(AcqWidth, AcqHeight, AcqModulo));
+    return std::max(DeviceFrameBytesOf(GrabWidth, GrabHeight),
+                    DeviceFrameBytesOf(AcqWidth, AcqHeight));
 }
 
 bool TGrabberITEX::SnapPicture(uint8_t* buffer) {

@@ -45,7 +45,7 @@ bool TGrabberPCDig::SnapPicture(uint8_t* buffer) {
 
 bool TGrabberPCDig::StartGrabber() {
     if (GrabMode != 1) return true;
-    if (!EnsureRing(BufferCount, FrameSize())) return false;
+    if (!EnsureRing(BufferCount, DeviceFrameBytes())) return false;
     PcdGrabId = Ifc().CICamera_Grab_HostBufEx(PcdCamera, 0, Ring(), BufferCount, -1, 0, 0,
                                               GrabWidth, GrabHeight);
     return PcdGrabId != nullptr;
