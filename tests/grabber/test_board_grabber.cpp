@@ -26,37 +26,27 @@ bool ProbeLoad() {
 
 // The VPP kind's pipeline step always turns the image upside down: on a 1 x 2 image it shows
 // whether the pipeline ran.
-constexpr BoardTraits kTraits{.kind = DeviceKind::Vpp,
-                              .defaultConf = ".\\probe.ini",
-                              .imgWidth = 1,
-                              .imgHeight = 2,
-                              .imgBPP = 8,
-                              .grabBPP = 8,
-                              .scheme = FrameScheme::Counter,
-                              .load = ProbeLoad};
-constexpr BoardTraits kFg9800Form{.kind = DeviceKind::Vpp,
-                                  .defaultConf = ".\\probe.ini",
-                                  .imgWidth = 1,
-                                  .imgHeight = 2,
-                                  .imgBPP = 8,
-                                  .grabBPP = 8,
-                                  .scheme = FrameScheme::Counter,
-                                  .counter = {.onlyCountedFetch = true}};
-constexpr BoardTraits kPlainSequence{.kind = DeviceKind::Vpp,
-                                     .defaultConf = "",
-                                     .imgWidth = 1,
-                                     .imgHeight = 2,
-                                     .imgBPP = 8,
-                                     .grabBPP = 8,
-                                     .scheme = FrameScheme::Sequence};
-constexpr BoardTraits kRefusingSequence{.kind = DeviceKind::Vpp,
-                                        .defaultConf = "",
-                                        .imgWidth = 1,
-                                        .imgHeight = 2,
-                                        .imgBPP = 8,
-                                        .grabBPP = 8,
-                                        .scheme = FrameScheme::Sequence,
-                                        .sequence = {.refusesRepeat = true, .numberBase = 1}};
+constexpr BoardTraits ProbeTraits(FrameScheme scheme, SequenceRule sequence = {},
+                                  CounterRule counter = {}, bool (*load)() = ProbeLoad,
+                                  DestroyClose close = DestroyClose::Always) {
+    return BoardTraits{.kind = DeviceKind::Vpp,
+                       .defaultConf = ".\\probe.ini",
+                       .imgWidth = 1,
+                       .imgHeight = 2,
+                       .imgBPP = 8,
+                       .grabBPP = 8,
+                       .destroyClose = close,
+                       .scheme = scheme,
+                       .sequence = sequence,
+                       .counter = counter,
+                       .load = load};
+}
+constexpr BoardTraits kTraits = ProbeTraits(FrameScheme::Counter);
+constexpr BoardTraits kFg9800Form =
+    ProbeTraits(FrameScheme::Counter, {}, {.onlyCountedFetch = true}, nullptr);
+constexpr BoardTraits kPlainSequence = ProbeTraits(FrameScheme::Sequence);
+constexpr BoardTraits kRefusingSequence =
+    ProbeTraits(FrameScheme::Sequence, {.refusesRepeat = true, .numberBase = 1});
 
 class Probe : public TBoardGrabber {
   public:
@@ -312,14 +302,7 @@ class DestroyCloses : public ::testing::TestWithParam<DestroyCase> {};
 
 TEST_P(DestroyCloses, ByTheTraits) {
     const DestroyCase& c = GetParam();
-    const BoardTraits traits{.kind = DeviceKind::Vpp,
-                             .defaultConf = "",
-                             .imgWidth = 1,
-                             .imgHeight = 2,
-                             .imgBPP = 8,
-                             .grabBPP = 8,
-                             .destroyClose = c.close,
-                             .load = ProbeLoad};
+    const BoardTraits traits = ProbeTraits(FrameScheme::None, {}, {}, ProbeLoad, c.close);
     g_closes = 0;
     {
         Probe g(traits, c.open);

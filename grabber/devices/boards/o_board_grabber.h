@@ -139,6 +139,17 @@ class TBoardGrabber : public TGrabber {
         return deliver;
     }
 
+    // The grab of most classes by grab mode: False for a nil buffer; modes 0 and 2 snap, mode 1
+    // runs continuous(), higher modes acquire nothing and run the pipeline on the buffer.
+    template <class Continuous>
+    bool GrabByMode(uint8_t* buffer, Continuous&& continuous) {
+        if (!buffer) return false;
+        if (GrabMode == 0 || GrabMode == 2) return SnapPicture(buffer);
+        if (GrabMode == 1) return continuous();
+        Pipeline(buffer);
+        return true;
+    }
+
     // The counter scheme around acquire(), which puts an image into `buffer` and says whether
     // it succeeded.
     template <class Acquire>

@@ -52,18 +52,14 @@ bool TGrabberITEX::StartGrabber() {
 }
 
 bool TGrabberITEX::GrabPicture(uint8_t* buffer, int32_t frameSelector) {
-    if (!buffer) return false;
-    if (GrabMode == 0 || GrabMode == 2) return SnapPicture(buffer);
-    if (GrabMode != 1) {
-        Pipeline(buffer);
-        return true;
-    }
-    const ItexEntries& itx = Itex();
-    void* frame = nullptr;
-    const int16_t seq = itx.itx_grab_latest_seqnum(DeviceHandle, 1, &frame, 1);
-    if (seq < 0) return false;
-    return DeliverFromRing(buffer, seq, frameSelector, static_cast<const uint8_t*>(frame),
-                           [&] { itx.itx_host_grab_release(DeviceHandle, seq); });
+    return GrabByMode(buffer, [&] {
+        const ItexEntries& itx = Itex();
+        void* frame = nullptr;
+        const int16_t seq = itx.itx_grab_latest_seqnum(DeviceHandle, 1, &frame, 1);
+        if (seq < 0) return false;
+        return DeliverFromRing(buffer, seq, frameSelector, static_cast<const uint8_t*>(frame),
+                               [&] { itx.itx_host_grab_release(DeviceHandle, seq); });
+    });
 }
 
 bool TGrabberITEX::StopGrabber() {

@@ -52,21 +52,17 @@ bool TGrabberPCDig::StartGrabber() {
 }
 
 bool TGrabberPCDig::GrabPicture(uint8_t* buffer, int32_t frameSelector) {
-    if (!buffer) return false;
-    if (GrabMode == 0 || GrabMode == 2) return SnapPicture(buffer);
-    if (GrabMode != 1) {
-        Pipeline(buffer);
-        return true;
-    }
-    const IfcEntries& ifc = Ifc();
-    void* frame = nullptr;
-    int32_t acquired = 0;
-    const auto seq = static_cast<int16_t>(ifc.CICamera_GrabWaitFrameEx(
-        PcdCamera, PcdGrabId, &frame, -1, TriggerTO, 0, &acquired, nullptr));
-    if (seq < 0) return false;
-    ifc.CICamera_GrabLockEx(PcdCamera, PcdGrabId, seq);
-    return DeliverFromRing(buffer, seq, frameSelector, static_cast<const uint8_t*>(frame),
-                           [&] { ifc.CICamera_GrabReleaseEx(PcdCamera, PcdGrabId, seq); });
+    return GrabByMode(buffer, [&] {
+        const IfcEntries& ifc = Ifc();
+        void* frame = nullptr;
+        int32_t acquired = 0;
+        const auto seq = static_cast<int16_t>(ifc.CICamera_GrabWaitFrameEx(
+            PcdCamera, PcdGrabId, &frame, -1, TriggerTO, 0, &acquired, nullptr));
+        if (seq < 0) return false;
+        ifc.CICamera_GrabLockEx(PcdCamera, PcdGrabId, seq);
+        return DeliverFromRing(buffer, seq, frameSelector, static_cast<const uint8_t*>(frame),
+                               [&] { ifc.CICamera_GrabReleaseEx(PcdCamera, PcdGrabId, seq); });
+    });
 }
 
 bool TGrabberPCDig::StopGrabber() {
