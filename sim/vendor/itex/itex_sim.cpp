@@ -4,9 +4,10 @@
 // "newest", held while that setting is set) is asked for.
 //
 // Settings: width, height (256 x 256), pixel_bytes (4), newest, frame_offset (bytes added to
-// the frame address handed out, 0). Results: every entry by its name; 16-bit entries default to
-// 0, itx_get_modcnf and icp_get_slot0 give null for a result of 0, itx_host_grab's result is the
-// grab handle (1), a result set for itx_grab_latest_seqnum is returned without a frame.
+// the frame address handed out, 0), keep_frames (ring slots are not refilled, for benchmarks).
+// Results: every entry by its name; 16-bit entries default to 0, itx_get_modcnf and icp_get_slot0
+// give null for a result of 0, itx_host_grab's result is the grab handle (1), a result set for
+// itx_grab_latest_seqnum is returned without a frame.
 #include <cstdint>
 #include <cstring>
 
@@ -100,7 +101,7 @@ SIM_EXPORT int16_t itx_grab_latest_seqnum(int32_t grab, int16_t wait, void** fra
     if (board.ring && board.frames > 0) {
         const int64_t bytes = FrameBytes();
         uint8_t* slot = board.ring + (seq % board.frames) * bytes;
-        FillPattern(slot, static_cast<size_t>(bytes), seq);
+        if (!Setting("keep_frames", 0)) FillPattern(slot, static_cast<size_t>(bytes), seq);
         *frame = slot + Setting("frame_offset", 0);
     }
     return static_cast<int16_t>(seq);
