@@ -16,7 +16,6 @@
 #include <string>
 
 #include "platform/bytes.h"
-#include "platform/immortal.h"
 #include "sim/vendor/support/vendor_sim.h"
 
 using namespace sim::vendor;
@@ -29,7 +28,8 @@ constexpr uint16_t kBasePort = 0x310, kSnapPort = 0x320, kFirstNextPort = 0x340;
 constexpr uint8_t kOpenPort = 0xEE;
 
 std::map<uint16_t, int32_t>& PortFrames() {
-    return platform::Immortal<std::map<uint16_t, int32_t>>();
+    static std::map<uint16_t, int32_t> value;
+    return value;
 }
 
 void ResetPorts() {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/immortal.h"
 #include "sim/vendor/support/vendor_sim.h"
 
 using namespace sim::vendor;
@@ -23,7 +22,8 @@ struct Board {
 };
 
 Board& TheBoard() {
-    return platform::Immortal<Board>();
+    static Board value;
+    return value;
 }
 
 const bool g_hooked = (AtReset([] { TheBoard() = Board(); }), true);

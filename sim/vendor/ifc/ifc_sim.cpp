@@ -13,7 +13,6 @@
 #include <set>
 
 #include "platform/bytes.h"
-#include "platform/immortal.h"
 #include "sim/vendor/support/vendor_sim.h"
 
 using namespace sim::vendor;
@@ -33,7 +32,8 @@ struct Module {
 };
 
 std::set<Module*>& LiveModules() {
-    return platform::Immortal<std::set<Module*>>();
+    static std::set<Module*> value;
+    return value;
 }
 
 bool Alive(const void* camera) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/immortal.h"
 #include "sim/vendor/support/vendor_sim.h"
 
 using namespace sim::vendor;
@@ -26,7 +25,8 @@ int g_icpModule = 0;
 int g_amModule = 0;
 
 Board& TheBoard() {
-    return platform::Immortal<Board>();
+    static Board value;
+    return value;
 }
 
 const bool g_hooked = (AtReset([] { TheBoard() = Board(); }), true);

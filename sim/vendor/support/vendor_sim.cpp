@@ -5,14 +5,12 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/immortal.h"
-
 namespace sim::vendor {
 
 namespace {
 
-// Made once and never destroyed: a grabber library's unload may still reach a stand-in after
-// the process began to exit.
+// Destroyed with the stand-in: nothing reaches a stand-in once it is unloaded, and what it held
+// goes with it rather than being left behind on the heap.
 struct State {
     std::mutex lock;
     std::string log;
@@ -25,7 +23,8 @@ struct State {
 };
 
 State& Sim() {
-    return platform::Immortal<State>();
+    static State value;
+    return value;
 }
 
 }  // namespace
