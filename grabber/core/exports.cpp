@@ -75,9 +75,11 @@ int64_t FrameBytes(const TGrabber& g) {
 
 }  // namespace
 
+// A buffer large enough for whatever a grab operation delivers: the header, the device's frame,
+// every pipeline step's layout, and the margin the original gave.
 int64_t DeliveryBytes(const TGrabber& g) {
     return HeaderSize(g) +
-           std::max({g.PipelineBufferSize(), g.ImageSize(), FrameBytes(g), g.DeviceFrameBytes()}) +
+           std::max({g.PipelineBufferSize(), g.ImageSize(), g.DeviceFrameBytes(), FrameBytes(g)}) +
            3000;
 }
 

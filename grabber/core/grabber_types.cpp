@@ -6,6 +6,7 @@
 #include "grabber/devices/boards/pcdig/o_grabber_pcdig.h"
 #include "grabber/devices/boards/vpp/o_grabber_vpp.h"
 #include "grabber/devices/corvane/o_grabber_corvane.h"
+#include "grabber/devices/ethernet/o_grabber_ethernet.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/xhlp_div.h"
@@ -37,13 +38,10 @@ struct Maker {
 
 // The kinds whose device class is built. Axis has no device of its own and is the plain grabber.
 constexpr Maker kBuiltClasses[] = {
-    {DeviceKind::Simul, Make<TGrabberSimul>},
-    {DeviceKind::Corvane, Make<TGrabberCorvane>},
-    {DeviceKind::Axis, MakePlain},
-    {DeviceKind::Itex, Make<TGrabberITEX>},
-    {DeviceKind::Vpp, Make<TGrabberVPP>},
-    {DeviceKind::PcDig, Make<TGrabberPCDig>},
-    {DeviceKind::Hasotec, Make<TGrabberHasotec>},
+    {DeviceKind::Simul, Make<TGrabberSimul>},       {DeviceKind::Corvane, Make<TGrabberCorvane>},
+    {DeviceKind::Ethernet, Make<TGrabberEthernet>}, {DeviceKind::Axis, MakePlain},
+    {DeviceKind::Itex, Make<TGrabberITEX>},         {DeviceKind::Vpp, Make<TGrabberVPP>},
+    {DeviceKind::PcDig, Make<TGrabberPCDig>},       {DeviceKind::Hasotec, Make<TGrabberHasotec>},
     {DeviceKind::Fg9800, Make<TGrabberFG9800>},
 };
 

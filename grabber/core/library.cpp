@@ -5,7 +5,9 @@
 #include "grabber/devices/boards/board_loaders.h"
 #include "grabber/devices/corvane/ld_corvane.h"
 #include "grabber/devices/crvn2/ld_crvn2.h"
+#include "grabber/devices/ethernet/h_udp_vid.h"
 #include "grabber/devices/hadrel/ld_hadrel.h"
+#include "platform/net.h"
 #include "platform/registry.h"
 
 namespace ulxgrab {
@@ -16,6 +18,7 @@ void LibraryAttach() {
     HadrelLoader().Start();
     Crvn2Loader().Start();
     AttachBoardLoaders();
+    SelectUdpVidRoutines();
     // The camera drivers' device counts follow the simulated cameras of CORVANE_SIM.
     platform::registry::PublishSimulatedCameraCounts();
 }
@@ -26,6 +29,8 @@ void LibraryDetach() {
     HadrelLoader().Unload();
     Crvn2Loader().Unload();
     DetachBoardLoaders();
+    // A network grabber never closed must not leave its socket threads running our code.
+    platform::net::StopEventThreads();
 }
 
 }  // namespace ulxgrab

@@ -197,6 +197,12 @@ bool TGrabber::ReadGrabMode(const std::string& iniFile, const std::string& secti
     return true;
 }
 
+void TGrabber::ReadGrabModeWithClassConf(const std::string& classConfFile) {
+    ReadGrabMode(IniPath, IniSection);
+    if (Conf.empty()) Conf = "./" + classConfFile;
+    if (ConfSection.empty()) ConfSection = "DEFAULT";
+}
+
 bool TGrabber::ReadMainSettings(const std::string& iniFile, const std::string& section) {
     TXIniFile ini(iniFile);
     auto readInt = [&](const char* key, int32_t def) { return ini.ReadInteger(section, key, def); };

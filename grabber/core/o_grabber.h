@@ -143,6 +143,10 @@ class TGrabber {
     // ---- configuration ----
     // GrabMode, Conf and ConfSection (defaults: iniFile and section). Always True.
     bool ReadGrabMode(const std::string& iniFile, const std::string& section);
+    // ReadGrabMode of IniPath and IniSection, as a device class's DLLInit begins: a Conf given
+    // empty becomes the class's own file in the current directory, an empty ConfSection
+    // "DEFAULT".
+    void ReadGrabModeWithClassConf(const std::string& classConfFile);
     // Geometry, depths, time-outs, pipeline switches, dead pixels and filter settings, then the
     // filter library is loaded (QelUsed off when it cannot be). Always True.
     bool ReadMainSettings(const std::string& iniFile, const std::string& section);

@@ -461,7 +461,7 @@ class BoardRoads : public ::testing::TestWithParam<Road> {};
 TEST_P(BoardRoads, RunInAnApplicationAndExitCleanly) {
     const auto result = RunChild(GetParam().name, GetParam().libraries);
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.out;
-    EXPECT_EQ(result.err, "") << "no message box on these roads";
+    EXPECT_EQ(result.errors, "") << "no message box on these roads";
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, BoardRoads, ::testing::ValuesIn(kRoads),
@@ -472,7 +472,7 @@ class BoardFailures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(BoardFailures, GiveTheirResultAndOnlyTheirMessage) {
     const auto result = RunChild(GetParam().name, GetParam().libraries);
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.out;
-    EXPECT_EQ(result.err, GetParam().stderrText);
+    EXPECT_EQ(result.errors, GetParam().stderrText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BoardFailures, ::testing::ValuesIn(kFailures),

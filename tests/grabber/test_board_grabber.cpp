@@ -30,7 +30,7 @@ constexpr BoardTraits ProbeTraits(FrameScheme scheme, SequenceRule sequence = {}
                                   CounterRule counter = {}, bool (*load)() = ProbeLoad,
                                   DestroyClose close = DestroyClose::Always) {
     return BoardTraits{.kind = DeviceKind::Vpp,
-                       .defaultConf = ".\\probe.ini",
+                       .confFile = "probe.ini",
                        .imgWidth = 1,
                        .imgHeight = 2,
                        .imgBPP = 8,

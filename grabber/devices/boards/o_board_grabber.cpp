@@ -23,8 +23,8 @@ TBoardGrabber::TBoardGrabber(const BoardTraits& traits) : traits_(traits) {
 }
 
 bool TBoardGrabber::DLLInit() {
-    ReadGrabMode(IniPath, IniSection);
-    ApplyConfDefaults();
+    ReadGrabModeWithClassConf(traits_.confFile);
+    Conf = ForwardSlashPath(Conf);
     DLLLoaded = traits_.load ? traits_.load() : true;
     return DLLLoaded;
 }
@@ -44,12 +44,6 @@ int64_t TBoardGrabber::DeviceFrameBytes() const {
 int64_t TBoardGrabber::DeviceFrameBytesOf(int32_t width, int32_t height) const {
     return std::max(FrameSizeOf(width, height, GrabBPP, AcqModulo),
                     FrameSizeOf(width, height, traits_.grabBPP, std::max(AcqModulo, 1)));
-}
-
-void TBoardGrabber::ApplyConfDefaults() {
-    if (Conf.empty()) Conf = traits_.defaultConf;
-    if (ConfSection.empty()) ConfSection = "DEFAULT";
-    Conf = ForwardSlashPath(Conf);
 }
 
 void TBoardGrabber::CloseForDestruction() {

@@ -49,8 +49,9 @@ struct CounterRule {
 
 struct BoardTraits {
     DeviceKind kind;
-    // Conf when the grabber ini file names none, as the original wrote it.
-    const char* defaultConf;
+    // The class's own conf file in the current directory, for a Conf given empty (the original
+    // wrote ".\itex.ini").
+    const char* confFile;
     int32_t imgWidth, imgHeight, imgBPP, grabBPP;
     int32_t deviceHandle = 0;
     int32_t boardHandle = -1;
@@ -81,9 +82,9 @@ class TBoardGrabber : public TGrabber {
 
     const BoardTraits& Traits() const { return traits_; }
 
-    // GrabMode, Conf and ConfSection; the class's conf file and "DEFAULT" where they are
-    // empty; then the class's loader, whose result is DLLLoaded and the result (True without a
-    // loader).
+    // GrabMode, Conf and ConfSection, the class's conf file and "DEFAULT" where they are
+    // empty, Conf as a file name this system opens; then the class's loader, whose result is
+    // DLLLoaded and the result (True without a loader).
     bool DLLInit() override;
     bool DeviceHook() override;
 
@@ -97,10 +98,6 @@ class TBoardGrabber : public TGrabber {
     int64_t DeviceFrameBytes() const override;
 
   protected:
-    // Sets Conf and ConfSection to the class's defaults where they are empty, and makes Conf a
-    // file name this system opens.
-    void ApplyConfDefaults();
-
     // For the destructor of a class (the object's own operations are gone in the base's): closes
     // the device by the traits. Nothing when the class's library was never loaded, since its
     // entries are then unbound.

@@ -17,7 +17,7 @@ class TGrabberFG9800 : public TBoardGrabber {
     // 240 wide and 320 high, as the original had it.
     static constexpr BoardTraits kTraits{
         .kind = DeviceKind::Fg9800,
-        .defaultConf = ".\\fg98.ini",
+        .confFile = "fg98.ini",
         .imgWidth = 240,
         .imgHeight = 320,
         .imgBPP = 16,

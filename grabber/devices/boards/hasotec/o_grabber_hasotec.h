@@ -14,7 +14,7 @@ class TGrabberHasotec : public TBoardGrabber {
   public:
     static constexpr BoardTraits kTraits{
         .kind = DeviceKind::Hasotec,
-        .defaultConf = ".\\hasotec.ini",
+        .confFile = "hasotec.ini",
         .imgWidth = 320,
         .imgHeight = 240,
         .imgBPP = 8,

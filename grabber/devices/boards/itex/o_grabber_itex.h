@@ -14,7 +14,7 @@ class TGrabberITEX : public TBoardGrabber {
   public:
     static constexpr BoardTraits kTraits{
         .kind = DeviceKind::Itex,
-        .defaultConf = ".\\itex.ini",
+        .confFile = "itex.ini",
         .imgWidth = 256,
         .imgHeight = 256,
         .imgBPP = 16,

@@ -16,7 +16,7 @@ class TGrabberPCDig : public TBoardGrabber {
   public:
     static constexpr BoardTraits kTraits{
         .kind = DeviceKind::PcDig,
-        .defaultConf = ".\\ifc.ini",
+        .confFile = "ifc.ini",
         .imgWidth = 256,
         .imgHeight = 256,
         .imgBPP = 16,

@@ -13,10 +13,9 @@ namespace ulxgrab {
 
 class TGrabberVPP : public TBoardGrabber {
   public:
-    // The original wrote the default with two backslashes.
     static constexpr BoardTraits kTraits{
         .kind = DeviceKind::Vpp,
-        .defaultConf = ".\\\\sdivpp.ini",
+        .confFile = "sdivpp.ini",
         .imgWidth = 320,
         .imgHeight = 240,
         .imgBPP = 8,
