@@ -37,13 +37,20 @@ struct Maker {
 };
 
 // The kinds whose device class is built. Axis has no device of its own and is the plain grabber.
+// One row per class, so that classes join without touching each other's rows.
+// clang-format off
 constexpr Maker kBuiltClasses[] = {
-    {DeviceKind::Simul, Make<TGrabberSimul>},       {DeviceKind::Corvane, Make<TGrabberCorvane>},
-    {DeviceKind::Ethernet, Make<TGrabberEthernet>}, {DeviceKind::Axis, MakePlain},
-    {DeviceKind::Itex, Make<TGrabberITEX>},         {DeviceKind::Vpp, Make<TGrabberVPP>},
-    {DeviceKind::PcDig, Make<TGrabberPCDig>},       {DeviceKind::Hasotec, Make<TGrabberHasotec>},
+    {DeviceKind::Simul, Make<TGrabberSimul>},
+    {DeviceKind::Corvane, Make<TGrabberCorvane>},
+    {DeviceKind::Ethernet, Make<TGrabberEthernet>},
+    {DeviceKind::Axis, MakePlain},
+    {DeviceKind::Itex, Make<TGrabberITEX>},
+    {DeviceKind::Vpp, Make<TGrabberVPP>},
+    {DeviceKind::PcDig, Make<TGrabberPCDig>},
+    {DeviceKind::Hasotec, Make<TGrabberHasotec>},
     {DeviceKind::Fg9800, Make<TGrabberFG9800>},
 };
+// clang-format on
 
 // The class of each kind below NoValid, by number; nullptr until that device class is built.
 constexpr auto kMakers = [] {
