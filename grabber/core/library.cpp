@@ -7,6 +7,7 @@
 #include "grabber/devices/crvn2/ld_crvn2.h"
 #include "grabber/devices/ethernet/h_udp_vid.h"
 #include "grabber/devices/hadrel/ld_hadrel.h"
+#include "grabber/devices/tessel/ld_tzl.h"
 #include "platform/net.h"
 #include "platform/registry.h"
 
@@ -29,6 +30,7 @@ void LibraryDetach() {
     HadrelLoader().Unload();
     Crvn2Loader().Unload();
     DetachBoardLoaders();
+    UnloadTessel();
     // A network grabber never closed must not leave its socket threads running our code.
     platform::net::StopEventThreads();
 }

@@ -332,6 +332,16 @@ int64_t TGrabber::PipelineBufferSize() const {
     return size;
 }
 
+int64_t TGrabber::FrameHeaderBytes() const {
+    if (KindIn(DeviceKind, {DeviceKind::Corvane, DeviceKind::Crvn2}))
+        return static_cast<int64_t>(corvane::kUlxHeaderSize);
+    return DeviceKind == ToInt(DeviceKind::Hadrel) ? kUlxHeader744Size : 0;
+}
+
+int64_t TGrabber::ImageRoomBytes() const {
+    return std::max({DeviceFrameBytes(), PipelineBufferSize(), ImageSize()});
+}
+
 bool TGrabber::AllocFrameBuffers(int32_t count, int64_t size) {
     int64_t bytes = -1;  // no new buffer
     if (count <= 1) {
