@@ -4,15 +4,15 @@
 // the one copy of the same grab frame a user would write instead.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+// The ratio line as the other benchmarks print it.
+#include "bench/colour-pipeline/ratio_reporter.h"
 #include "grabber/devices/boards/board_loaders.h"
 #include "grabber/devices/boards/itex/o_grabber_itex.h"
 #include "tests/support/vendor_sim_control.h"
@@ -64,30 +64,13 @@ void BM_FrameMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table and keeps each benchmark's time per iteration for the ratio.
-class Reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.iterations > 0)
-                perIteration[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-    std::map<std::string, double> perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    colour::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto grab = reporter.perIteration.find("BM_BoardRingGrab");
-    const auto copy = reporter.perIteration.find("BM_FrameMemcpy");
-    if (grab != reporter.perIteration.end() && copy != reporter.perIteration.end() &&
-        copy->second > 0)
-        std::printf("ratio board_ring_grab/memcpy %.2f\n", grab->second / copy->second);
+    reporter.PrintRatio("board_ring_grab", "BM_BoardRingGrab", "memcpy", "BM_FrameMemcpy");
     benchmark::Shutdown();
     return 0;
 }
