@@ -982,6 +982,9 @@ Status FwDevice::IsoAllocateResources(const IsoParams& params) {
     iso->mapBytes = (static_cast<size_t>(kIsoSlots) * iso->slotBytes + page - 1) / page * page;
     iso->fd = files_.Open(node_->name);
     if (iso->fd < 0) return LeftTheBus(iso->fd) ? kDeviceGone : kErrorGeneric;
+    // The interface version is the file's: its isochronous events follow the one it names.
+    NodeInfo info;
+    const int told = GetInfo(files_, iso->fd, info);
 
     fw_cdev_create_iso_context create{};
     create.type = FW_CDEV_ISO_CONTEXT_RECEIVE;
@@ -989,7 +992,8 @@ Status FwDevice::IsoAllocateResources(const IsoParams& params) {
     create.channel = params.channel;
     create.speed = SpeedCode(params.speedCode);
     create.closure = kIsoClosure;
-    const int created = files_.Ioctl(iso->fd, FW_CDEV_IOC_CREATE_ISO_CONTEXT, &create);
+    const int created =
+        told < 0 ? told : files_.Ioctl(iso->fd, FW_CDEV_IOC_CREATE_ISO_CONTEXT, &create);
     if (created >= 0) {
         iso->context = create.handle;
         iso->map = static_cast<uint8_t*>(files_.Map(iso->fd, iso->mapBytes, PROT_READ));
