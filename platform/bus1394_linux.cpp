@@ -762,7 +762,6 @@ class FwDevice final : public Device {
     IoRequest* eventRequest_ = nullptr;
 
     std::unique_ptr<Iso> iso_;
-    IsoParams isoParams_;
 
     // Last: it calls back into the members above until it is stopped.
     EventPump pump_;
@@ -1013,7 +1012,6 @@ Status FwDevice::IsoAllocateResources(const IsoParams& params) {
     }
     iso->assembler.Configure(params.channel, params.bytesPerPacket, params.quadletsToStrip - 1);
     iso_ = std::move(iso);
-    isoParams_ = params;
 
     // The channel and bandwidth at the bus's resource manager, for this bus generation. The
     // camera chose the channel; a manager that refuses leaves the reception as it is.

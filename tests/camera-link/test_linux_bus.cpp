@@ -2,10 +2,8 @@
 // simulated cameras on the far end of its cable: discovery, the connection, frames with their
 // headers through the acquisition exports, bus resets, and a camera unplugged while it streams.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +11,6 @@
 
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
-#include "camera-link/library.h"
 #include "corvane.h"
 #include "platform/bus1394_linux.h"
 #include "platform/bytes.h"
@@ -22,9 +19,9 @@
 #include "platform/trace.h"
 #include "protocol/camera_ids.h"
 #include "sim/corvane_camera.h"
+#include "sim_fixture.h"
 #include "support/fw_kernel_peer.h"
 #include "support/fw_sim_node.h"
-#include "support/ui_recorder.h"
 
 namespace {
 
@@ -35,21 +32,17 @@ using testsupport::FwSimNode;
 constexpr uint64_t kHostGuid = 0x0011060000C0FFEEull;
 constexpr size_t kRecordBytes = 1728 + 320 * 240 * 2;
 
-class LinuxLink : public ::testing::Test {
+// The camera link's fixture with the Linux bus on the peer installed in place of its simulated
+// bus: the controller's node, a disk and two cameras on it.
+class LinuxLink : public testsupport::SimLink {
   protected:
     void SetUp() override {
-        unsetenv("CORVANE_SIM");
+        SimLink::SetUp();
         unsetenv("CORVANE_BUS");
-        previousDir_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("corvane-linux-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
         platform::SetTraceSink([this](std::string_view text) {
             std::lock_guard<std::mutex> guard(traceLock_);
             trace_.append(text);
         });
-
         FwKernelPeer::Node host;
         host.name = "fw0";
         host.guid = kHostGuid;
@@ -61,36 +54,31 @@ class LinuxLink : public ::testing::Test {
         disk.nodeId = 0xFFC2;
         peer_->AddNode(disk);
         camera_ = std::make_shared<sim::CorvaneCamera>(4711);
-        second_ = std::make_shared<sim::CorvaneCamera>(4712);
         node_ = std::make_unique<FwSimNode>(*peer_, "fw1", 0xFFC1, camera_);
-        secondNode_ = std::make_unique<FwSimNode>(*peer_, "fw3", 0xFFC3, second_);
+        secondNode_ = std::make_unique<FwSimNode>(*peer_, "fw3", 0xFFC3,
+                                                  std::make_shared<sim::CorvaneCamera>(4712));
         node_->Plug();
         secondNode_->Plug();
-
-        bus_ = std::make_shared<bus::LinuxBus>(
+        linux_ = std::make_shared<bus::LinuxBus>(
             peer_,
             std::vector<bus::InterfaceRule>{
                 {corvane::kCorvaneInterface, corvane::kCorvaneProductBits, corvane::kCameraGuidLo},
                 {corvane::kLumetraInterface, corvane::kLumetraProductBits,
                  corvane::kCameraGuidLo}});
-        bus::InstallBus(bus_);
+        bus::InstallBus(linux_);
         // No backend of this program offers a bus without CORVANE_SIM: the installed one stays.
-        corvane::LibraryAttach();
+        Load();
     }
 
     void TearDown() override {
-        corvane::LibraryDetach();
-        bus::InstallBus(nullptr);
-        bus_.reset();
+        SimLink::TearDown();
+        linux_.reset();
         node_.reset();
         secondNode_.reset();
         EXPECT_EQ(peer_->OpenFiles(), 0) << "every file closed";
         EXPECT_EQ(peer_->UnknownCloses(), 0) << "and each once";
         EXPECT_EQ(peer_->MapsLeft(), 0);
         platform::SetTraceSink(nullptr);
-        std::filesystem::current_path(previousDir_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     template <typename Done>
@@ -117,16 +105,11 @@ class LinuxLink : public ::testing::Test {
 
     std::shared_ptr<FwKernelPeer> peer_ = std::make_shared<FwKernelPeer>();
     std::shared_ptr<sim::CorvaneCamera> camera_;
-    std::shared_ptr<sim::CorvaneCamera> second_;
     std::unique_ptr<FwSimNode> node_;
     std::unique_ptr<FwSimNode> secondNode_;
-    std::shared_ptr<bus::LinuxBus> bus_;
-    testsupport::UiRecorder ui_;
+    std::shared_ptr<bus::LinuxBus> linux_;
     std::mutex traceLock_;
     std::string trace_;
-    std::filesystem::path dir_;
-    std::filesystem::path previousDir_;
-    static inline int counter_ = 0;
 };
 
 TEST_F(LinuxLink, FindsTheTwoCamerasAndNoOtherNode) {
@@ -157,7 +140,8 @@ TEST_F(LinuxLink, FramesArriveThroughGrabLatestWithTheirHeaders) {
                 << x << "," << y;
         }
     }
-    EXPECT_EQ(bus_->Counters().shortPackets.load() + bus_->Counters().overlongPackets.load(), 0u);
+    EXPECT_EQ(linux_->Counters().shortPackets.load() + linux_->Counters().overlongPackets.load(),
+              0u);
     EXPECT_EQ(crvn_image_grab_stop(0), LINK_OK);
     EXPECT_EQ(camera_->Streaming(), sim::StreamKind::Off);
     EXPECT_EQ(crvn_close_connect(0), LINK_OK);
@@ -190,7 +174,7 @@ TEST_F(LinuxLink, AStreamingCameraUnpluggedEndsCleanlyAndComesBack) {
     EXPECT_FALSE(dev.HasFlag(corvane::CrvnDev::kFlagConnected));
     EXPECT_FALSE(dev.HasFlag(corvane::CrvnDev::kFlagListening)) << "the receive thread ended";
     EXPECT_TRUE(TraceHas("Corvane wurde abgezogen!\n"));
-    EXPECT_EQ(bus_->CountDevices(corvane::kCorvaneInterface), 1u) << "the other camera";
+    EXPECT_EQ(linux_->CountDevices(corvane::kCorvaneInterface), 1u) << "the other camera";
 
     node_->Plug();
     ASSERT_TRUE(WaitFor([&] { return Slot().Lost.load() == 0; }));
