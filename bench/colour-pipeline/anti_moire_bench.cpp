@@ -6,13 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
-#include "support/ratio_reporter.h"
+#include "ratio_reporter.h"
 
 #ifdef COLOUR_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -100,9 +98,13 @@ BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return benchsupport::RunWithRatios(argc, argv, [](const benchsupport::RatioReporter& r) {
-        r.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "memcpy", "BM_MemcpyThreePlanes");
-        r.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "OpenCvBayerEdgeAware",
-                     "BM_OpenCvBayerEdgeAware");
-    });
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    colour::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "memcpy", "BM_MemcpyThreePlanes");
+    reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "OpenCvBayerEdgeAware",
+                        "BM_OpenCvBayerEdgeAware");
+    benchmark::Shutdown();
+    return 0;
 }

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "colour-pipeline/ratio_reporter.h"
 #include "platform/bus1394_linux.h"
 #include "platform/bytes.h"
-#include "support/ratio_reporter.h"
 
 namespace {
 
@@ -70,7 +70,11 @@ BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return benchsupport::RunWithRatios(argc, argv, [](const benchsupport::RatioReporter& r) {
-        r.PrintRatio("IsoFrameIntoRing", "BM_IsoFrameIntoRing", "memcpy", "BM_FrameMemcpy");
-    });
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    colour::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("IsoFrameIntoRing", "BM_IsoFrameIntoRing", "memcpy", "BM_FrameMemcpy");
+    benchmark::Shutdown();
+    return 0;
 }

@@ -1,19 +1,21 @@
-// The console report of a benchmark program, keeping each run's time per iteration so that the
-// program can print "ratio <figure>/<reference> <value>" lines after the runs.
+// The console report of the colour pipeline's benchmarks, keeping each run's time per
+// iteration for the "ratio <figure>/<reference> <value>" lines printed after the runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-namespace benchsupport {
+namespace colour::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Without colours, so that each ratio line starts its line.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
@@ -31,16 +33,4 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> times_;
 };
 
-// Runs the program's benchmarks, then `ratios` prints its ratio lines; the exit code of main.
-inline int RunWithRatios(int argc, char** argv,
-                         const std::function<void(const RatioReporter&)>& ratios) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    ratios(reporter);
-    benchmark::Shutdown();
-    return 0;
-}
-
-}  // namespace benchsupport
+}  // namespace colour::bench
