@@ -39,7 +39,7 @@ struct ChildRun {
 struct ChildResult {
     std::string errors;  // what the child wrote to stderr
     int exitCode = -1;   // -1: the child did not exit normally (a signal ended it)
-    int signal = 0;      // the signal that ended it, 0 when it exited
+    int signal = 0;      // the signal that ended it, if one did
     std::string out;     // what it wrote to stdout
 };
 
@@ -108,13 +108,22 @@ inline ChildResult RunChild(const ChildRun& run) {
     return result;
 }
 
-// The test program again, with `name` set to `value`; the program checks for it before its
+// The test program again: `env` is set (or, with an empty value, unset) in the child; `folder`
+// becomes its working directory when not empty. The program checks its settings before its
 // tests start.
-inline ChildResult RunSelf(const char* name, const std::string& value) {
+inline ChildResult RunSelf(const std::vector<std::pair<std::string, std::string>>& env,
+                           const std::string& folder) {
     ChildRun run;
     run.program = "/proc/self/exe";
-    run.env = {{name, value}};
+    run.cwd = folder;
+    for (const auto& [name, value] : env)
+        run.env.emplace_back(name, value.empty() ? std::nullopt : std::optional(value));
     return RunChild(run);
+}
+
+// The child sees `name` set to `value`.
+inline ChildResult RunSelf(const char* name, const std::string& value) {
+    return RunSelf({{name, value}}, "");
 }
 
 }  // namespace testsupport

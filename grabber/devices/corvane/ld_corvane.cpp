@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "platform/dynlib.h"
 
 namespace ulxgrab {
 
@@ -17,15 +16,6 @@ constexpr uint32_t kAsyncRequestFlags = 16;
 constexpr int32_t kRegisterReadTimeoutMs = 500;
 
 }  // namespace
-
-std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName,
-                                                  std::string_view soVersion) {
-    try {
-        return platform::DynLib::Load(fileName, nullptr, soVersion);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 CorvaneUnit& CorvaneLoader() {
     // The camera link of this SDK: an installed runtime has libCorvane.so.N, maybe without the
