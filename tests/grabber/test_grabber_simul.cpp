@@ -481,9 +481,12 @@ TEST_F(Simul, WindowsSeparatorsInConfiguredNames) {
 TEST(NativePath, BackslashesBecomeSlashes) {
     const std::pair<const char*, const char*> cases[] = {
         {".\\falcon.ini", "./falcon.ini"},
-        {".\\\\corvane.ini", ".//corvane.ini"},
+        {".\\\\corvane.ini", "./corvane.ini"},
         {"seq\\0001.ulx", "seq/0001.ulx"},
+        {"conf\\boards\\fg98.ini", "conf/boards/fg98.ini"},
         {"/already/native", "/already/native"},
+        {"/abs//x.ini", "/abs/x.ini"},
+        {"plain.ini", "plain.ini"},
         {"", ""},
     };
     for (const auto& [windows, native] : cases) EXPECT_EQ(NativePath(windows), native) << windows;
