@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -158,13 +159,26 @@ Hwnd CreateWindow(const std::string& className, WndProc proc) {
 }
 
 bool DestroyWindow(Hwnd hwnd) {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (r.windows.erase(hwnd) == 0) return false;
-    for (auto it = r.notifications.begin(); it != r.notifications.end();) {
-        it = it->second.first == hwnd ? r.notifications.erase(it) : std::next(it);
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.windows.find(hwnd);
+        if (it == r.windows.end()) return false;
+        owner = it->second.queue;
+        r.windows.erase(it);
+        for (auto n = r.notifications.begin(); n != r.notifications.end();) {
+            n = n->second.first == hwnd ? r.notifications.erase(n) : std::next(n);
+        }
+        if (r.active == hwnd) r.active = 0;
     }
-    if (r.active == hwnd) r.active = 0;
+    // Its timers go with it; only the owning thread touches its timer list.
+    if (t_holder != nullptr && owner == t_holder->queue) {
+        auto& timers = owner->timers;
+        timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                    [&](const Timer& t) { return t.hwnd == hwnd; }),
+                     timers.end());
+    }
     return true;
 }
 
@@ -296,6 +310,16 @@ int PumpPending() {
         ++count;
     }
     return count;
+}
+
+int PumpOne() {
+    auto q = MyQueue();
+    Msg msg;
+    if (TryPop(*q, msg)) {
+        DispatchMessage(msg);
+        return 1;
+    }
+    return FireDueTimers(*q);
 }
 
 bool WaitMessage(uint32_t ms) {
