@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "camera-link/acquisition.h"
 #include "camera-link/cam_slots.h"
@@ -77,11 +79,47 @@ struct DialogWindows {
     bool closing = false;
     int editorSlot = -1;
     int autoSwitchSlot = -1;
+    // Requests that came while a dialog was being set up: its camera queries pump the thread's
+    // messages, and a dialog opened from inside another's set-up would hold that one up (a modal
+    // editor for as long as it is open). They are posted again once the set-up is done.
+    int settingUp = 0;
+    std::vector<std::pair<uintptr_t, intptr_t>> deferred;
 };
 
 DialogWindows& Windows() {
     return platform::Immortal<DialogWindows>();
 }
+
+// True when the request was kept for later.
+bool DeferredWhileSettingUp(uintptr_t command, intptr_t param) {
+    DialogWindows& w = Windows();
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (w.settingUp == 0) return false;
+    w.deferred.emplace_back(command, param);
+    return true;
+}
+
+class SetupScope {
+  public:
+    SetupScope() {
+        DialogWindows& w = Windows();
+        std::lock_guard<std::mutex> guard(w.lock);
+        ++w.settingUp;
+    }
+    ~SetupScope() {
+        std::vector<std::pair<uintptr_t, intptr_t>> again;
+        {
+            DialogWindows& w = Windows();
+            std::lock_guard<std::mutex> guard(w.lock);
+            if (--w.settingUp == 0) again.swap(w.deferred);
+        }
+        for (const auto& [command, param] : again) {
+            platform::PostMessage(Link().HiddenWindow.load(), platform::WM_COMMAND, command, param);
+        }
+    }
+    SetupScope(const SetupScope&) = delete;
+    SetupScope& operator=(const SetupScope&) = delete;
+};
 
 bool SlotConnected(int index) {
     if (index < 0 || index >= kSlotCount) return false;
@@ -89,20 +127,18 @@ bool SlotConnected(int index) {
     return slot.Connected.load() != 0 && slot.Dev != nullptr;
 }
 
-// One command to the camera of the slot, under the slot's lock; nothing when it is not
-// connected. A box is not shown here: the caller shows it after the lock is released.
+// One command to the camera of the slot; nothing when it is not connected. The slot's lock is
+// not taken: the exchange pumps this thread's messages, and a dialog opened from them must not
+// hold up a close in another thread. The device lives until unload, which ends the dialogs first.
 std::optional<Exchange> SlotCommand(int index, const std::string& command, int32_t timeoutMs) {
-    if (index < 0 || index >= kSlotCount) return std::nullopt;
-    CameraSlot& slot = SlotAt(index);
-    auto guard = slot.Locked();
-    if (slot.Connected.load() == 0 || !slot.Dev) return std::nullopt;
-    return Command(*slot.Dev, command, timeoutMs);
+    if (!SlotConnected(index)) return std::nullopt;
+    return Command(*SlotAt(index).Dev, command, timeoutMs);
 }
 
 // A command whose failure the user sees as the answer check's box over the dialog.
 void SendChecked(ui::DialogId dialog, int slot, const std::string& command) {
-    const std::optional<Exchange> e = SlotCommand(slot, command, kDialogCommandMs);
-    if (e) CheckAnswer(dialog, e->answer, command.c_str(), e->result);
+    if (!SlotConnected(slot)) return;
+    Command(*SlotAt(slot).Dev, command, kDialogCommandMs, dialog);
 }
 
 // A camera value of the editor: the answer's number, when the query passed the answer check.
@@ -154,6 +190,7 @@ void ShowCameraValue(ui::DialogId dialog) {
 }
 
 void InitEditor(ui::DialogId dialog) {
+    const SetupScope settingUp;
     EditorState& e = Editor();
     {
         DialogWindows& w = Windows();
@@ -303,6 +340,7 @@ void ForgetAutoSwitch(ui::DialogId dialog) {
 intptr_t AutoSwitchProc(int slot, ui::DialogId dialog, uint32_t message, uintptr_t wParam,
                         intptr_t lParam) {
     if (message == ui::WM_INITDIALOG) {
+        const SetupScope settingUp;
         {
             DialogWindows& w = Windows();
             std::lock_guard<std::mutex> guard(w.lock);
@@ -383,6 +421,7 @@ std::string FocusText(float f) {
 
 void RunEditorDialog(int mode, int slot) {
     if (mode < kEditLevel || mode > kEditFocus) return;
+    if (DeferredWhileSettingUp(kCmdEditor, RoutedParam(slot, mode))) return;
     // A second request while the editor is open only brings it forward: editors never nest.
     const ui::DialogId open = Link().EditorDialog.load();
     if (open != 0 && ui::IsDialog(open)) {
@@ -408,6 +447,7 @@ void RunEditorDialog(int mode, int slot) {
 }
 
 void OpenAutoSwitchDialog(int slot) {
+    if (DeferredWhileSettingUp(kCmdAutoSwitch, RoutedParam(slot, 0))) return;
     const ui::DialogId open = Link().AutoSwitchDialog.load();
     if (open != 0 && ui::IsDialog(open)) {
         ui::BringToFront(open);
@@ -471,6 +511,8 @@ void ResetCameraDialogs() {
     DialogWindows& w = Windows();
     std::lock_guard<std::mutex> guard(w.lock);
     w.closing = false;
+    w.settingUp = 0;
+    w.deferred.clear();
     w.editorSlot = -1;
     w.autoSwitchSlot = -1;
     Link().EditorDialog = 0;
