@@ -108,6 +108,17 @@ void ApplyColorMatrix(const ColourSnapshot& colour, uint8_t& r, uint8_t& g, uint
     b = out[2];
 }
 
+ColourCorrector::ColourCorrector(const ColourSnapshot& colour) {
+    for (int k = 0; k < 3; ++k) {
+        for (int j = 0; j < 3; ++j) {
+            for (int v = 0; v < 256; ++v) {
+                const double x = v + colour.settings.FarbOffset[j];
+                products_[k][j][v] = colour.ContrastMatrix[k][j] * x;
+            }
+        }
+    }
+}
+
 GammaCurve MakeGammaCurve(double gamma) {
     GammaCurve curve;
     curve.active = gamma > 0.01 && gamma != 1.0;

@@ -4,6 +4,8 @@
 // The settings are shared by every caller: each image takes one snapshot of them.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,36 @@ void SwitchExposureOff();
 // The colour correction of three bytes in place: offsets, then the contrast matrix, each result
 // held to 0..255 (not-a-number results become 0) and rounded.
 void ApplyColorMatrix(const ColourSnapshot& colour, uint8_t& r, uint8_t& g, uint8_t& b);
+
+// ApplyColorMatrix for a whole image: the nine products of the matrix with each offset byte
+// value come from tables made once, then summed in the same order, so every byte comes out as
+// ApplyColorMatrix gives it.
+class ColourCorrector {
+  public:
+    explicit ColourCorrector(const ColourSnapshot& colour);
+    void Apply(uint8_t& r, uint8_t& g, uint8_t& b) const {
+        const unsigned red = r, green = g, blue = b;
+        const uint8_t outRed = Channel(0, red, green, blue);
+        const uint8_t outGreen = Channel(1, red, green, blue);
+        const uint8_t outBlue = Channel(2, red, green, blue);
+        r = outRed;
+        g = outGreen;
+        b = outBlue;
+    }
+
+  private:
+    uint8_t Channel(int k, unsigned r, unsigned g, unsigned b) const {
+        const double v = products_[k][0][r] + products_[k][1][g] + products_[k][2][b];
+        // Held to 0..255 without branches, which a picture's colours would keep mispredicting:
+        // the processor's maximum gives its second operand for not-a-number, so that becomes 0
+        // as well.
+        const __m128d held =
+            _mm_min_sd(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()), _mm_set_sd(255.0));
+        return static_cast<uint8_t>(_mm_cvttsd_si32(_mm_add_sd(held, _mm_set_sd(0.5))));
+    }
+
+    double products_[3][3][256];
+};
 
 // The gamma curve of the isochronous image as a table of the 256 byte values; `active` is false
 // when it leaves every byte as it is (gamma 1, at most 0.01, or not a number).

@@ -53,13 +53,14 @@ int32_t WriteRecord(const uint8_t* mosaic, const RecordKind& kind, const ColourS
         case Output::Half: {
             WriteVisHeader(dst, kVisKindColour, kHalfWidth, kHalfHeight);
             const bool correct = kind.correctHalf && colour.settings.FarbKorr != 0;
+            const ColourCorrector corrector(colour);
             for (int y = 0; y < kHalfHeight; ++y) {
                 for (int x = 0; x < kHalfWidth; ++x) {
                     const uint8_t* cell = mosaic + (2 * y) * kVisibleWidth + 2 * x;
                     uint8_t r = cell[1];
                     uint8_t g = static_cast<uint8_t>((cell[0] + cell[kVisibleWidth + 1]) / 2);
                     uint8_t b = cell[kVisibleWidth];
-                    if (correct) ApplyColorMatrix(colour, r, g, b);
+                    if (correct) corrector.Apply(r, g, b);
                     uint8_t* out = image + 3 * (y * kHalfWidth + x);
                     out[0] = r;
                     out[1] = g;
@@ -147,8 +148,9 @@ int32_t InterpolateBayer(const uint8_t* bayer, uint8_t* red, uint8_t* green, uin
         engine->SetParam(colour::PIPE_ANTIMOIRE_SWITCH, noInts, noDoubles);
 
         const size_t n = kVisibleMosaicBytes;
-        std::vector<uint16_t> samples(4 * n);
-        uint16_t* source = samples.data();
+        // The stage writes every output sample of the region.
+        const auto samples = std::make_unique_for_overwrite<uint16_t[]>(4 * n);
+        uint16_t* source = samples.get();
         for (size_t i = 0; i < n; ++i) source[i] = bayer[i];
         const colour::ImagePlane sourcePlane(kVisibleHeight, kVisibleWidth, source);
         colour::ImagePlane out1(kVisibleHeight, kVisibleWidth, source + n);
@@ -164,15 +166,14 @@ int32_t InterpolateBayer(const uint8_t* bayer, uint8_t* red, uint8_t* green, uin
         if (engine->Process(code, &region, &sourcePlane, &out1, &out2, &out3) != colour::PIPE_OK) {
             return LINK_ERR_FAILED;
         }
-        const bool correct = colour.settings.FarbKorr != 0;
         for (size_t i = 0; i < n; ++i) {
-            uint8_t r = static_cast<uint8_t>(std::min<uint16_t>(out1.pixels[i], 255));
-            uint8_t g = static_cast<uint8_t>(std::min<uint16_t>(out2.pixels[i], 255));
-            uint8_t b = static_cast<uint8_t>(std::min<uint16_t>(out3.pixels[i], 255));
-            if (correct) ApplyColorMatrix(colour, r, g, b);
-            red[i] = r;
-            green[i] = g;
-            blue[i] = b;
+            red[i] = static_cast<uint8_t>(std::min<uint16_t>(out1.pixels[i], 255));
+            green[i] = static_cast<uint8_t>(std::min<uint16_t>(out2.pixels[i], 255));
+            blue[i] = static_cast<uint8_t>(std::min<uint16_t>(out3.pixels[i], 255));
+        }
+        if (colour.settings.FarbKorr != 0) {
+            const ColourCorrector corrector(colour);
+            for (size_t i = 0; i < n; ++i) corrector.Apply(red[i], green[i], blue[i]);
         }
         return LINK_OK;
     } catch (...) {

@@ -118,6 +118,36 @@ TEST_F(ColourCorrection, ResultsAreHeldToBytesAndNotANumberBecomesZero) {
     EXPECT_TRUE(planes.All(0, 0, 0));
 }
 
+// The whole-image corrector gives every byte as ApplyColorMatrix does: each channel through all
+// 256 values against a spread of the other two, for settings that clip, round and misbehave.
+TEST(ColourCorrector, GivesTheBytesOfApplyColorMatrix) {
+    std::vector<ColourSettings> cases(5);
+    cases[1].FarbKontrast = 2.5;
+    cases[2].FarbKontrast = 0.0;
+    cases[2].FarbOffset[2] = 7.25;
+    cases[3].FarbKorrMatrix[0][0] = 1e300;
+    cases[3].FarbKorrMatrix[1][2] = -1e-300;
+    cases[4].FarbOffset[1] = std::numeric_limits<double>::quiet_NaN();
+    cases[4].FarbKorrMatrix[2][0] = std::numeric_limits<double>::infinity();
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const ColourSnapshot colour = corvane::MakeSnapshot(cases[c]);
+        const corvane::ColourCorrector corrector(colour);
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; b += 3) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    uint8_t in[3] = {static_cast<uint8_t>(b), static_cast<uint8_t>(255 - b),
+                                     static_cast<uint8_t>((b * 7) & 0xFF)};
+                    in[ch] = static_cast<uint8_t>(a);
+                    uint8_t want[3] = {in[0], in[1], in[2]};
+                    corvane::ApplyColorMatrix(colour, want[0], want[1], want[2]);
+                    corrector.Apply(in[0], in[1], in[2]);
+                    ASSERT_EQ(std::memcmp(in, want, 3), 0) << "case " << c << " " << a << " " << b;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ColourCorrection, SettingsRoundTripBitForBit) {
     VisColorSettings in;
     for (size_t i = 0; i < sizeof in.Bytes; ++i) in.Bytes[i] = static_cast<uint8_t>(i * 37 + 11);
