@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -67,16 +68,34 @@ struct QueueHolder {
 // destructor at thread end. A thread_local object with a destructor would register it with the
 // dynamic loader at first use, which blocks while another thread holds the loader's lock (a
 // library's load or unload hook waiting for this very thread).
+std::atomic<bool> g_keyMade{false};
+
 pthread_key_t QueueKey() {
     static const pthread_key_t key = [] {
         pthread_key_t k;
         pthread_key_create(&k, [](void* holder) { delete static_cast<QueueHolder*>(holder); });
+        g_keyMade = true;
         return k;
     }();
     return key;
 }
 
 thread_local QueueHolder* t_holder = nullptr;
+
+// When the library that carries this copy of the layer is unloaded, the key's destructor goes
+// with it: threads that end later must not call it, so the key is deleted, and the queues of
+// threads that still run are forgotten (nothing can reach them any more). The unloading thread's
+// own queue goes now. The priority puts this after the library's unload hook, which still pumps
+// messages.
+__attribute__((destructor(101))) void ReleaseQueuesAtUnload() {
+    if (!g_keyMade.load()) return;
+    delete t_holder;
+    t_holder = nullptr;
+    pthread_key_delete(QueueKey());
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.queues.clear();
+}
 
 std::shared_ptr<ThreadQueue>& MyQueue() {
     if (t_holder == nullptr) {

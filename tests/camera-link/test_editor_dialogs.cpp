@@ -273,6 +273,12 @@ TEST_F(CameraDialogs, AutoSwitchDialogShowsAndFollowsTheSwitches) {
                !ui::ItemChecked(d, corvane::kItemAutoFocus);
     }));
     EXPECT_EQ(DialogsSeen(corvane::kAutoSwitchDialog), 1u);
+    // A request to open it that was under way while it opened only brings it forward.
+    platform::SetActiveWindow(0);
+    platform::PostMessage(corvane::Link().HiddenWindow.load(), platform::WM_COMMAND,
+                          corvane::kCmdAutoSwitch, corvane::RoutedParam(0, 0));
+    EXPECT_TRUE(WaitFor([&] { return platform::GetActiveWindow() == d; }));
+    EXPECT_EQ(DialogsSeen(corvane::kAutoSwitchDialog), 1u) << "no second, orphaned dialog";
     ui::UserPress(d, ui::IdCancel);
     ASSERT_TRUE(WaitFor([&] { return Closed(d); }));
     EXPECT_EQ(corvane::Link().AutoSwitchDialog.load(), 0u);

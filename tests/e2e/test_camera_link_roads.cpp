@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,12 +122,28 @@ int PremiumRoad(const Link& link, int32_t h) {
 // thread, nobody presses anything, and the unload still ends that thread.
 int DialogRoad(const Link& link, int32_t h) {
     char answer[2048];
-    if (LINK_FN(link, crvn_operate_command)(h, ":sendmsg *a level 1", answer, 2000) != LINK_OK ||
-        LINK_FN(link, crvn_operate_command)(h, ":sendmsg *d level", answer, 2000) != LINK_OK) {
-        return Fail(":sendmsg");
+    // One at a time: each dialog asks the camera as it opens, and this thread's commands wait
+    // until it has.
+    for (const char* message : {":sendmsg *a level 1", ":sendmsg *d level"}) {
+        if (LINK_FN(link, crvn_operate_command)(h, message, answer, 2000) != LINK_OK) {
+            return Fail("%s", message);
+        }
+        usleep(500'000);
     }
-    usleep(500'000);
     return 0;
+}
+
+// An application thread that went through the library's message pumping (every command does)
+// and ends only after the library was unloaded.
+int LateThreadRoad(const Link& link, int32_t h, std::thread& late, std::atomic<bool>& release) {
+    std::atomic<int> result{-1};
+    late = std::thread([&link, h, &result, &release] {
+        char answer[2048];
+        result = LINK_FN(link, crvn_operate_command)(h, "?ver", answer, 2000);
+        while (!release.load()) usleep(1000);
+    });
+    while (result.load() == -1) usleep(1000);
+    return result.load() == LINK_OK ? 0 : Fail("?ver from a thread: %d", result.load());
 }
 
 int RunChild(const std::string& road) {
@@ -143,13 +161,18 @@ int RunChild(const std::string& road) {
     LINK_FN(link, crvn_find_cameras_fast)(&count, serials);
     const int32_t h = count > 0 ? LINK_FN(link, crvn_open_connect)(serials[0]) : -1;
     int result = h < 0 ? Fail("no camera") : 0;
+    std::thread late;
+    std::atomic<bool> release{false};
     if (result == 0) {
         result = road == "visible"   ? VisibleRoad(link, h)
                  : road == "premium" ? PremiumRoad(link, h)
+                 : road == "thread"  ? LateThreadRoad(link, h, late, release)
                                      : DialogRoad(link, h);
     }
     if (h >= 0) LINK_FN(link, crvn_close_connect)(h);
     dlclose(link.library);
+    release = true;
+    if (late.joinable()) late.join();
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -167,6 +190,10 @@ std::pair<std::string, int> Child(const std::string& road) {
         dup2(pipeFd[1], 2);
         close(pipeFd[0]);
         setenv("E2E_ROAD", road.c_str(), 1);
+        // A sanitizer build's leak check reports the suppressions it used on stderr.
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        setenv("LSAN_OPTIONS",
+               (std::string(lsan != nullptr ? lsan : "") + ":print_suppressions=0").c_str(), 1);
         execl("/proc/self/exe", "e2e_camera_link_tests", static_cast<char*>(nullptr));
         _exit(92);
     }
@@ -190,6 +217,12 @@ TEST(CameraLinkRoads, VisibleImageByStreamTransferAndDemosaicing) {
 
 TEST(CameraLinkRoads, PremiumImages) {
     const auto [errors, status] = Child("premium");
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_EQ(errors, "");
+}
+
+TEST(CameraLinkRoads, AThreadThatOutlivesTheLibraryEndsCleanly) {
+    const auto [errors, status] = Child("thread");
     EXPECT_EQ(status, 0) << errors;
     EXPECT_EQ(errors, "");
 }
