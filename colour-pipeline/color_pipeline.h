@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,14 @@ class ColorPipelineBase {
     virtual int SetParam(int code, const int* block1, const double* block2) = 0;
     virtual int GetCallbackParam(int code, ProgressCallback* callback) = 0;
     virtual int GetParam(int code, int* block1, double* block2) = 0;
+    // One demosaicing stage over `region`, without border bands: 1015 with its work planes X
+    // and Y (null ones are replaced by the stage's own) and the walk geometry written to
+    // `geometry` (kGeometryInts ints, when not null), answering 1; 2018, 2027, 2032, 2034 to
+    // 2038 (with the anti-moire switch on, 2032 to 2038 followed by the pass 4003 or 4004),
+    // answering 0; every other code runs 2015. A PipelineError on failure.
+    virtual int Demosaic(int code, const ImageRegion* region, const ImagePlane* source,
+                         ImagePlane* out1, ImagePlane* out2, ImagePlane* out3, ImagePlane* workX,
+                         ImagePlane* workY, int32_t* geometry) = 0;
     // Demosaics `source` over `region` into three planes of at least the region's size,
     // indexed from the region's top-left corner. 0 or a PipelineError.
     virtual int Process(int code, const ImageRegion* region, const ImagePlane* source,
@@ -60,6 +69,9 @@ class ColorPipeline : public ColorPipelineBase {
     int SetParam(int code, const int* block1, const double* block2) override;
     int GetCallbackParam(int code, ProgressCallback* callback) override;
     int GetParam(int code, int* block1, double* block2) override;
+    int Demosaic(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
+                 ImagePlane* out2, ImagePlane* out3, ImagePlane* workX, ImagePlane* workY,
+                 int32_t* geometry) override;
     int Process(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
                 ImagePlane* out2, ImagePlane* out3) override;
     int AntiMoire(int code, const ImageRegion* region, const ImagePlane* in1, const ImagePlane* in2,

@@ -1,5 +1,8 @@
 #include "colour-pipeline/stage_table.h"
 
+#include "colour-pipeline/anti_moire_4003.h"
+#include "colour-pipeline/anti_moire_4006.h"
+#include "colour-pipeline/anti_moire_4007.h"
 #include "colour-pipeline/color_reduce.h"
 #include "colour-pipeline/demosaic_1015.h"
 #include "colour-pipeline/demosaic_2015.h"
@@ -63,11 +66,11 @@ const StageRecord kStages[] = {
     {3002, "ColorReduce3002",       Make<ColorReduce3002>, R::Reduce,    T::Reduce3002, 8,  FS,           {}},
     {3008, "ColorReduce3008",       Make<ColorReduce3008>, R::Reduce,    T::Reduce3008, 10, FS,           {}},
     {0,    "HalfResColor",          Make<HalfResColor>, R::Other,     T::None,       0,  FS,           {5003}},
-    {4003, "AntiMoire4003",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},
-    {4004, "AntiMoire4004",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},
-    {4006, "AntiMoire4006",         nullptr,           R::AntiMoire, T::None,       0,  FS,           {4002}},
-    {4007, "AntiMoire4007",         nullptr,           R::AntiMoire, T::None,       0,  FS | CB | IV | PR, {4002}},
-    {4008, "AntiMoire4008",         nullptr,           R::AntiMoire, T::None,       0,  FS | CB | IV | PR, {4008}},
+    {4003, "AntiMoire4003",         Make<AntiMoire4003>, R::AntiMoire, T::None,       0,  FS,           {4002}},
+    {4004, "AntiMoire4004",         Make<AntiMoire4004>, R::AntiMoire, T::None,       0,  FS,           {4002}},
+    {4006, "AntiMoire4006",         Make<AntiMoire4006>, R::AntiMoire, T::None,       0,  FS,           {4002}},
+    {4007, "AntiMoire4007",         Make<AntiMoire4007>, R::AntiMoire, T::None,       0,  FS | CB | IV | PR, {4002}},
+    {4008, "AntiMoire4008",         Make<AntiMoire4008>, R::AntiMoire, T::None,       0,  FS | CB | IV | PR, {4008}},
 };
 // clang-format on
 

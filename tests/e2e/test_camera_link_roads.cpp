@@ -3,7 +3,6 @@
 // unloads the library and exits; the parent checks its exit status and what it wrote to stderr.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -183,30 +183,8 @@ int RunChild(const std::string& road) {
 
 // Runs this program as the child of `road`; its stderr and exit status.
 std::pair<std::string, int> Child(const std::string& road) {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return {"", -1};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFd[1], 2);
-        close(pipeFd[0]);
-        setenv("E2E_ROAD", road.c_str(), 1);
-        // A sanitizer build's leak check reports the suppressions it used on stderr.
-        const char* lsan = std::getenv("LSAN_OPTIONS");
-        setenv("LSAN_OPTIONS",
-               (std::string(lsan != nullptr ? lsan : "") + ":print_suppressions=0").c_str(), 1);
-        execl("/proc/self/exe", "e2e_camera_link_tests", static_cast<char*>(nullptr));
-        _exit(92);
-    }
-    close(pipeFd[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const testsupport::ChildResult result = testsupport::RunSelf("E2E_ROAD", road);
+    return {result.errors, result.exitCode};
 }
 
 TEST(CameraLinkRoads, VisibleImageByStreamTransferAndDemosaicing) {

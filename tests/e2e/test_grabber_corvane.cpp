@@ -3,7 +3,6 @@
 // their headers, temperatures and tables.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 
 #include "platform/bytes.h"
 #include "sim/thermal_scene.h"
+#include "tests/support/child_process.h"
 #include "ulxgrab.h"
 
 namespace {
@@ -150,26 +150,9 @@ const bool g_child = [] {
 
 // Runs this program as that child and returns what it wrote to stderr and its exit code.
 std::pair<std::string, int> LonelyChild(bool showErrors) {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return {"", -1};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFd[1], 2);
-        close(pipeFd[0]);
-        setenv("E2E_LONELY_CHILD", showErrors ? "1" : "0", 1);
-        execl("/proc/self/exe", "e2e_tests", static_cast<char*>(nullptr));
-        _exit(92);
-    }
-    close(pipeFd[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const testsupport::ChildResult child =
+        testsupport::RunSelf("E2E_LONELY_CHILD", showErrors ? "1" : "0");
+    return {child.errors, child.exitCode};
 }
 
 TEST(CameraLinkMissing, InitgrabberFailsAndSaysSoOnlyWhenAsked) {
