@@ -31,44 +31,38 @@ constexpr int32_t kDialogCommandMs = 2000;
 constexpr size_t kEditTextChars = 49;
 constexpr size_t kCommandChars = 128;
 
+// The camera link's dialog resources share their size and font.
+ui::DialogTemplate CameraDialog(int id, const char* title,
+                                std::vector<ui::DialogItemTemplate> items) {
+    return {id, title, 186, 95, "MS Sans Serif", 8, std::move(items)};
+}
+
 const ui::DialogTemplate& EditorTemplate() {
-    static const ui::DialogTemplate t{kEditorDialog,
-                                      "Dialog",
-                                      186,
-                                      95,
-                                      "MS Sans Serif",
-                                      8,
-                                      {{1, ui::ItemKind::Button, "OK"},
-                                       {2, ui::ItemKind::Button, "Abbrechen"},
-                                       {kItemEditValue, ui::ItemKind::Edit, ""},
-                                       {kItemLabel, ui::ItemKind::Static, "Static"}}};
+    static const ui::DialogTemplate t =
+        CameraDialog(kEditorDialog, "Dialog",
+                     {{1, ui::ItemKind::Button, "OK"},
+                      {2, ui::ItemKind::Button, "Abbrechen"},
+                      {kItemEditValue, ui::ItemKind::Edit, ""},
+                      {kItemLabel, ui::ItemKind::Static, "Static"}});
     return t;
 }
 
 const ui::DialogTemplate& AutoSwitchTemplate() {
-    static const ui::DialogTemplate t{kAutoSwitchDialog,
-                                      "Simulation Anzeige Autoschalter",
-                                      186,
-                                      95,
-                                      "MS Sans Serif",
-                                      8,
-                                      {{2, ui::ItemKind::Button, "Abbrechen"},
-                                       {kItemAutoLevel, ui::ItemKind::CheckBox, "Autolevel"},
-                                       {kItemAutoRange, ui::ItemKind::CheckBox, "Autorange"},
-                                       {kItemAutoFocus, ui::ItemKind::CheckBox, "Autofocus"}}};
+    static const ui::DialogTemplate t =
+        CameraDialog(kAutoSwitchDialog, "Simulation Anzeige Autoschalter",
+                     {{2, ui::ItemKind::Button, "Abbrechen"},
+                      {kItemAutoLevel, ui::ItemKind::CheckBox, "Autolevel"},
+                      {kItemAutoRange, ui::ItemKind::CheckBox, "Autorange"},
+                      {kItemAutoFocus, ui::ItemKind::CheckBox, "Autofocus"}});
     return t;
 }
 
 const ui::DialogTemplate& StaleWarningTemplate() {
-    static const ui::DialogTemplate t{kStaleDialog,
-                                      "Error isochrone Bilddaten",
-                                      186,
-                                      95,
-                                      "MS Sans Serif",
-                                      8,
-                                      {{kStaleItemTime, ui::ItemKind::Static, ""},
-                                       {kStaleItemLastImage, ui::ItemKind::Static, ""},
-                                       {kStaleItemLastData, ui::ItemKind::Static, ""}}};
+    static const ui::DialogTemplate t =
+        CameraDialog(kStaleDialog, "Error isochrone Bilddaten",
+                     {{kStaleItemTime, ui::ItemKind::Static, ""},
+                      {kStaleItemLastImage, ui::ItemKind::Static, ""},
+                      {kStaleItemLastData, ui::ItemKind::Static, ""}});
     return t;
 }
 
@@ -386,6 +380,20 @@ intptr_t AutoSwitchProc(int slot, ui::DialogId dialog, uint32_t message, uintptr
     return 0;
 }
 
+// Whether a request opens its dialog: not while another dialog is being set up (it is kept for
+// later), not while the dialog is open (it comes to the front instead), not while unloading.
+bool MayOpen(uintptr_t command, intptr_t param, const std::atomic<platform::Hwnd>& window) {
+    if (DeferredWhileSettingUp(command, param)) return false;
+    const ui::DialogId open = window.load();
+    if (open != 0 && ui::IsDialog(open)) {
+        ui::BringToFront(open);
+        return false;
+    }
+    DialogWindows& w = Windows();
+    std::lock_guard<std::mutex> guard(w.lock);
+    return !w.closing;
+}
+
 }  // namespace
 
 EditorState& Editor() {
@@ -421,18 +429,8 @@ std::string FocusText(float f) {
 
 void RunEditorDialog(int mode, int slot) {
     if (mode < kEditLevel || mode > kEditFocus) return;
-    if (DeferredWhileSettingUp(kCmdEditor, RoutedParam(slot, mode))) return;
     // A second request while the editor is open only brings it forward: editors never nest.
-    const ui::DialogId open = Link().EditorDialog.load();
-    if (open != 0 && ui::IsDialog(open)) {
-        ui::BringToFront(open);
-        return;
-    }
-    {
-        DialogWindows& w = Windows();
-        std::lock_guard<std::mutex> guard(w.lock);
-        if (w.closing) return;
-    }
+    if (!MayOpen(kCmdEditor, RoutedParam(slot, mode), Link().EditorDialog)) return;
     static constexpr int kDigits[] = {5, 4, 7};
     EditorState& e = Editor();
     e = EditorState{};
@@ -447,17 +445,7 @@ void RunEditorDialog(int mode, int slot) {
 }
 
 void OpenAutoSwitchDialog(int slot) {
-    if (DeferredWhileSettingUp(kCmdAutoSwitch, RoutedParam(slot, 0))) return;
-    const ui::DialogId open = Link().AutoSwitchDialog.load();
-    if (open != 0 && ui::IsDialog(open)) {
-        ui::BringToFront(open);
-        return;
-    }
-    {
-        DialogWindows& w = Windows();
-        std::lock_guard<std::mutex> guard(w.lock);
-        if (w.closing) return;
-    }
+    if (!MayOpen(kCmdAutoSwitch, RoutedParam(slot, 0), Link().AutoSwitchDialog)) return;
     ui::CreateDialog(
         AutoSwitchTemplate(), Link().HiddenWindow.load(),
         [slot](ui::DialogId dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -5,12 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "camera-link/vis_colour.h"
 #include "camera-link/visible_image.h"
 #include "corvane.h"
@@ -90,37 +88,15 @@ void BM_OpenCvVng(benchmark::State& state) {
 BENCHMARK(BM_OpenCvVng)->Unit(benchmark::kMillisecond);
 #endif
 
-// Keeps each run's time per iteration for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* figure, const std::string& name, const std::string& reference) {
-        const auto f = seconds_.find(name);
-        const auto r = seconds_.find(reference);
-        if (f == seconds_.end() || r == seconds_.end() || r->second <= 0) return;
-        std::printf("ratio %s/opencv_vng %.3f\n", figure, f->second / r->second);
-    }
-
-  private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("visible_road_2018", "BM_VisibleRoad2018", "BM_OpenCvVng");
-    reporter.PrintRatio("visible_road_2038", "BM_VisibleRoad2038", "BM_OpenCvVng");
+    reporter.PrintRatio("VisibleRoad2018", "BM_VisibleRoad2018", "OpenCvVng", "BM_OpenCvVng");
+    reporter.PrintRatio("VisibleRoad2038", "BM_VisibleRoad2038", "OpenCvVng", "BM_OpenCvVng");
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "colour-pipeline/color_pipeline.h"
 
 #ifdef COLOUR_BENCH_OPENCV
@@ -96,32 +97,12 @@ void BM_OpenCvBayerEdgeAware(benchmark::State& state) {
 BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 #endif
 
-// The console report, keeping each run's time per iteration for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* figure, const char* figureRun, const char* reference,
-                    const char* referenceRun) const {
-        const auto a = times_.find(figureRun), b = times_.find(referenceRun);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("ratio %s/%s %.2f\n", figure, reference, a->second / b->second);
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "memcpy", "BM_MemcpyThreePlanes");
     reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "OpenCvBayerEdgeAware",

@@ -73,7 +73,7 @@ std::vector<uint8_t> ExpectedImage(int type, const std::vector<uint8_t>& scene, 
         case 2:
             return FullImage(scene, DemosaicMode::Plain);
         case 3:
-            return FullImage(scene, DemosaicMode::Visible);
+            return isochron ? FullImage(scene, DemosaicMode::Visible) : std::vector<uint8_t>{};
         default:
             return {};
     }
@@ -157,42 +157,47 @@ struct TypeCase {
     Head head;
 };
 
-class RecordTypes : public VisibleImage, public ::testing::WithParamInterface<TypeCase> {};
+class RecordTypes : public VisibleImage, public ::testing::WithParamInterface<TypeCase> {
+  protected:
+    // The record's head as the case says, and its image as the export must make it.
+    void Check(const std::vector<uint8_t>& record, bool isochron) {
+        const TypeCase& c = GetParam();
+        const Head head = ReadHead(record);
+        EXPECT_EQ(head.kind, c.head.kind);
+        EXPECT_EQ(head.width, c.head.width);
+        EXPECT_EQ(head.height, c.head.height);
+        const std::vector<uint8_t> image(record.begin() + kHead, record.end());
+        EXPECT_EQ(image, ExpectedImage(c.type, camera_->VisibleMosaic(), isochron));
+    }
+};
 
-TEST_P(RecordTypes, IsochronousRecordHasItsHeadAndImage) {
-    const TypeCase& c = GetParam();
+class IsochronTypes : public RecordTypes {};
+class TransferTypes : public RecordTypes {};
+
+TEST_P(IsochronTypes, RecordHasItsHeadAndImage) {
     Stream();
-    const std::vector<uint8_t> record = Isochron(c.type, c.bytes);
-    const Head head = ReadHead(record);
-    EXPECT_EQ(head.kind, c.head.kind);
-    EXPECT_EQ(head.width, c.head.width);
-    EXPECT_EQ(head.height, c.head.height);
-    const std::vector<uint8_t> image(record.begin() + kHead, record.end());
-    const std::vector<uint8_t> scene = camera_->VisibleMosaic();
-    EXPECT_EQ(image, ExpectedImage(c.type, scene, true));
+    Check(Isochron(GetParam().type, GetParam().bytes), true);
 }
 
-TEST_P(RecordTypes, TransferredRecordHasItsHeadAndImage) {
-    const TypeCase& c = GetParam();
-    if (c.type == 3) GTEST_SKIP() << "type 3 is the isochronous image's";
+TEST_P(TransferTypes, RecordHasItsHeadAndImage) {
     platform::ScopedTimeScale fast(4.0);  // the camera's settling waits
     Open();
-    const std::vector<uint8_t> record = Transfer(c.type, c.bytes);
-    const Head head = ReadHead(record);
-    EXPECT_EQ(head.kind, c.head.kind);
-    EXPECT_EQ(head.width, c.head.width);
-    EXPECT_EQ(head.height, c.head.height);
-    const std::vector<uint8_t> image(record.begin() + kHead, record.end());
-    const std::vector<uint8_t> scene = camera_->VisibleMosaic();
     // The half-resolution image is not colour-corrected here.
-    EXPECT_EQ(image, ExpectedImage(c.type, scene, false));
+    Check(Transfer(GetParam().type, GetParam().bytes), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, RecordTypes,
+INSTANTIATE_TEST_SUITE_P(Types, IsochronTypes,
                          ::testing::Values(TypeCase{0, 307'472, {0, 640, 480}},
                                            TypeCase{1, 230'672, {3, 320, 240}},
                                            TypeCase{2, 921'872, {3, 640, 480}},
                                            TypeCase{3, 921'872, {3, 640, 480}},
+                                           TypeCase{-1, 272, {0, 0, 0}}));
+// Types beyond 2 are the isochronous image's: only a head of zeros here.
+INSTANTIATE_TEST_SUITE_P(Types, TransferTypes,
+                         ::testing::Values(TypeCase{0, 307'472, {0, 640, 480}},
+                                           TypeCase{1, 230'672, {3, 320, 240}},
+                                           TypeCase{2, 921'872, {3, 640, 480}},
+                                           TypeCase{3, 272, {0, 0, 0}},
                                            TypeCase{-1, 272, {0, 0, 0}}));
 
 TEST_F(VisibleImage, FullColourPlanesAreRedGreenAndBlue) {
@@ -331,6 +336,7 @@ struct GainCase {
     uint8_t grey;       // flat mosaic
     const char* level;  // what "?vislvl" answers
     std::vector<std::string> sent;
+    int exposureAfter = 1;  // BelZeitAbgl after the call
 };
 
 class ExposureGains : public VisibleImage, public ::testing::WithParamInterface<GainCase> {};
@@ -346,6 +352,7 @@ TEST_P(ExposureGains, LevelsOutOfReachMoveTheSensorGains) {
     const size_t before = camera_->Commands().size();
     Isochron(0, 307'472);
     EXPECT_EQ(CommandsSince(before), c.sent);
+    EXPECT_EQ(GetColour().BelZeitAbgl, c.exposureAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,22 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A black picture takes the largest step, and the level is held to 32000.
         GainCase{0, "30000", {"?vislvl", ":vislvl 32000"}},
         // Within 0.97 .. 1.04 the exposure is left alone.
-        GainCase{145, "120", {}}));
-
-TEST_F(VisibleImage, ExposureSwitchesItselfOffWithoutALevel) {
-    camera_->SetCommandHandler("?vislvl", [](sim::CorvaneCamera&, std::string_view) {
-        return std::optional<std::string>("!ERR,5");
-    });
-    camera_->SetVisibleMosaic(FlatMosaic(100, 100, 100));
-    Stream();
-    ColourSettings s;
-    s.BelZeitAbgl = 1;
-    SetColour(s);
-    const size_t before = camera_->Commands().size();
-    Isochron(0, 307'472);
-    EXPECT_EQ(CommandsSince(before), std::vector<std::string>{"?vislvl"});
-    EXPECT_EQ(GetColour().BelZeitAbgl, 0);
-}
+        GainCase{145, "120", {}},
+        // A camera that reports no level switches the exposure control off.
+        GainCase{100, "none", {"?vislvl"}, 0}, GainCase{100, "-4", {"?vislvl"}, 0}));
 
 TEST_F(VisibleImage, WhiteBalanceNeedsGreenAndBlue) {
     camera_->SetVisibleMosaic(FlatMosaic(0, 120, 80));

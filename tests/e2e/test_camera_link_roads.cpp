@@ -187,31 +187,31 @@ std::pair<std::string, int> Child(const std::string& road) {
     return {result.errors, result.exitCode};
 }
 
-TEST(CameraLinkRoads, VisibleImageByStreamTransferAndDemosaicing) {
-    const auto [errors, status] = Child("visible");
+struct Road {
+    const char* name;
+    const char* errors;  // what the child must write to stderr
+};
+
+class CameraLinkRoads : public ::testing::TestWithParam<Road> {};
+
+TEST_P(CameraLinkRoads, RunsInItsOwnProcessAndExitsCleanly) {
+    const auto [errors, status] = Child(GetParam().name);
     EXPECT_EQ(status, 0) << errors;
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(errors, GetParam().errors);
 }
 
-TEST(CameraLinkRoads, PremiumImages) {
-    const auto [errors, status] = Child("premium");
-    EXPECT_EQ(status, 0) << errors;
-    EXPECT_EQ(errors, "");
-}
-
-TEST(CameraLinkRoads, AThreadThatOutlivesTheLibraryEndsCleanly) {
-    const auto [errors, status] = Child("thread");
-    EXPECT_EQ(status, 0) << errors;
-    EXPECT_EQ(errors, "");
-}
-
-TEST(CameraLinkRoads, DialogsOpenedByTheCameraEndWithTheLibrary) {
-    const auto [errors, status] = Child("dialog");
-    EXPECT_EQ(status, 0) << errors;
-    EXPECT_EQ(errors,
-              "[Simulation Anzeige Autoschalter] (dialog 102)\n"
-              "[Simulation Kameraeditor - Level] (dialog 101)\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CameraLinkRoads,
+    ::testing::Values(
+        // The visible image by stream, by transfer and demosaiced; the colour settings.
+        Road{"visible", ""}, Road{"premium", ""},
+        // A thread that went through the library's message pumping ends after its unload.
+        Road{"thread", ""},
+        // The dialogs that the camera's messages open end with the library.
+        Road{"dialog",
+             "[Simulation Anzeige Autoschalter] (dialog 102)\n"
+             "[Simulation Kameraeditor - Level] (dialog 101)\n"}),
+    [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
