@@ -12,6 +12,7 @@
 #include "camera-link/camera_commands.h"
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
+#include "camera-link/receive_picture.h"
 #include "camera-link/vis_sensor.h"
 #include "colour-pipeline/color_pipeline.h"
 #include "corvane.h"
@@ -97,11 +98,11 @@ int32_t WriteRecord(const uint8_t* mosaic, const RecordKind& kind, const ColourS
 bool CollectFields(CrvnDev& dev, uint8_t* mosaic, uint32_t timeoutMs) {
     const uint32_t start = platform::TickCount();
     bool haveFirst = false;
+    std::vector<uint8_t> taken(kThermalFrameBytes);
+    const uint8_t* frame = taken.data();
     for (;;) {
         if (platform::TickCount() - start >= timeoutMs) return false;
-        uint8_t* frame = nullptr;
-        uint16_t position = 0;
-        if (dev.GetLatestFrame(&frame, &position, 2) != CamStatus::Ok) {
+        if (dev.Picture().TakeLatestFrame(taken.data(), kThermalFrameBytes) != CamStatus::Ok) {
             platform::SleepMs(1);
             continue;
         }

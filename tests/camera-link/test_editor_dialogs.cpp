@@ -112,7 +112,8 @@ class CameraDialogs : public testsupport::SimLink {
     }
     bool Closed(ui::DialogId d) const { return !ui::IsDialog(d); }
 
-    platform::ScopedTimeScale fast_{4.0};
+    // Faster keys; the camera still answers well within the commands' time-outs.
+    platform::ScopedTimeScale fast_{2.0};
     std::shared_ptr<sim::CorvaneCamera> camera_;
 };
 

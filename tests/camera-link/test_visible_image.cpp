@@ -180,7 +180,6 @@ TEST_P(IsochronTypes, RecordHasItsHeadAndImage) {
 }
 
 TEST_P(TransferTypes, RecordHasItsHeadAndImage) {
-    platform::ScopedTimeScale fast(4.0);  // the camera's settling waits
     Open();
     // The half-resolution image is not colour-corrected here.
     Check(Transfer(GetParam().type, GetParam().bytes), false);
@@ -413,7 +412,6 @@ TEST_F(VisibleImage, TransferFreezesTheVisibleChannelAndPutsTheCameraBack) {
 }
 
 TEST_F(VisibleImage, TransferFailuresLeaveDstUntouched) {
-    platform::ScopedTimeScale fast(10.0);  // the waits of the transfer and its time-outs
     Open();
     // No echo of the image-test command.
     camera_->SetCommandHandler(":imgtestcmd", [](sim::CorvaneCamera&, std::string_view) {
