@@ -6,9 +6,15 @@
 #include <string_view>
 
 #include "colour-pipeline/demosaic_1015.h"
+#include "colour-pipeline/engine_steps.h"
 #include "colour-pipeline/half_res_color.h"
 
 namespace colour {
+
+using engine::BandStep;
+using engine::Guarded;
+using engine::kBandSteps;
+using engine::WholePlane;
 
 namespace {
 
@@ -24,37 +30,6 @@ void AddStep(TimingLog& log, int step, const char* label, int a, int b, int c, i
 // Throws a non-zero result, so the run ends at the step that failed.
 void Check(int result) {
     if (result != PIPE_OK) throw result;
-}
-
-// Runs a step of a road and turns a thrown code, or an allocation that failed, into its result.
-template <class Step>
-int Guarded(Step&& step) {
-    try {
-        return step();
-    } catch (int thrown) {
-        return thrown;
-    } catch (const std::bad_alloc&) {
-        return PIPE_ERR_NO_MEMORY;
-    }
-}
-
-// The border bands in the order the roads run them, with their run-log steps.
-struct BandStep {
-    int side;
-    int step;
-    const char* label;
-};
-constexpr BandStep kBandSteps[] = {{SIDE_LEFT, 2, "Linker Rand"},
-                                   {SIDE_RIGHT, 3, "Rechter Rand"},
-                                   {SIDE_TOP, 4, "Oberer Rand"},
-                                   {SIDE_BOTTOM, 5, "Unterer Rand"}};
-
-ImageRegion WholePlane(int rows, int cols, int phase) {
-    ImageRegion r;
-    r.bottom = rows - 1;
-    r.right = cols - 1;
-    r.bayerPhase = phase;
-    return r;
 }
 
 }  // namespace
@@ -348,10 +323,13 @@ int ColorPipeline::DemosaicBorder(int side, int code, const ImageRegion& region,
 // ---- half-resolution colour ----
 
 HalfResColor* ColorPipeline::HalfRes() {
+    return dynamic_cast<HalfResColor*>(StageNamed("HalfResColor"));
+}
+
+PipelineStage* ColorPipeline::StageNamed(const char* name) {
     const auto table = StageTable();
     for (size_t i = 0; i < table.size(); ++i)
-        if (std::string_view(table[i].name) == "HalfResColor")
-            return dynamic_cast<HalfResColor*>(stages[i].get());
+        if (std::string_view(table[i].name) == name) return stages[i].get();
     return nullptr;
 }
 

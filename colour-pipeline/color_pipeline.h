@@ -17,6 +17,7 @@
 namespace colour {
 
 class HalfResColor;
+class ListSet;
 
 // The public face of the engine. Parameter blocks: block 1 ints, block 2 doubles, each at
 // least ten words long (a code reads only the words it names; a null block is not read).
@@ -109,6 +110,35 @@ class ColorPipeline : public ColorPipelineBase {
     // Averages `source` down over the configured kernel size of rows; 1, or PIPE_ERR_INVALID
     // for a missing plane.
     int HalfResSubsample(int code, const ImagePlane* source, ImagePlane* output);
+    // Detectors and corrections of a raw mosaic plane and the ListSet between them. Each
+    // answers 1 (Correct 0), PIPE_ERR_INVALID for a missing or empty plane or a missing
+    // ListSet, PIPE_ERR_NO_STAGE without its stage and PIPE_ERR_NO_MEMORY when a buffer was not
+    // had. The detectors fill the lists from `plane`: blobs and regions (9, else 10), points and
+    // runs by edge statistics (5, 7 blobs, else 3; RunEdgeDetect: 5, else 3), lone outliers
+    // (252, else 253).
+    int RunBlobDetect(int code, ImagePlane* plane, ListSet* lists);
+    int RunDetect(int code, ImagePlane* plane, ListSet* lists);
+    int RunEdgeDetect(int code, ImagePlane* plane, ListSet* lists);
+    int RunMoireMask(int code, ImagePlane* plane, ListSet* lists);
+    // Pixels of `count` images of one size, taken at `abscissae`, that respond non-linearly
+    // (the code is not looked at).
+    int RunPointDetect(int code, int count, const ImagePlane* const* planes, const int* abscissae,
+                       ListSet* lists);
+    // Repairs the listed samples of `plane` in place over the whole plane and four mirrored
+    // border bands: points and runs (503; 505 and 509 besides fill regions and correct double
+    // columns). PIPE_ERR_INVALID also for a plane of 42 rows or columns or fewer.
+    int Correct(int code, ImagePlane* plane, ListSet* lists);
+    // The correction chain without border bands, with and without the region fills.
+    int RunPointCorrect(int code, ImagePlane* plane, ListSet* lists);
+    int RunPointCorrectOnly(int code, ImagePlane* plane, ListSet* lists);
+    // Repairs the listed samples of three colour planes of one size (803, else 802).
+    int RunDirInterp(int code, ImagePlane* planeA, ImagePlane* green, ImagePlane* planeB,
+                     ListSet* lists);
+    // The steps of Correct.
+    int CorrectTile(int code, ImagePlane& plane, ListSet& lists);
+    int CorrectTiled(int code, ImagePlane& plane, ListSet& lists);
+    int CorrectBorder(int side, int code, ImagePlane& plane, ListSet& lists);
+
     int SetProgress(int code, int remainder, int startRemainder, int done, int total);
     int GetProgress(int code, int* remainder, int* startRemainder, int* done);
     int GetWorkUnits(int code, const ImageRegion& region, const ImagePlane& plane);
@@ -142,6 +172,13 @@ class ColorPipeline : public ColorPipelineBase {
     PipelineStage* ProgressStage(int code);
     // The half-resolution colour stage, which no code selects; null when not built.
     HalfResColor* HalfRes();
+    // The stage of the record with this name (for the stages no code selects), or null.
+    PipelineStage* StageNamed(const char* name);
+    // The stages of the correction chain of a code, in order: that of CorrectTile (`tile`) or
+    // of RunPointCorrect. Null where a stage is not built.
+    std::vector<ListStage*> CorrectionChain(int code, bool tile);
+    int RunChain(const std::vector<ListStage*>& chain, ImagePlane& plane, ListSet& lists);
+    int RunListStage(ListStage* stage, ImagePlane* plane, ListSet* lists);
     // First stage in table order that takes an engine-wide parameter.
     PipelineStage* FirstTaking(unsigned takes);
     int ValidateProcess(int code, const ImageRegion* region, const ImagePlane* source,

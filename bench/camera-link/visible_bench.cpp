@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/colour-pipeline/ratio_reporter.h"
 #include "camera-link/vis_colour.h"
 #include "camera-link/visible_image.h"
 #include "corvane.h"
@@ -93,7 +93,7 @@ BENCHMARK(BM_OpenCvVng)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::RatioReporter reporter;
+    colour::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("VisibleRoad2018", "BM_VisibleRoad2018", "OpenCvVng", "BM_OpenCvVng");
     reporter.PrintRatio("VisibleRoad2038", "BM_VisibleRoad2038", "OpenCvVng", "BM_OpenCvVng");

@@ -6,13 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
 #include "colour-pipeline/color_pipeline.h"
+#include "ratio_reporter.h"
 
 #ifdef COLOUR_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -102,7 +100,7 @@ BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::RatioReporter reporter;
+    colour::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "memcpy", "BM_MemcpyThreePlanes");
     reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "OpenCvBayerEdgeAware",

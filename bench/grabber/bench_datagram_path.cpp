@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/colour-pipeline/ratio_reporter.h"
 #include "grabber/devices/ethernet/o_grabber_ethernet.h"
 #include "platform/clock.h"
 #include "sim/net_camera.h"
@@ -113,7 +113,7 @@ BENCHMARK(BM_RawRecv)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
+    colour::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("datagram_path", "BM_DatagramPath", "raw_recv", "BM_RawRecv");
     benchmark::Shutdown();

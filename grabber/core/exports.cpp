@@ -77,6 +77,8 @@ int64_t FrameBytes(const TGrabber& g) {
     return PictureBytes(g);
 }
 
+}  // namespace
+
 // A buffer large enough for whatever a grab operation delivers: what the caller is told, the
 // header and grabbed frame the kind writes, every pipeline step's layout, and the margin the
 // original gave.
@@ -84,6 +86,8 @@ int64_t DeliveryBytes(const TGrabber& g) {
     return std::max(HeaderSize(g) + FrameBytes(g), g.FrameHeaderBytes() + g.ImageRoomBytes()) +
            3000;
 }
+
+namespace {
 
 // Runs a grab operation into a buffer of the library's own and copies to the caller no more than
 // it was told to provide.

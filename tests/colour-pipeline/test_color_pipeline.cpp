@@ -198,17 +198,11 @@ TEST_F(CameraImage, AntiMoireSwitchLeaves2018OnThePlainBranch) {
 
 // ---- codes ----
 
-TEST(StageTable, CodesWhoseStagesAreStillMissing) {
+TEST(StageTable, EveryRecordMakesItsStage) {
     std::vector<std::string> missing;
     for (const StageRecord& record : StageTable())
         if (!record.make) missing.push_back(record.name);
-    const std::vector<std::string> expected = {
-        "EdgeStatDetector3",     "EdgeStatDetector5", "BlobDetector7",   "BlobDetector9",
-        "BlobDetector10",        "PointDetector",     "MoireMask252",    "MoireMask253",
-        "PointCorrect503",       "PointCorrect505",   "PointCorrect509", "RegionFillIterative",
-        "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
-        "DirInterp802",          "DirInterp803",
-    };
+    const std::vector<std::string> expected = {};
     EXPECT_EQ(missing, expected);
 }
 

@@ -1,5 +1,5 @@
-// The console report of a benchmark program that also prints, after its runs, the lines
-// "ratio <figure>/<reference> <value>": the time per iteration of one run over another's.
+// The console report of the colour pipeline's benchmarks, keeping each run's time per
+// iteration for the "ratio <figure>/<reference> <value>" lines printed after the runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace colour::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    // Without colours, so that a ratio line starts its line.
+    // Without colours, so that each ratio line starts its line.
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
                 times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
-    // Nothing when either run did not take place.
     void PrintRatio(const char* figure, const char* figureRun, const char* reference,
                     const char* referenceRun) const {
         const auto a = times_.find(figureRun), b = times_.find(referenceRun);
@@ -33,4 +33,4 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> times_;
 };
 
-}  // namespace bench
+}  // namespace colour::bench
