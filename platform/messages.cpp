@@ -450,4 +450,18 @@ void BroadcastDeviceChange(uint32_t event, const DeviceBroadcast& broadcast) {
     }
 }
 
+void BroadcastToAllWindows(uint32_t event, const DeviceBroadcast& broadcast) {
+    auto payload = std::make_shared<const DeviceBroadcast>(broadcast);
+    std::vector<Hwnd> targets;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        for (const auto& entry : r.windows) targets.push_back(entry.first);
+    }
+    for (Hwnd hwnd : targets) {
+        PostMessage(
+            Msg{hwnd, WM_DEVICECHANGE, event, reinterpret_cast<intptr_t>(payload.get()), payload});
+    }
+}
+
 }  // namespace platform

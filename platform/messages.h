@@ -25,6 +25,7 @@ constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t DBT_DEVICEARRIVAL = 0x8000;
 constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
 constexpr uint32_t DBT_DEVTYP_VOLUME = 2;
+constexpr uint32_t DBT_DEVTYP_PORT = 3;
 constexpr uint32_t DBT_DEVTYP_DEVICEINTERFACE = 5;
 
 // What lParam of WM_DEVICECHANGE points to while the message is dispatched.
@@ -92,5 +93,8 @@ NotificationHandle RegisterDeviceNotification(Hwnd hwnd, const Guid& interfaceCl
 bool UnregisterDeviceNotification(NotificationHandle handle);
 // Posts WM_DEVICECHANGE (wParam = event, lParam = &broadcast) to every registered window.
 void BroadcastDeviceChange(uint32_t event, const DeviceBroadcast& broadcast);
+// Posts WM_DEVICECHANGE to every top-level window, registered or not, as the system does for
+// port arrivals and removals.
+void BroadcastToAllWindows(uint32_t event, const DeviceBroadcast& broadcast);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "grabber/devices/ethernet/h_udp_vid.h"
 #include "grabber/devices/hadrel/ld_hadrel.h"
 #include "grabber/devices/tessel/ld_tzl.h"
+#include "grabber/util/serial.h"
 #include "platform/net.h"
 #include "platform/registry.h"
 
@@ -22,6 +23,7 @@ void LibraryAttach() {
     SelectUdpVidRoutines();
     // The camera drivers' device counts follow the simulated cameras of CORVANE_SIM.
     platform::registry::PublishSimulatedCameraCounts();
+    CreateCOMManager();
 }
 
 void LibraryDetach() {
@@ -31,6 +33,7 @@ void LibraryDetach() {
     Crvn2Loader().Unload();
     DetachBoardLoaders();
     UnloadTessel();
+    FreeCOMManager();
     // A network grabber never closed must not leave its socket threads running our code.
     platform::net::StopEventThreads();
 }

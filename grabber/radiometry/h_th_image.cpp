@@ -105,4 +105,59 @@ bool TThImage::CopyHeaderToHeader744() {
     return true;
 }
 
+void TThImage::SetParam(int code, double value) {
+    switch (code) {
+        case 3: SetEmissivity(value); break;
+        case 4: SetAbsorption(value); break;
+        case 5: SetEnvTemp(value); break;
+        case 6: SetPathTemp(value); break;
+        case 7: SetDistance(value); break;
+        case 8: AlgoTemp.SetRadianceOffset(static_cast<float>(value)); break;
+        case 9:
+            SetLambda(value);
+            AlgoTemp.SetWavelength(static_cast<float>(value));
+            break;
+        default: break;
+    }
+}
+
+void TThImage::SetIntParam(int code, int32_t value) {
+    if (code == 4) lastPoint_ = std::clamp<int32_t>(value, 0, corvane::kCalibPointPlaces - 1);
+}
+
+int32_t TThImage::GetIntParam(int code) const {
+    return code == 4 ? lastPoint_ : 0;
+}
+
+void TThImage::SetPoint(int i, double raw, double tempK) {
+    if (i < 0 || i >= corvane::kCalibPointPlaces) return;
+    points_[static_cast<size_t>(i)] = {static_cast<float>(raw), static_cast<float>(tempK)};
+}
+
+double TThImage::PointTemp(int i) const {
+    return i >= 0 && i < corvane::kCalibPointPlaces ? points_[static_cast<size_t>(i)].TempK : 0;
+}
+
+bool TThImage::Prepare() {
+    // The points travel as the calibration record a camera would send, so that AlgoTemp loads
+    // them the one way it loads every point list.
+    corvane::TCalibRecord record{};
+    uint8_t* r = record.data();
+    calib::LambdaSP.Set(r, AlgoTemp.Wavelength);
+    calib::deltaLambda.Set(r, AlgoTemp.WavelengthWidth);
+    calib::CalibKind.Set(r, calib::kKindPointList);
+    calib::CalibCount.Set(r, static_cast<uint16_t>(lastPoint_ + 1));
+    for (int i = 0; i <= lastPoint_; ++i) {
+        calib::PointRaw(i).Set(r, points_[static_cast<size_t>(i)].Raw);
+        calib::PointTempK(i).Set(r, points_[static_cast<size_t>(i)].TempK);
+    }
+    calib::RadianceOffset.Set(r, static_cast<int16_t>(AlgoTemp.RadianceOffset));
+    AlgoTemp.SetCalibration(record);
+    return AlgoTemp.IsCalibrated();
+}
+
+double TThImage::Convert(double value) const {
+    return AlgoTemp.ValueToTemp(value);
+}
+
 }  // namespace ulxgrab

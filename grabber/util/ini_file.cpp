@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "grabber/util/sys_utils.h"
 
@@ -113,6 +114,14 @@ std::string TimeToStr(TDateTime value) {
 
 std::string DateTimeToStr(TDateTime value) {
     return DateToStr(value) + " " + TimeToStr(value);
+}
+
+TDateTime Now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 counted from 1899-12-30
+    return static_cast<double>(now + local.tm_gmtoff) / 86400.0 + kUnixEpochDays;
 }
 
 TIniFile::TIniFile(std::string fileName) : file_(std::move(fileName)) {}

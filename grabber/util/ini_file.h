@@ -23,6 +23,8 @@ bool TryStrToDateTime(std::string_view text, TDateTime& value);
 std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value);
+// The local date and time of the moment.
+TDateTime Now();
 
 class TIniFile {
   public:

@@ -29,13 +29,6 @@ constexpr int32_t kDeviceWaitStepMs = 500;
 // Buffers beyond this are refused: no configuration of these cameras comes near it.
 constexpr int64_t kMaxRecordBytes = int64_t{1} << 30;
 
-int32_t RegistryInteger(const platform::registry::Value& value) {
-    if (const auto* number = std::get_if<uint32_t>(&value)) return static_cast<int32_t>(*number);
-    if (const auto* text = std::get_if<std::string>(&value)) return StrToIntSafe(*text);
-    const auto& bytes = std::get<std::vector<uint8_t>>(value);
-    return StrToIntSafe(std::string(bytes.begin(), bytes.end()));
-}
-
 }  // namespace
 
 bool AllocateRecord(std::vector<uint8_t>& buffer, int64_t bytes) {
@@ -64,15 +57,22 @@ void ReadConfWithOrigin(TGrabber& grabber, int32_t handle, const std::string& fi
     grabber.ImgY0 = ini.ReadInteger(section, "ImgY0", 0);
 }
 
+int32_t RegistryInteger(const platform::registry::Value& value) {
+    if (const auto* number = std::get_if<uint32_t>(&value)) return static_cast<int32_t>(*number);
+    if (const auto* text = std::get_if<std::string>(&value)) return StrToIntSafe(*text);
+    const auto& bytes = std::get<std::vector<uint8_t>>(value);
+    return StrToIntSafe(std::string(bytes.begin(), bytes.end()));
+}
+
 bool SelectorMatches(int32_t frameSelector, int32_t loopPos) {
     return frameSelector == -2 || frameSelector == -3 || frameSelector == loopPos;
 }
 
-void OperateCommand(CrvnOperateCommandFn entry, int32_t handle, const std::string& command,
-                    int32_t timeoutMs, std::string& answer) {
+int32_t OperateCommand(CrvnOperateCommandFn entry, int32_t handle, const std::string& command,
+                       int32_t timeoutMs, std::string& answer) {
     if (command.size() >= kCommandBytes) {
         answer = "ERR," + IntToStr(LINK_ERR_SEND);
-        return;
+        return LINK_ERR_SEND;
     }
     char text[kCommandBytes] = {};
     std::memcpy(text, command.data(), command.size());
@@ -82,6 +82,7 @@ void OperateCommand(CrvnOperateCommandFn entry, int32_t handle, const std::strin
         answer.assign(reply, strnlen(reply, sizeof reply - 1));
     else
         answer = "ERR," + IntToStr(result);
+    return result;
 }
 
 void ReceiveMessage(CrvnRecvMessageFn entry, int32_t handle, std::string& message) {

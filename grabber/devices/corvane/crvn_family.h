@@ -9,6 +9,7 @@
 
 #include "corvane.h"
 #include "grabber/core/o_grabber.h"
+#include "platform/registry.h"
 
 namespace ulxgrab {
 
@@ -30,6 +31,9 @@ void CopyBounded(uint8_t* to, const uint8_t* from, int64_t available, int64_t wa
 void ReadConfWithOrigin(TGrabber& grabber, int32_t handle, const std::string& fileName,
                         const std::string& section);
 
+// A registry value read as an integer: a number, or a text (or bytes) holding one; else 0.
+int32_t RegistryInteger(const platform::registry::Value& value);
+
 // -2 and -3 take the latest frame; any other selector names the ring position it must have.
 bool SelectorMatches(int32_t frameSelector, int32_t loopPos);
 
@@ -38,9 +42,10 @@ using CrvnRecvMessageFn = int32_t (*)(int32_t handle, char* message);
 
 // The command in a 110-byte buffer and its answer from a cleared 2048-byte one: the answer text,
 // or "ERR," and the entry's result. A command that does not fit is refused, not cut (a cut
-// command could set another value than the one asked for): "ERR,-141" without a call.
-void OperateCommand(CrvnOperateCommandFn entry, int32_t handle, const std::string& command,
-                    int32_t timeoutMs, std::string& answer);
+// command could set another value than the one asked for): "ERR,-141" without a call. The
+// entry's result (-141 for the refused command).
+int32_t OperateCommand(CrvnOperateCommandFn entry, int32_t handle, const std::string& command,
+                       int32_t timeoutMs, std::string& answer);
 // A message from a 4096-byte buffer; empty when none came.
 void ReceiveMessage(CrvnRecvMessageFn entry, int32_t handle, std::string& message);
 

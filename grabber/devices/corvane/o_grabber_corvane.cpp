@@ -216,15 +216,20 @@ TGrabberCorvane::CameraChoice TGrabberCorvane::ChooseCamera(const std::vector<in
         selected = serials[static_cast<size_t>(guid)];
         return CameraChoice::Chosen;
     }
-    const std::string digits = std::to_string(guid);
-    for (int32_t serial : serials) {
-        if (platform::Format("%012X", static_cast<uint32_t>(serial)).find(digits) !=
+    MatchSerial(serials, std::to_string(guid), selected);
+    return CameraChoice::Chosen;  // no match: the last choice stands
+}
+
+bool TGrabberCorvane::MatchSerial(const std::vector<int32_t>& serials, const std::string& digits,
+                                  int32_t& serial) {
+    for (int32_t candidate : serials) {
+        if (platform::Format("%012X", static_cast<uint32_t>(candidate)).find(digits) !=
             std::string::npos) {
-            selected = serial;
-            break;
+            serial = candidate;
+            return true;
         }
     }
-    return CameraChoice::Chosen;  // no match: the last choice stands
+    return false;
 }
 
 // ---- operations ----

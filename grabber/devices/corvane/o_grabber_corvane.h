@@ -62,6 +62,10 @@ class TGrabberCorvane : public TGrabber {
     // the user is asked unless the last camera is still among them.
     static CameraChoice ChooseCamera(const std::vector<int32_t>& serials, int32_t guid,
                                      int32_t& selected);
+    // The first serial whose 12 hexadecimal digits hold `digits` (a decimal text) into `serial`;
+    // false when none does.
+    static bool MatchSerial(const std::vector<int32_t>& serials, const std::string& digits,
+                            int32_t& serial);
     // The text of that prompt.
     static std::string CameraPrompt(const std::vector<int32_t>& serials);
 
