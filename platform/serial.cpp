@@ -105,11 +105,20 @@ bool Configure(int fd, const LineSettings& s) {
     tio.c_cflag |= kSizes[s.dataBits - 5];
     if (s.stopBits != 0) tio.c_cflag |= CSTOPB;
     switch (s.parity) {
-        case 1: tio.c_cflag |= PARENB | PARODD; break;
-        case 2: tio.c_cflag |= PARENB; break;
-        case 3: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case 4: tio.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
+        case 1:
+            tio.c_cflag |= PARENB | PARODD;
+            break;
+        case 2:
+            tio.c_cflag |= PARENB;
+            break;
+        case 3:
+            tio.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case 4:
+            tio.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
     }
     if (s.parityCheck && s.parity != 0) tio.c_iflag |= INPCK;
     if (s.ctsFlow) tio.c_cflag |= CRTSCTS;

@@ -634,7 +634,8 @@ void CorvaneCamera::RunCommand(const std::string& text) {
     } else if (handler) {
         answer = handler(*this, args);
     } else {
-        answer = "!ERR,1";
+        answer = words_.Answer(word, args);
+        if (!answer) answer = "!ERR,1";
     }
     if (!answer) return;
     auto send = [this, block = TextBlock(*answer)] {

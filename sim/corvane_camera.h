@@ -28,6 +28,7 @@
 #include "protocol/camera_ids.h"
 #include "protocol/camera_wire.h"
 #include "protocol/ulx_header.h"
+#include "sim/camera_words.h"
 #include "sim/sim_bus.h"
 #include "sim/thermal_scene.h"
 
@@ -117,6 +118,9 @@ class CorvaneCamera final : public BusDevice {
     void SetGreeting(std::string text);
     // Adds or replaces a command ("?ver", ":dcam"); a null handler removes it.
     void SetCommandHandler(const std::string& word, CommandHandler handler);
+    // The settings words the camera answers where no handler of its own is set (the serial
+    // camera answers from the same table).
+    CameraWords& Words() { return words_; }
 
     // Headers. The camera starts with header index 1 from its own calibration.
     void SetHeader(uint8_t index, const corvane::UlxHeader& header);
@@ -245,6 +249,7 @@ class CorvaneCamera final : public BusDevice {
     std::condition_variable wake_;
     std::map<uint32_t, Register> registers_;
     std::map<std::string, CommandHandler, std::less<>> commands_;
+    CameraWords words_;
     Faults faults_;
     uint32_t notReadyUntil_ = 0;  // tick count
     bool notReadyTimed_ = false;

@@ -53,8 +53,8 @@ bool Elapsed(uint32_t deadline) {
 }  // namespace
 
 const std::array<const char*, 16> CameraKindNames = {
-    "nocam",  "lmt1",  "ag570",    "q410",   "brisal",  "palmir", "xxx",       "8300v",
-    "corvane1", "hadrel", "prismex", "qvr380k", "7300kt", "lmt2",  "corvane2", "opgalr25"};
+    "nocam",    "lmt1",   "ag570",   "q410",    "brisal", "palmir", "xxx",      "8300v",
+    "corvane1", "hadrel", "prismex", "qvr380k", "7300kt", "lmt2",   "corvane2", "opgalr25"};
 
 TMenuItem* TMenuItem::Find(const std::string& name) {
     for (auto& item : Items)
@@ -231,11 +231,21 @@ void TIRCam::SetComment(const std::string& text) {
 void TIRCam::SetFrameRate(double value) {
     FrameRate = value;
     switch (static_cast<int64_t>(std::lround(value))) {
-        case 25: FrameRateCode = 3; break;
-        case 30: FrameRateCode = 2; break;
-        case 50: FrameRateCode = 1; break;
-        case 60: FrameRateCode = 0; break;
-        default: FrameRateCode = 4; break;
+        case 25:
+            FrameRateCode = 3;
+            break;
+        case 30:
+            FrameRateCode = 2;
+            break;
+        case 50:
+            FrameRateCode = 1;
+            break;
+        case 60:
+            FrameRateCode = 0;
+            break;
+        default:
+            FrameRateCode = 4;
+            break;
     }
 }
 
@@ -319,10 +329,10 @@ double TIRCam::RawToSignal(double raw) {
 }
 
 double TIRCam::RawToTemp(double raw) {
-    const bool tables = ulx::HeaderVersion.Get(CamHeader.data()) == corvane::kHeaderVersionUlx ||
-                        (ulx::HeaderVersion.Get(CamHeader744.data()) ==
-                             corvane::kHeaderVersion744 &&
-                         PointCount() >= 2);
+    const bool tables =
+        ulx::HeaderVersion.Get(CamHeader.data()) == corvane::kHeaderVersionUlx ||
+        (ulx::HeaderVersion.Get(CamHeader744.data()) == corvane::kHeaderVersion744 &&
+         PointCount() >= 2);
     if (!tables) return LinearRaw(raw);
     return AlgoTemp->ObjectTemp(RawToSignal(raw));
 }
@@ -400,8 +410,8 @@ void TIRCam::BuildTempTable() {
 void TIRCam::BuildIdentityTable() {
     for (int raw = 0; raw < kTableSize; ++raw) {
         RawTempTable[static_cast<size_t>(raw)] = static_cast<float>(raw);
-        Lut8[static_cast<size_t>(raw)] = static_cast<uint8_t>(
-            raw < 256 ? MulDiv(219, raw, 255) : MulDiv(219, raw, 65535));
+        Lut8[static_cast<size_t>(raw)] =
+            static_cast<uint8_t>(raw < 256 ? MulDiv(219, raw, 255) : MulDiv(219, raw, 65535));
     }
     TempRange = {RawTempTable[0], RawTempTable[kTableSize - 1]};
 }
@@ -418,10 +428,13 @@ void TIRCam::BuildLut() {
         const double t = RawTempTable[v];
         int index;
         if (MarkEnabled && MarkLow <= t && t <= MarkHigh) {
-            index = MarkColor == 255 ? 239 : MarkColor == 32768 ? -8 : MarkColor == 65535 ? 241 : -3;
+            index = MarkColor == 255     ? 239
+                    : MarkColor == 32768 ? -8
+                    : MarkColor == 65535 ? 241
+                                         : -3;
         } else {
             // Without a display span the table is a step at DisplayLow.
-            const double scaled = span > 0 ? std::round(steps * (t - DisplayLow) / span)
+            const double scaled = span > 0         ? std::round(steps * (t - DisplayLow) / span)
                                   : t < DisplayLow ? -1.0
                                                    : steps + 1.0;
             if (!(scaled >= 0))
@@ -438,8 +451,14 @@ void TIRCam::BuildLut() {
 int32_t TIRCam::MakePreview(const uint8_t* raw, uint8_t* destination, PreviewInfo& info) const {
     int k = 1;
     while (CamWidth / k >= 82) ++k;
-    info = {0xFF616C78u, 1, CamWidth / k, CamHeight / k, 10, 219,
-            static_cast<float>(DisplayLow), static_cast<float>(DisplayHigh)};
+    info = {0xFF616C78u,
+            1,
+            CamWidth / k,
+            CamHeight / k,
+            10,
+            219,
+            static_cast<float>(DisplayLow),
+            static_cast<float>(DisplayHigh)};
     if (raw != nullptr && destination != nullptr) {
         const bool bytes = CamBPP >= 1 && CamBPP <= 8;
         for (int y = 0; y < info.Height; ++y) {
@@ -510,8 +529,8 @@ bool TIRCam::ReadFilterIni(const std::string& iniFile, const std::string& sectio
     return true;
 }
 
-int32_t TIRCam::BuildCalibMenu(TMenuItem* parent, TMenuItem* calibItem,
-                               const std::string& section, TMenuItem* columnItem) {
+int32_t TIRCam::BuildCalibMenu(TMenuItem* parent, TMenuItem* calibItem, const std::string& section,
+                               TMenuItem* columnItem) {
     if (parent == nullptr || calibItem == nullptr || columnItem == nullptr) return 0;
     const std::string ini = HostIniPath();
     int32_t column = IniReadInt(ini, section, "CalibsNr");
@@ -671,8 +690,8 @@ void TIRCam::SendAndWait(const std::string& command, const std::string& expected
     const uint32_t start = platform::TickCount();
     if (SerialPort->WriteText(line) < static_cast<int32_t>(line.size())) {
         if (ShowErrors) {
-            ShowGrabberMessage("Error writing to: Com" +
-                                      std::to_string(SerialPort->PortNumber()) + " - " + command);
+            ShowGrabberMessage("Error writing to: Com" + std::to_string(SerialPort->PortNumber()) +
+                               " - " + command);
         }
         answer = "ERR,COM";
         return;
@@ -698,8 +717,7 @@ void TIRCam::SendAndWait(const std::string& command, const std::string& expected
     Delay(20);
 }
 
-void TIRCam::SendCmd(const std::string& command, const std::string& expected,
-                     std::string& answer) {
+void TIRCam::SendCmd(const std::string& command, const std::string& expected, std::string& answer) {
     SendAndWait(command, expected, answer, 2000);
 }
 
@@ -748,8 +766,7 @@ int32_t TIRCam::SendCommandHexAnswer(const std::string& command, uint8_t* buffer
     return stored;
 }
 
-int32_t TIRCam::SendCommandLinAnswer(const std::string& command,
-                                     std::vector<std::string>& lines) {
+int32_t TIRCam::SendCommandLinAnswer(const std::string& command, std::vector<std::string>& lines) {
     RxLines.clear();
     WriteCommand(command, "");
     if (!WaitLines(1, platform::TickCount() + kEchoWaitMs)) return -1;

@@ -99,8 +99,8 @@ bool TIRCamCrvn::WriteCommand(const std::string& command, const std::string& exp
     std::string answer;
     int32_t result = LINK_ERR_SEND;
     if (CommandTextAcceptable(command, kCrvnMaxCommandChars))
-        result = OperateCommand(Corvane().crvn_operate_command, LinkHandle, command,
-                                kLinkTimeoutMs, answer);
+        result = OperateCommand(Corvane().crvn_operate_command, LinkHandle, command, kLinkTimeoutMs,
+                                answer);
     else
         answer = "ERR," + IntToStr(LINK_ERR_SEND);
     Monitor(answer);
@@ -137,8 +137,8 @@ int32_t TIRCamCrvn::SendCommandLinAnswer(const std::string& command,
     std::string answer;
     int32_t result = LINK_ERR_SEND;
     if (CommandTextAcceptable(command, kCrvnMaxCommandChars))
-        result = OperateCommand(Corvane().crvn_operate_command, LinkHandle, command,
-                                kLinkTimeoutMs, answer);
+        result = OperateCommand(Corvane().crvn_operate_command, LinkHandle, command, kLinkTimeoutMs,
+                                answer);
     int32_t count = -1;
     if (result == 0) {
         lines.clear();
@@ -439,10 +439,14 @@ double TIRCamCrvn::RawToTemp(double raw) {
     const double lo = kLow744.Get(CamHeader744.data());
     const double hi = kHigh744.Get(CamHeader744.data());
     switch (kind) {
-        case kKindAlgo: return AlgoTemp->ValueToTemp(raw);
-        case kKindLinear: return lo + (hi - lo) * raw / 255;
-        case kKindTable: return AlgoTemp->ObjectTemp(RawToSignal(raw));
-        default: return raw / 4 + 273.15;
+        case kKindAlgo:
+            return AlgoTemp->ValueToTemp(raw);
+        case kKindLinear:
+            return lo + (hi - lo) * raw / 255;
+        case kKindTable:
+            return AlgoTemp->ObjectTemp(RawToSignal(raw));
+        default:
+            return raw / 4 + 273.15;
     }
 }
 
@@ -452,13 +456,16 @@ double TIRCamCrvn::RawToSignal(double raw) {
     const double lo = kLow744.Get(CamHeader744.data());
     const double hi = kHigh744.Get(CamHeader744.data());
     switch (kind) {
-        case kKindAlgo: return AlgoTemp->RawToTemp(raw);
-        case kKindLinear: return lo + (hi - lo) * raw / 255;
+        case kKindAlgo:
+            return AlgoTemp->RawToTemp(raw);
+        case kKindLinear:
+            return lo + (hi - lo) * raw / 255;
         case kKindTable: {
             const auto r = static_cast<uint32_t>(static_cast<int64_t>(raw)) & 0xFFFFu;
             return corvane::LookupTempTable(h, static_cast<uint16_t>(r));
         }
-        default: return raw / 4 + 273.15;
+        default:
+            return raw / 4 + 273.15;
     }
 }
 
@@ -468,8 +475,10 @@ double TIRCamCrvn::TempToRaw(double temperature) {
     const double lo = kLow744.Get(CamHeader744.data());
     const double hi = kHigh744.Get(CamHeader744.data());
     switch (kind) {
-        case kKindAlgo: return AlgoTemp->TempToValue(temperature);
-        case kKindLinear: return hi == lo ? 0 : (temperature - lo) * 255 / (hi - lo);
+        case kKindAlgo:
+            return AlgoTemp->TempToValue(temperature);
+        case kKindLinear:
+            return hi == lo ? 0 : (temperature - lo) * 255 / (hi - lo);
         case kKindTable:
             for (int k = 0; k < 256; ++k) {
                 const double t0 = ulx::TempTable.Get(h, static_cast<size_t>(k));
@@ -479,7 +488,8 @@ double TIRCamCrvn::TempToRaw(double temperature) {
                 return 256.0 * k + std::round((temperature - t0) * 255 / (t1 - t0));
             }
             return 1.0;
-        default: return (temperature - 273.15) * 4;
+        default:
+            return (temperature - 273.15) * 4;
     }
 }
 
@@ -496,7 +506,9 @@ bool TIRCamCrvn::ParseCalibLine(TCalibration& entry, std::string line, const std
     if (IsFloatText(fields[1])) entry.Low = StrToFloatPt(fields[1]);
     if (IsFloatText(fields[2])) entry.High = StrToFloatPt(fields[2]);
     entry.Name += ": " + FormatFloat("0", entry.Low - 273.15) + ".." +
-                  FormatFloat("0", entry.High - 273.15) + "\xC2\xB0" "C";
+                  FormatFloat("0", entry.High - 273.15) +
+                  "\xC2\xB0"
+                  "C";
     entry.Valid = fields[4] == status;
     return entry.Valid;
 }
@@ -571,8 +583,8 @@ void TIRCamCrvn::BuildTempTable() {
     record.SetEnvTemp(ulx::EnvTemp.Get(h));
     record.SetPathTemp(ulx::PathTemp.Get(h));
     for (int v = 0; v < kTableSize; ++v) {
-        RawTempTable[static_cast<size_t>(v)] = static_cast<float>(
-            UseEpsCalc ? EpsCalculator->Correct(RawToSignal(v)) : RawToTemp(v));
+        RawTempTable[static_cast<size_t>(v)] =
+            static_cast<float>(UseEpsCalc ? EpsCalculator->Correct(RawToSignal(v)) : RawToTemp(v));
     }
     TempRange = {record.RangeMin(), record.RangeMax()};
 }

@@ -35,13 +35,15 @@ TIRCamHadrel::~TIRCamHadrel() {
 
 double TIRCamHadrel::RawToTemp(double raw) {
     switch (ulx::CalibKind.Get(CamHeader744.data())) {
-        case corvane::calib::kKindPointList: return AlgoTemp->ValueToTemp(raw);
+        case corvane::calib::kKindPointList:
+            return AlgoTemp->ValueToTemp(raw);
         case corvane::calib::kKindStraightLine: {
             const double lo = kLow744.Get(CamHeader744.data());
             const double hi = kHigh744.Get(CamHeader744.data());
             return lo + (hi - lo) * raw / 255;
         }
-        default: return raw / 1024 + 273.15;
+        default:
+            return raw / 1024 + 273.15;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "grabber/util/serial.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +34,11 @@ TCOMManager* g_manager = nullptr;
 TMsgWindow::TMsgWindow(const std::string& className, Handler handler)
     : className_(className.substr(0, kClassNameChars)), handler_(std::move(handler)) {
     if (className_.empty()) return;
-    handle_ = platform::CreateWindow(className_, [this](platform::Hwnd, uint32_t message,
-                                                        uintptr_t wParam, intptr_t lParam) {
-        if (handler_) handler_(message, wParam, lParam);
-        return intptr_t{0};
-    });
+    handle_ = platform::CreateWindow(
+        className_, [this](platform::Hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+            if (handler_) handler_(message, wParam, lParam);
+            return intptr_t{0};
+        });
 }
 
 TMsgWindow::~TMsgWindow() {
@@ -49,8 +49,7 @@ TMsgWindow::~TMsgWindow() {
 
 TCOMManager::TCOMManager() {
     window_ = std::make_unique<TMsgWindow>(
-        "Ser" + DateTimeToStr(Now()),
-        [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        "Ser" + DateTimeToStr(Now()), [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
             DeviceChange(message, wParam, lParam);
         });
     ScanPorts(kStartScan);
@@ -182,7 +181,8 @@ void TSerThread::Terminate() {
 
 void TSerThread::Wake() {
     const uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    if (wakeFd_ >= 0) [[maybe_unused]]
+        auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void TSerThread::Execute() {

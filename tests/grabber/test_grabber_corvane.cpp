@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "protocol/ulx_header.h"
 #include "sim/thermal_scene.h"
+#include "camera_link_process.h"
 #include "test_support.h"
 #include "tests/support/ui_recorder.h"
 
@@ -36,44 +37,7 @@ namespace ulx = corvane::ulx;
 using corvane::kUlxHeaderSize;
 namespace fs = std::filesystem;
 
-// Serials 0x1234 and 0x4711; their headers carry them as "04660" and "18193".
-constexpr const char* kCameras = "0x1234,0x4711";
-constexpr int32_t kFirstSerial = 0x1234;
-constexpr int32_t kSecondSerial = 0x4711;
 const std::string kThermal = "GrabBPP=16\nGrabWidth=320\nGrabHeight=240\n";
-
-class CameraLinkProcess {
-  public:
-    static CameraLinkProcess& Get() {
-        static CameraLinkProcess link;
-        return link;
-    }
-    bool Loaded() const { return loaded_; }
-    const std::string& Error() const { return error_; }
-
-  private:
-    CameraLinkProcess() {
-        std::string pattern = (fs::temp_directory_path() / "ulxgrab-link-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
-        // Without ProgAffinity=0 the camera link pins the whole test process to one processor.
-        std::ofstream(folder_ / "Corvane.ini") << "[Version]\nProgAffinity=0\n";
-        test::ScopedEnv sim{"CORVANE_SIM", kCameras};
-        test::ScopedEnv path{"ULX_LIBRARY_PATH", CORVANE_LIB_DIR};
-        const fs::path previous = fs::current_path();
-        fs::current_path(folder_);
-        loaded_ = CorvaneLoader().Load();
-        error_ = platform::LastDynLibError();
-        fs::current_path(previous);
-    }
-    ~CameraLinkProcess() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    fs::path folder_;
-    bool loaded_ = false;
-    std::string error_;
-};
 
 // Real time, so that the camera's frames can arrive whatever the grabber's time scale is.
 bool Poll(const std::function<bool()>& attempt) {
