@@ -107,17 +107,30 @@ bool TThImage::CopyHeaderToHeader744() {
 
 void TThImage::SetParam(int code, double value) {
     switch (code) {
-        case 3: SetEmissivity(value); break;
-        case 4: SetAbsorption(value); break;
-        case 5: SetEnvTemp(value); break;
-        case 6: SetPathTemp(value); break;
-        case 7: SetDistance(value); break;
-        case 8: AlgoTemp.SetRadianceOffset(static_cast<float>(value)); break;
+        case 3:
+            SetEmissivity(value);
+            break;
+        case 4:
+            SetAbsorption(value);
+            break;
+        case 5:
+            SetEnvTemp(value);
+            break;
+        case 6:
+            SetPathTemp(value);
+            break;
+        case 7:
+            SetDistance(value);
+            break;
+        case 8:
+            AlgoTemp.SetRadianceOffset(static_cast<float>(value));
+            break;
         case 9:
             SetLambda(value);
             AlgoTemp.SetWavelength(static_cast<float>(value));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

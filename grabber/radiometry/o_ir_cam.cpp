@@ -56,6 +56,17 @@ const std::array<const char*, 16> CameraKindNames = {
     "nocam",    "lmt1",   "ag570",   "q410",    "brisal", "palmir", "xxx",      "8300v",
     "corvane1", "hadrel", "prismex", "qvr380k", "7300kt", "lmt2",   "corvane2", "opgalr25"};
 
+double TableRaw(const uint8_t* header, double value) {
+    for (int k = 0; k < 256; ++k) {
+        const double lo = ulx::TempTable.Get(header, static_cast<size_t>(k));
+        const double hi = ulx::TempTable.Get(header, static_cast<size_t>(k) + 1);
+        if (!(lo <= value && value <= hi)) continue;
+        if (hi == lo) return 256.0 * k;
+        return 256.0 * k + std::round((value - lo) * 255 / (hi - lo));
+    }
+    return 1.0;
+}
+
 TMenuItem* TMenuItem::Find(const std::string& name) {
     for (auto& item : Items)
         if (item->Name == name) return item.get();
@@ -339,17 +350,8 @@ double TIRCam::RawToTemp(double raw) {
 
 double TIRCam::TempToRaw(double temperature) {
     const uint8_t* h = CamHeader.data();
-    if (ulx::HeaderVersion.Get(h) == corvane::kHeaderVersionUlx) {
-        const double s = AlgoTemp->ApparentTemp(temperature);
-        for (int k = 0; k < 256; ++k) {
-            const double lo = ulx::TempTable.Get(h, static_cast<size_t>(k));
-            const double hi = ulx::TempTable.Get(h, static_cast<size_t>(k) + 1);
-            if (!(lo <= s && s <= hi)) continue;
-            if (hi == lo) return 256.0 * k;
-            return 256.0 * k + std::round((s - lo) * 255 / (hi - lo));
-        }
-        return 1.0;
-    }
+    if (ulx::HeaderVersion.Get(h) == corvane::kHeaderVersionUlx)
+        return TableRaw(h, AlgoTemp->ApparentTemp(temperature));
     const uint8_t* p = CamHeader744.data();
     const int n = PointCount();
     if (ulx::HeaderVersion.Get(p) == corvane::kHeaderVersion744 && n >= 2) {
@@ -383,6 +385,28 @@ bool TIRCam::SelectCalibration(const std::string& name, bool) {
     }
     BuildTempTable();
     return true;
+}
+
+bool TIRCam::DefaultsOutside(uint8_t* header, double lowestEmissivity) {
+    if (FloatInRange(ulx::Emissivity.Get(header), lowestEmissivity, 1.01)) return false;
+    ulx::EnvTemp.Set(header, 293.15f);
+    ulx::PathTemp.Set(header, 294.15f);
+    ulx::Emissivity.Set(header, 1.0f);
+    ulx::Absorption.Set(header, 0.0f);
+    ulx::Distance.Set(header, 2.0f);
+    ulx::LambdaSP.Set(header, 10.0f);
+    return true;
+}
+
+void TIRCam::TakeHeaderSettings(const uint8_t* header) {
+    // Temperatures below 100 are degrees Celsius.
+    const auto kelvin = [](double t) { return t < 100 ? t + 273.15 : t; };
+    EnvTemp = kelvin(ulx::EnvTemp.Get(header));
+    PathTemp = kelvin(ulx::PathTemp.Get(header));
+    Emissivity = ulx::Emissivity.Get(header);
+    Absorption = ulx::Absorption.Get(header);
+    Distance = ulx::Distance.Get(header);
+    deltaLambda = ulx::deltaLambda.Get(header);
 }
 
 void TIRCam::ApplyHeaderToAlgo() {
@@ -721,26 +745,36 @@ void TIRCam::SendCmd(const std::string& command, const std::string& expected, st
     SendAndWait(command, expected, answer, 2000);
 }
 
-int32_t TIRCam::SendCommandHexAnswer(const std::string& command, uint8_t* buffer,
-                                     int32_t capacity) {
+std::optional<int32_t> TIRCam::AnswerCount(const std::string& command, const std::string& name,
+                                           bool fromStart, uint32_t& echoEnd) {
     const uint32_t start = platform::TickCount();
     RxLines.clear();
     WriteCommand(command, "");
-    if (!WaitLines(1, start + kEchoWaitMs)) return -1;
+    if (!WaitLines(1, start + kEchoWaitMs)) return std::nullopt;
     if (RxLines.front().find(command) != std::string::npos) RxLines.erase(RxLines.begin());
-    if (!WaitLines(1, start + kEchoWaitMs)) {
-        Log("Error: SendCommandHexAnswer 0");
-        return -1;
+    echoEnd = platform::TickCount();
+    if (!WaitLines(1, (fromStart ? start : echoEnd) + kEchoWaitMs)) {
+        Log("Error: " + name + " 0");
+        return std::nullopt;
     }
     const std::string header = TrimText(RxLines.front());
     Log("RXC\t" + header);
     std::vector<std::string> fields;
-    if (FragmentizeLine(header, " ", fields, ShowErrors) < 2) return -1;
+    if (FragmentizeLine(header, " ", fields, ShowErrors) < 2) return std::nullopt;
     int32_t n = 0;
     if (!TryStrToInt(fields[1], n)) {
-        Log("Error: SendCommandHexAnswer 4");
-        return -1;
+        Log("Error: " + name + " 4");
+        return std::nullopt;
     }
+    return n;
+}
+
+int32_t TIRCam::SendCommandHexAnswer(const std::string& command, uint8_t* buffer,
+                                     int32_t capacity) {
+    uint32_t echoEnd = 0;
+    const auto count = AnswerCount(command, "SendCommandHexAnswer", true, echoEnd);
+    if (!count) return -1;
+    const int32_t n = *count;
     const int32_t wanted = std::clamp(n, 0, std::max(capacity, 0));
     int32_t stored = 0;
     const uint32_t overall = platform::TickCount();
@@ -767,24 +801,10 @@ int32_t TIRCam::SendCommandHexAnswer(const std::string& command, uint8_t* buffer
 }
 
 int32_t TIRCam::SendCommandLinAnswer(const std::string& command, std::vector<std::string>& lines) {
-    RxLines.clear();
-    WriteCommand(command, "");
-    if (!WaitLines(1, platform::TickCount() + kEchoWaitMs)) return -1;
-    if (RxLines.front().find(command) != std::string::npos) RxLines.erase(RxLines.begin());
-    const uint32_t firstEnd = platform::TickCount();
-    if (!WaitLines(1, firstEnd + kEchoWaitMs)) {
-        Log("Error: SendCommandLinAnswer 0");
-        return -1;
-    }
-    const std::string header = TrimText(RxLines.front());
-    Log("RXC\t" + header);
-    std::vector<std::string> fields;
-    if (FragmentizeLine(header, " ", fields, ShowErrors) < 2) return -1;
-    int32_t n = 0;
-    if (!TryStrToInt(fields[1], n)) {
-        Log("Error: SendCommandLinAnswer 4");
-        return -1;
-    }
+    uint32_t firstEnd = 0;
+    const auto count = AnswerCount(command, "SendCommandLinAnswer", false, firstEnd);
+    if (!count) return -1;
+    const int32_t n = *count;
     // The wait grows with the count announced: a count no camera sends is refused at once.
     if (n < 0 || n > kMaxAnswerLines) {
         Log("Error: SendCommandLinAnswer 2");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ inline constexpr int kTableSize = 65536;
 inline constexpr size_t kMaxLineBytes = 4096;
 
 extern const std::array<const char*, 16> CameraKindNames;
+
+// The raw value at which a UlxHeader's 257-entry temperature table reaches `value`: 256 k plus
+// the step within entry k; where two equal entries hold it, 256 k; 1.0 when the table never does.
+double TableRaw(const uint8_t* header, double value);
 
 class TIRCam {
   public:
@@ -275,6 +280,17 @@ class TIRCam {
     // Waits until RxLines holds `count` lines or `deadline` (tick count) has passed, letting
     // the thread's messages run.
     bool WaitLines(size_t count, uint32_t deadline);
+    // Sends `command` and reads the count of the header line behind its echo; `name` labels the
+    // logged failures. The answer wait is measured from the start with `fromStart`, else from
+    // `echoEnd`, when the echo wait ended.
+    std::optional<int32_t> AnswerCount(const std::string& command, const std::string& name,
+                                       bool fromStart, uint32_t& echoEnd);
+    // A header whose emissivity lies outside lowestEmissivity..1.01 gets the default settings;
+    // true when it did.
+    static bool DefaultsOutside(uint8_t* header, double lowestEmissivity);
+    // EnvTemp, PathTemp (in kelvin), Emissivity, Absorption, Distance and deltaLambda from the
+    // head of a header.
+    void TakeHeaderSettings(const uint8_t* header);
     // The linear mapping of the 744-byte header's range values.
     double LinearRaw(double raw) const;
     // Points of the 744-byte header (count clamped to the places it has).

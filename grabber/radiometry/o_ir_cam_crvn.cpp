@@ -435,18 +435,13 @@ void TIRCamCrvn::SetLambdaSP(double value) {
 // ---- calibration and conversions ----
 
 double TIRCamCrvn::RawToTemp(double raw) {
-    const uint16_t kind = ulx::CalibKind.Get(CamHeader.data());
-    const double lo = kLow744.Get(CamHeader744.data());
-    const double hi = kHigh744.Get(CamHeader744.data());
-    switch (kind) {
+    switch (ulx::CalibKind.Get(CamHeader.data())) {
         case kKindAlgo:
             return AlgoTemp->ValueToTemp(raw);
-        case kKindLinear:
-            return lo + (hi - lo) * raw / 255;
         case kKindTable:
             return AlgoTemp->ObjectTemp(RawToSignal(raw));
         default:
-            return raw / 4 + 273.15;
+            return RawToSignal(raw);  // the straight line and the fixed scale
     }
 }
 
@@ -480,14 +475,7 @@ double TIRCamCrvn::TempToRaw(double temperature) {
         case kKindLinear:
             return hi == lo ? 0 : (temperature - lo) * 255 / (hi - lo);
         case kKindTable:
-            for (int k = 0; k < 256; ++k) {
-                const double t0 = ulx::TempTable.Get(h, static_cast<size_t>(k));
-                const double t1 = ulx::TempTable.Get(h, static_cast<size_t>(k) + 1);
-                if (!(t0 <= temperature && temperature <= t1)) continue;
-                if (t1 == t0) return 256.0 * k;
-                return 256.0 * k + std::round((temperature - t0) * 255 / (t1 - t0));
-            }
-            return 1.0;
+            return TableRaw(h, temperature);
         default:
             return (temperature - 273.15) * 4;
     }
@@ -538,14 +526,7 @@ bool TIRCamCrvn::SelectCalibration(const std::string& name, bool flag) {
     if (name == "xxx") return TIRCam::SelectCalibration(name, flag);
     if (!name.empty() && name != "camera") return false;
     uint8_t* h = CamHeader.data();
-    if (!FloatInRange(ulx::Emissivity.Get(h), 0.01, 1.01)) {
-        ulx::EnvTemp.Set(h, 293.15f);
-        ulx::PathTemp.Set(h, 294.15f);
-        ulx::Emissivity.Set(h, 1.0f);
-        ulx::Absorption.Set(h, 0.0f);
-        ulx::Distance.Set(h, 2.0f);
-        ulx::LambdaSP.Set(h, 10.0f);
-    }
+    DefaultsOutside(h, 0.01);
     // The camera link writes a whole record of its own size, whatever this component was told.
     std::vector<uint8_t> record(
         static_cast<size_t>(std::max(GetGrabSize() + GetHeaderSize(), kCrvnMinSnapBytes)));
@@ -553,18 +534,12 @@ bool TIRCamCrvn::SelectCalibration(const std::string& name, bool flag) {
     if (CallLink(Corvane().crvn_image_snap, LinkHandle, record.data(), kSnapTimeoutMs,
                  &newHeader) == 0)
         std::memcpy(h, record.data(), CamHeader.size());
-    const auto celsiusToKelvin = [](double t) { return t < 100 ? t + 273.15 : t; };
-    EnvTemp = celsiusToKelvin(ulx::EnvTemp.Get(h));
-    PathTemp = celsiusToKelvin(ulx::PathTemp.Get(h));
-    Emissivity = ulx::Emissivity.Get(h);
-    Absorption = ulx::Absorption.Get(h);
-    Distance = ulx::Distance.Get(h);
+    TakeHeaderSettings(h);
     AlgoTemp->SetAmbientTemp(static_cast<float>(EnvTemp));
     AlgoTemp->SetPathTemp(static_cast<float>(PathTemp));
     AlgoTemp->SetEmissivity(static_cast<float>(Emissivity));
     AlgoTemp->SetAbsorption(static_cast<float>(Absorption));
     AlgoTemp->SetDistance(static_cast<float>(Distance));
-    deltaLambda = ulx::deltaLambda.Get(h);
     SetLambdaSP(ulx::LambdaSP.Get(h));
     BuildLut();
     CalibLoaded = true;

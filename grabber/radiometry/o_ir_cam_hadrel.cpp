@@ -81,23 +81,10 @@ bool TIRCamHadrel::SelectCalibration(const std::string& name, bool flag) {
     for (int i = 0; i < count; ++i) {
         if (!std::isfinite(PointX(i).Get(h)) || !std::isfinite(PointY(i).Get(h))) return false;
     }
-    if (!FloatInRange(ulx::Emissivity.Get(h), 0, 1.01)) {
-        ulx::EnvTemp.Set(h, 293.15f);
-        ulx::PathTemp.Set(h, 294.15f);
-        ulx::Emissivity.Set(h, 1.0f);
-        ulx::Absorption.Set(h, 0.0f);
-        ulx::Distance.Set(h, 2.0f);
-        ulx::LambdaSP.Set(h, 10.0f);
-    }
+    DefaultsOutside(h, 0);
     PointCountMinusOne = count - 1;
-    const auto celsiusToKelvin = [](double t) { return t < 100 ? t + 273.15 : t; };
-    EnvTemp = celsiusToKelvin(ulx::EnvTemp.Get(h));
-    PathTemp = celsiusToKelvin(ulx::PathTemp.Get(h));
-    Emissivity = ulx::Emissivity.Get(h);
-    Absorption = ulx::Absorption.Get(h);
-    Distance = ulx::Distance.Get(h);
+    TakeHeaderSettings(h);
     LambdaSP = ulx::LambdaSP.Get(h);
-    deltaLambda = ulx::deltaLambda.Get(h);
     for (int i = 0; i < count; ++i) {
         PointTemps[static_cast<size_t>(i)] = PointY(i).Get(h);
         PointRaws[static_cast<size_t>(i)] = static_cast<int32_t>(std::lround(PointX(i).Get(h)));

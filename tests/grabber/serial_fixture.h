@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "grabber/util/serial.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "sim/serial_camera.h"
@@ -38,6 +39,24 @@ class SerialFixture : public ::testing::Test {
 
     ScopedEnv ports{"ULX_SERIAL_PORTS", std::string()};
     std::unique_ptr<sim::SerialCamera> camera;
+};
+
+// A command set of class Cam whose serial port is open to the camera, its waits under a time
+// scale.
+template <class Cam>
+class CommandSetFixture : public SerialFixture {
+  protected:
+    void SetUp() override {
+        SerialFixture::SetUp();
+        if (IsSkipped()) return;
+        port.Port = kPort;
+        cam.AttachPort(port);
+        ASSERT_TRUE(port.Open());
+    }
+
+    platform::ScopedTimeScale scale{20};
+    TSerialPort port;
+    Cam cam;
 };
 
 }  // namespace ulxgrab::test

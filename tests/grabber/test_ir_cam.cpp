@@ -17,15 +17,8 @@ namespace {
 namespace ulx = corvane::ulx;
 using Switches = sim::SerialCamera::Switches;
 
-class CommandChannel : public test::SerialFixture {
+class CommandChannel : public test::CommandSetFixture<TIRCam> {
   protected:
-    void SetUp() override {
-        test::SerialFixture::SetUp();
-        if (IsSkipped()) return;
-        port.Port = kPort;
-        cam.AttachPort(port);
-        ASSERT_TRUE(port.Open());
-    }
     std::string Send(const std::string& command, const std::string& expected,
                      int32_t timeoutMs = 2000) {
         std::string answer;
@@ -36,10 +29,6 @@ class CommandChannel : public test::SerialFixture {
         const std::vector<uint8_t> bytes = camera->Received();
         return std::string(bytes.begin(), bytes.end());
     }
-
-    platform::ScopedTimeScale scale{20};
-    TSerialPort port;
-    TIRCam cam;
 };
 
 TEST(CommandChannelWithoutPort, AnswersOkAndSendsNothing) {

@@ -16,15 +16,8 @@ namespace {
 namespace ulx = corvane::ulx;
 using Switches = sim::SerialCamera::Switches;
 
-class CrvnSerial : public test::SerialFixture {
+class CrvnSerial : public test::CommandSetFixture<TIRCamCrvn> {
   protected:
-    void SetUp() override {
-        test::SerialFixture::SetUp();
-        if (IsSkipped()) return;
-        port.Port = kPort;
-        cam.AttachPort(port);
-        ASSERT_TRUE(port.Open());
-    }
     // The command lines the camera received since the last call.
     std::vector<std::string> Sent() {
         const std::vector<std::string> all = camera->Commands();
@@ -33,9 +26,6 @@ class CrvnSerial : public test::SerialFixture {
         return fresh;
     }
 
-    platform::ScopedTimeScale scale{20};
-    TSerialPort port;
-    TIRCamCrvn cam;
     size_t seen_ = 0;
 };
 
