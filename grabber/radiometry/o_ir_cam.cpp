@@ -56,6 +56,11 @@ const std::array<const char*, 16> CameraKindNames = {
     "nocam",    "lmt1",   "ag570",   "q410",    "brisal", "palmir", "xxx",      "8300v",
     "corvane1", "hadrel", "prismex", "qvr380k", "7300kt", "lmt2",   "corvane2", "opgalr25"};
 
+double TableSignal(const uint8_t* header, double raw) {
+    const auto r = static_cast<uint32_t>(static_cast<int64_t>(raw)) & 0xFFFFu;
+    return corvane::LookupTempTable(header, static_cast<uint16_t>(r));
+}
+
 double TableRaw(const uint8_t* header, double value) {
     for (int k = 0; k < 256; ++k) {
         const double lo = ulx::TempTable.Get(header, static_cast<size_t>(k));
@@ -318,10 +323,7 @@ int TIRCam::PointCount() const {
 
 double TIRCam::RawToSignal(double raw) {
     const uint8_t* h = CamHeader.data();
-    if (ulx::HeaderVersion.Get(h) == corvane::kHeaderVersionUlx) {
-        const auto r = static_cast<uint32_t>(static_cast<int64_t>(raw)) & 0xFFFFu;
-        return corvane::LookupTempTable(h, static_cast<uint16_t>(r));
-    }
+    if (ulx::HeaderVersion.Get(h) == corvane::kHeaderVersionUlx) return TableSignal(h, raw);
     const uint8_t* p = CamHeader744.data();
     const int n = PointCount();
     if (ulx::HeaderVersion.Get(p) != corvane::kHeaderVersion744 || n < 2) return LinearRaw(raw);

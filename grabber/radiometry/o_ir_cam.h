@@ -85,6 +85,9 @@ inline constexpr size_t kMaxLineBytes = 4096;
 
 extern const std::array<const char*, 16> CameraKindNames;
 
+// The table value of a raw value (taken to 16 bits): entries high byte and high byte + 1,
+// interpolated by the low byte.
+double TableSignal(const uint8_t* header, double raw);
 // The raw value at which a UlxHeader's 257-entry temperature table reaches `value`: 256 k plus
 // the step within entry k; where two equal entries hold it, 256 k; 1.0 when the table never does.
 double TableRaw(const uint8_t* header, double value);

@@ -455,10 +455,8 @@ double TIRCamCrvn::RawToSignal(double raw) {
             return AlgoTemp->RawToTemp(raw);
         case kKindLinear:
             return lo + (hi - lo) * raw / 255;
-        case kKindTable: {
-            const auto r = static_cast<uint32_t>(static_cast<int64_t>(raw)) & 0xFFFFu;
-            return corvane::LookupTempTable(h, static_cast<uint16_t>(r));
-        }
+        case kKindTable:
+            return TableSignal(h, raw);
         default:
             return raw / 4 + 273.15;
     }
