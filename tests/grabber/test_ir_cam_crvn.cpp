@@ -195,6 +195,15 @@ TEST_F(CrvnLink, SelectCalibrationTakesTheSnapshotHeader) {
     EXPECT_NEAR(cam.RawTempTable[30000], t, 1e-3);
 }
 
+TEST_F(CrvnLink, VisibleImageAsTheRawMosaicRecord) {
+    std::vector<uint8_t> record(307472, 0);
+    EXPECT_FALSE(cam.GetVisibleImage(nullptr));
+    ASSERT_TRUE(cam.GetVisibleImage(record.data()));
+    EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 4),
+              (std::vector<uint8_t>{0x73, 0x69, 0x76, 0xFF}));
+    EXPECT_EQ(platform::LoadLE32(record.data() + 8), 640u);
+}
+
 TEST_F(CrvnLink, DetectCameraByIndexAndSerial) {
     EXPECT_TRUE(cam.DetectCamera(-1));
     EXPECT_TRUE(cam.DetectCamera(1));
