@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_link_process.h"
 #include "grabber/core/grabber_types.h"
 #include "grabber/core/library.h"
 #include "grabber/devices/corvane/ld_corvane.h"
@@ -26,7 +27,6 @@
 #include "platform/registry.h"
 #include "protocol/ulx_header.h"
 #include "sim/thermal_scene.h"
-#include "camera_link_process.h"
 #include "test_support.h"
 #include "tests/support/ui_recorder.h"
 
