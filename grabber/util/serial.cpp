@@ -165,6 +165,9 @@ void FreeCOMManager() {
 
 TSerThread::TSerThread(TSerialPort& port) : port_(port) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void TSerThread::Start() {
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -186,6 +189,7 @@ void TSerThread::Wake() {
 }
 
 void TSerThread::Execute() {
+    ownId_ = std::this_thread::get_id();
     const uint32_t mask = port_.mask_;
     const int fd = port_.fd_;
     const uint32_t modemEvents = EV_CTS | EV_DSR | EV_RING | EV_RLSD;
@@ -307,6 +311,12 @@ bool TSerialPort::Open() {
         std::lock_guard<std::mutex> guard(inputLock_);
         input_.clear();
     }
+    // The port is open and owned before its thread starts: from then on a handler may close it.
+    Active = true;
+    if (TCOMManager* manager = COMManager()) {
+        manager->PortPresent(Port);
+        manager->UpdatePortOwner(*this);
+    }
     if (mask != 0) {
         if (SyncEvents) {
             syncWindow_ = std::make_unique<TMsgWindow>(
@@ -316,11 +326,7 @@ bool TSerialPort::Open() {
                 });
         }
         thread_ = std::make_unique<TSerThread>(*this);
-    }
-    Active = true;
-    if (TCOMManager* manager = COMManager()) {
-        manager->PortPresent(Port);
-        manager->UpdatePortOwner(*this);
+        thread_->Start();
     }
     return true;
 }

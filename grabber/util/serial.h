@@ -127,13 +127,14 @@ class TSerThread {
   public:
     explicit TSerThread(TSerialPort& port);
     ~TSerThread();  // joins
+    void Start();
     TSerThread(const TSerThread&) = delete;
     TSerThread& operator=(const TSerThread&) = delete;
 
     void Terminate();
     // Makes the wait look at the port again (after a write, for the output queue).
     void Wake();
-    bool OnOwnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool OnOwnThread() const { return std::this_thread::get_id() == ownId_.load(); }
     uint32_t EventMask = 0;  // of the last wait
 
   private:
@@ -141,6 +142,7 @@ class TSerThread {
 
     TSerialPort& port_;
     std::atomic<bool> terminated_{false};
+    std::atomic<std::thread::id> ownId_{};
     int wakeFd_ = -1;
     std::thread thread_;
 };

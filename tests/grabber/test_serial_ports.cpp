@@ -237,7 +237,9 @@ TEST_F(SerialPorts, AHandlerMayCloseItsOwnPort) {
     auto port = MakePort();
     std::atomic<bool> closed{false};
     port->SyncEvents = false;  // the handler runs on the port's own thread
+    std::atomic<int> calls{0};
     port->OnRxChar = [&](TSerialPort& p) {
+        if (++calls > 1) return;
         p.Close();
         closed = true;
     };
@@ -246,6 +248,7 @@ TEST_F(SerialPorts, AHandlerMayCloseItsOwnPort) {
     ASSERT_TRUE(PumpUntil([&] { return closed.load(); }));
     EXPECT_TRUE(port->Open());  // joins the thread that closed it
     port.reset();
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(SerialPorts, AHangUpIsReportedOnceAsPortLost) {
