@@ -399,7 +399,8 @@ void TIRCamCrvn::SetDateTime(double value) {
 }
 
 void TIRCamCrvn::GetCalibShortName(std::string& text) {
-    text = CalibText.size() > 2 ? CalibText.substr(2, 10) : std::string();
+    // A name shorter than its two-character prefix is taken as it is.
+    text = CalibText.size() > 2 ? CalibText.substr(2, 10) : CalibText;
     std::string answer;
     SendCmd("?calibm", "", answer);
     if (answer.empty() || Failed(answer)) return;

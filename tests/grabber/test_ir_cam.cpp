@@ -417,6 +417,12 @@ TEST_F(Tables, PointListConversions) {
     EXPECT_EQ(cam.RawToSignal(150), 290);
     EXPECT_EQ(cam.RawToSignal(200), 300);
     EXPECT_EQ(cam.RawToSignal(1000), 10);  // past the last point
+    // Two points on one temperature: the raw value of the later one.
+    point(2, 300, 300);
+    cam.AlgoTemp->SetEmissivity(0);  // the inverse correction gives 0: below every point
+    EXPECT_EQ(cam.TempToRaw(300), 100);
+    cam.AlgoTemp->SetEmissivity(1);
+    EXPECT_TRUE(std::isfinite(cam.TempToRaw(300)));
     // A count beyond the places the header has reads the 20 it holds.
     platform::HeaderField<uint16_t>{58}.Set(h, 60000);
     EXPECT_TRUE(std::isfinite(cam.RawToSignal(5000)));

@@ -122,6 +122,21 @@ TEST_F(CrvnSerial, CommandsWithControlCharactersAreRefused) {
     EXPECT_TRUE(Sent().empty());
 }
 
+TEST_F(CrvnSerial, ShortCalibrationName) {
+    std::string text;
+    cam.CalibText = "12: -10..150";
+    cam.GetCalibShortName(text);
+    EXPECT_EQ(text, "wideangle");  // "!calibm 4012 lens:&wide angle,x"
+    Switches rejecting;
+    rejecting.reject = true;
+    camera->SetSwitches(rejecting);
+    cam.GetCalibShortName(text);
+    EXPECT_EQ(text, ": -10..150");  // characters 3 to 12
+    cam.CalibText = "1";
+    cam.GetCalibShortName(text);
+    EXPECT_EQ(text, "1");
+}
+
 TEST_F(CrvnSerial, CalibRangeSetsTheRangeOfItsEntry) {
     cam.Calibrations[3] = {"13: x", "4013", 373.15, 773.15, true, false};
     cam.SetCalibRange("4013");
@@ -184,6 +199,9 @@ TEST_F(CrvnLink, CalibrationListComesFromTheCamera) {
 }
 
 TEST_F(CrvnLink, SelectCalibrationTakesTheSnapshotHeader) {
+    // The camera's frame is larger than the geometry the component was told.
+    cam.CamWidth = 10;
+    cam.CamHeight = 10;
     ASSERT_TRUE(cam.SelectCalibration("camera", false));
     EXPECT_TRUE(cam.CalibLoaded);
     EXPECT_EQ(ulx::HeaderVersion.Get(cam.CamHeader.data()), corvane::kHeaderVersionUlx);

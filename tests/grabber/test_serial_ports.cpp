@@ -188,6 +188,18 @@ TEST_F(SerialPorts, EveryByteValuePassesUnchangedBothWays) {
     EXPECT_EQ(got, all);
 }
 
+TEST_F(SerialPorts, ALongWriteGoesOutWhole) {
+    auto port = MakePort();
+    ASSERT_TRUE(port->Open());
+    sim::SerialCamera::Switches quiet;
+    quiet.silent = true;
+    camera->SetSwitches(quiet);
+    // Far more than the line's buffer holds: partial writes and full buffers on the way.
+    const std::string text(200000, 'z');
+    EXPECT_EQ(port->WriteText(text), 200000);
+    EXPECT_TRUE(PumpUntil([&] { return camera->Received().size() == text.size(); }));
+}
+
 TEST_F(SerialPorts, NoHandlerNoThreadAndOnlyRxBufStillWatchesCharacters) {
     auto plain = MakePort();
     ASSERT_TRUE(plain->Open());
