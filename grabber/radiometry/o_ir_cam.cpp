@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grabber/util/ini_file.h"
 #include "grabber/util/native_path.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
@@ -205,6 +206,18 @@ void TIRCam::SetPalette(const std::string&) {
 
 void TIRCam::ReservedA() {
     throw EAbstractError("TIRCam.ReservedA");
+}
+
+void TIRCam::ReservedB() {
+    throw EAbstractError("TIRCam.ReservedB");
+}
+
+void TIRCam::ReservedC() {
+    throw EAbstractError("TIRCam.ReservedC");
+}
+
+double TIRCam::GetDateTime() {
+    return Now();
 }
 
 void TIRCam::SetHeaderValue(float value) {

@@ -219,6 +219,49 @@ class TIRCam {
     virtual TBaudrate GetBaudRate() const;
     virtual bool HasSerialPort() const;
     virtual void GetCalibShortName(std::string& text) { text = "CALIB"; }
+    virtual double GetDateTime();  // the local date and time
+    virtual void SetDateTime(double) {}
+
+    // ---- settings this class keeps without the camera ----
+    virtual bool GetAutoShutter() { return AutoShutter; }
+    virtual void SetAutoShutter(bool value) { AutoShutter = value; }
+    virtual double GetFixGain() { return FixGain; }
+    virtual void SetFixGain(double value) { FixGain = value; }
+    virtual double GetFixLevel() { return FixLevel; }
+    virtual void SetFixLevel(double value) { FixLevel = value; }
+    virtual double GetBrightness() { return Brightness; }
+    virtual void SetBrightness(double value) { Brightness = value; }
+    virtual int32_t GetAutoImage() { return AutoImage; }
+    virtual void SetAutoImage(int32_t value) { AutoImage = value; }
+    virtual int32_t GetPolarity() { return Polarity; }
+    virtual void SetPolarity(int32_t value) { Polarity = value; }
+    virtual int32_t GetDigitalGain() { return 0; }
+    virtual void SetDigitalGain(int32_t) {}
+    virtual int32_t GetReadOutModus() { return 0; }
+    virtual void SetReadOutModus(int32_t) {}
+    virtual int32_t GetActiveNUC() { return ActiveNUC; }
+    virtual void SetActiveNUC(int32_t value) { ActiveNUC = value; }
+    virtual int32_t GetFilterNr() { return FilterNr; }
+    virtual void SetFilterNr(int32_t value) { FilterNr = value; }
+    virtual std::string GetWindowMode() { return WindowMode; }
+    virtual void SetWindowMode(const std::string& value) { WindowMode = value; }
+    virtual bool GetReticle() { return Reticle; }
+    virtual void SetReticle(bool value) { Reticle = value; }
+    virtual bool GetRangeSync() { return RangeSync; }
+    virtual void SetRangeSync(bool value) { RangeSync = value; }
+    virtual bool GetAuxFlag() { return AuxFlag; }
+    virtual void SetAuxFlag(bool value) { AuxFlag = value; }
+    virtual int32_t GetApertureNr() { return ApertureNr; }
+    virtual void SetApertureNr(int32_t value) { ApertureNr = value; }
+    virtual int32_t GetCalibNr() { return CalibNr; }
+    virtual void SetCalibNr(int32_t value) { CalibNr = value; }
+    virtual void GetExtraText(int32_t, std::string& text) { text.clear(); }
+    virtual double GetDefaultRate() { return 50.0; }
+    virtual int32_t GetDefaultCount() { return 1000; }
+    virtual void SettingsHook() {}
+    virtual int32_t AuxQuery1(double&, double&, double&) { return 0; }
+    virtual int32_t AuxQuery2(double&, double&, double&) { return 0; }
+    virtual bool IsAvailable() { return true; }
 
     // ---- the entry table; indexes outside 0..15 are ignored ----
     std::string GetEntryText(int32_t index) const;
@@ -252,6 +295,8 @@ class TIRCam {
     virtual bool DetectCamera(int64_t identifier);
     // Abstract in this class.
     virtual void ReservedA();
+    virtual void ReservedB();
+    virtual void ReservedC();
 
     // ---- the command channel ----
     virtual bool WriteCommand(const std::string& command, const std::string& expected);

@@ -70,8 +70,8 @@ class TIRCamCrvn : public TIRCam {
     int32_t GetNUCInterval() override;
     void SetNUCInterval(int32_t value) override;
     double GetCamTemp(int32_t index) override;
-    double GetDateTime();
-    void SetDateTime(double value);
+    double GetDateTime() override;
+    void SetDateTime(double value) override;
     void GetCalibShortName(std::string& text) override;
     void SelectCalibMatrix(int32_t mode) override;
     void SetLambdaSP(double value) override;

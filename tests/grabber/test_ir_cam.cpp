@@ -488,6 +488,7 @@ TEST_F(Tables, AbstractOperationsThrow) {
     EXPECT_THROW(cam.SetAbsorption(0.1), EAbstractError);
     EXPECT_THROW(cam.SetPalette("iron"), EAbstractError);
     EXPECT_THROW(cam.ReservedA(), EAbstractError);
+    EXPECT_THROW(cam.ReservedC(), EAbstractError);
 }
 
 TEST_F(Tables, CommentIsBoundToItsField) {

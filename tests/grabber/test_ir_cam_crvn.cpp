@@ -55,9 +55,10 @@ TEST_F(CrvnSerial, SettingsSendTheirCommands) {
     EXPECT_EQ(cam.IntegTime, -1);
     cam.SetIntegTime(1.5);
     cam.SetNUCInterval(0);
-    EXPECT_EQ(Sent(),
-              (std::vector<std::string>{":autoimage 80", ":autoimage C0", ":freeze off",
-                                        ":freeze on", ":exposure 1.5", ":autonuc 0", ":veba off"}));
+    cam.SetDateTime(46023.5);  // 2026-01-01 12:00
+    EXPECT_EQ(Sent(), (std::vector<std::string>{":autoimage 80", ":autoimage C0", ":freeze off",
+                                                ":freeze on", ":exposure 1.5", ":autonuc 0",
+                                                ":veba off", "?datetime 20260101120000"}));
     EXPECT_EQ(cam.IntegTime, 1.5);
     EXPECT_EQ(cam.AutoRange, 1);
     EXPECT_FALSE(cam.CamLive);
