@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "camera_choice.h"
 #include "corvane.h"
 #include "example_util.h"
 
@@ -131,40 +132,18 @@ int main(int argc, char** argv) {
             case 'p':
                 premiumPath = optarg;
                 break;
-            case 'h':
-                Usage(stdout);
-                return 0;
             default:
-                Usage(stderr);
-                return 2;
+                return UsageExit(c, Usage);
         }
     }
-    if (optind < argc) {
-        fprintf(stderr, "unexpected argument %s\n", argv[optind]);
-        Usage(stderr);
-        return 2;
-    }
+    if (ArgumentLeftOver(argc, argv, Usage)) return 2;
 
     int32_t count = 0;
-    int32_t serials[16] = {0};
-    const int32_t found = crvn_find_cameras_fast(&count, serials);
-    if (found != LINK_OK || count <= 0) {
-        fprintf(stderr, "no camera found (crvn_find_cameras_fast: %d, count %d)\n", found, count);
-        ExplainNoCamera();
-        return 1;
-    }
-    int at = 0;
-    while (wanted >= 0 && at < count && at < 16 && serials[at] != wanted) ++at;
-    if (at == count || at == 16) {
-        fprintf(stderr, "no camera with serial %ld among the %d found:", wanted, count);
-        for (int i = 0; i < count && i < 16; ++i) fprintf(stderr, " %d", serials[i]);
-        fprintf(stderr, "\n");
-        ExplainNoCamera();
-        return 1;
-    }
-    const int32_t handle = crvn_open_connect(serials[at]);
+    int32_t serial = 0;
+    if (!ChooseCamera(wanted, &serial, &count)) return 1;
+    const int32_t handle = crvn_open_connect(serial);
     if (handle < 0) {
-        fprintf(stderr, "crvn_open_connect(%d) failed: %d\n", serials[at], handle);
+        fprintf(stderr, "crvn_open_connect(%d) failed: %d\n", serial, handle);
         fprintf(stderr, "run with CORVANE_TRACE=1 to see the camera link's reasons\n");
         return 1;
     }

@@ -62,6 +62,15 @@ struct Folder {
     fs::path path;
 };
 
+// The names in the folder, sorted.
+std::vector<std::string> FilesIn(const Folder& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 testsupport::ChildResult RunExample(const Row& row, const Folder& folder) {
     testsupport::ChildRun run;
     run.program = row.program;
@@ -261,12 +270,8 @@ TEST(Examples, TheTemperaturePictureDecodes) {
     EXPECT_EQ(pixel(330, 239), (std::vector<int>{0, 0, 0}));
     EXPECT_LT(fs::file_size(folder.path / "scene.png"), 450u * 240u * 3u / 4u)
         << "the picture is compressed";
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder.path))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"Corvane.ini", "garbage.ini", "scene.png",
-                                              "thermo.ini", "unknown.ini"}))
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"Corvane.ini", "garbage.ini", "scene.png",
+                                                         "thermo.ini", "unknown.ini"}))
         << "no temporary file stays behind";
 }
 
@@ -300,12 +305,8 @@ TEST(Examples, TheVisibleAndPremiumPicturesAreWhole) {
         [](char a, char b) { return static_cast<uint8_t>(a) < static_cast<uint8_t>(b); });
     EXPECT_EQ(static_cast<uint8_t>(*lo), 0);
     EXPECT_EQ(static_cast<uint8_t>(*hi), 255);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder.path))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"Corvane.ini", "colour.ppm", "garbage.ini",
-                                              "micro.pgm", "unknown.ini"}))
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"Corvane.ini", "colour.ppm", "garbage.ini",
+                                                         "micro.pgm", "unknown.ini"}))
         << "no temporary file stays behind";
 }
 
