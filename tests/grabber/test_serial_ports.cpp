@@ -293,6 +293,7 @@ TEST_F(SerialPorts, HundredOpenCloseCycles) {
 TEST_F(SerialPorts, OwnersFollowOpenCloseAndRemovalCallsPortLost) {
     CreateCOMManager();
     TCOMManager& manager = *COMManager();
+    manager.RescanPorts();  // the library's manager may have scanned before this camera came
     ASSERT_TRUE(manager.PortPresent(kPort));
     auto port = MakePort();
     int lost = 0;
