@@ -4,11 +4,13 @@
 // points at the first, the last-number function (407) names one.
 //
 // Settings: device (what opening writes, 3), granted (buffers function 401 reports; by default
-// those asked for), ready_after (polls of 406 before it reports ready, 0; -1: never), last (the
-// number 407 reports while set; otherwise 0, 1, ... modulo the buffers granted), width, height,
-// depth (the three factors of the information record, 760, 570, 1), nil_image (1: the record
-// names no image). Results: PcssOpen and PcssClose by name, function n as "func<n>"; 0 by
-// default. Function 400 calls the request's notification routine and logs what it returned.
+// those asked for; a capture request makes that many images when it is more), ready_after (polls of
+// 406 before it reports ready, 0; -1: never), last (the number 407 reports while set; otherwise 0,
+// 1, ... modulo the buffers granted), width, height, depth (the three factors of the information
+// record, 760, 570, 1), nil_image (1: the record names no image). Results: PcssOpen and PcssClose
+// by name, function n as "func<n>", or as "func<n>=<v>" for a call with the value v (which wins); 0
+// by default. Function 400 calls the request's notification routine and logs what it returned.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -52,11 +54,13 @@ void SetValue(void* address, int64_t value) {
 void InitCapture(uint8_t* request) {
     Board& b = TheBoard();
     b.requested = Value(request + 12);
+    // As many images as the library will say it granted, which may be more than asked for.
+    const int64_t count = std::max<int64_t>(b.requested, Setting("granted", b.requested));
     const int64_t bytes = ImageBytes();
     b.images.clear();
-    if (b.requested > 0 && bytes > 0 && bytes * b.requested <= (int64_t{1} << 28)) {
-        b.images.resize(static_cast<size_t>(bytes * b.requested));
-        for (int32_t i = 0; i < b.requested; ++i)
+    if (count > 0 && bytes > 0 && bytes * count <= (int64_t{1} << 28)) {
+        b.images.resize(static_cast<size_t>(bytes * count));
+        for (int64_t i = 0; i < count; ++i)
             FillPattern(b.images.data() + i * bytes, static_cast<size_t>(bytes), i);
     }
 }
@@ -98,6 +102,8 @@ SIM_EXPORT int32_t PcssInitVar(void* record, int32_t size) {
 
 SIM_EXPORT int32_t PcssFunc(int32_t device, int32_t code, void* address) {
     auto* record = static_cast<uint8_t*>(address);
+    const std::string entry = "func" + std::to_string(code);
+    const std::string withValue = entry + "=" + std::to_string(Value(address));
     Board& b = TheBoard();
     switch (code) {
         case 400: {
@@ -141,5 +147,5 @@ SIM_EXPORT int32_t PcssFunc(int32_t device, int32_t code, void* address) {
             Log(__func__, device, code, Value(address));
             break;
     }
-    return static_cast<int32_t>(Result("func" + std::to_string(code), 0));
+    return static_cast<int32_t>(HasResult(withValue) ? Result(withValue, 0) : Result(entry, 0));
 }

@@ -76,12 +76,15 @@ bool TGrabberPcss::InitGrabber(int32_t /*param*/) {
     Request request = MakeRequest(1, 1);
     std::array<uint8_t, kResultBytes> result{};
     Pcss().PcssInitVar(result.data(), kResultBytes);
+    // Each text shows a value as the call left it, so the call runs before the value is read.
     int32_t vga = 0;
-    if (!Check(Func(kSetVga, &vga), "PCSSF_SET_VGA err %d : dev %d : en %d", vga)) return false;
-    if (!Check(Func(kInitCapture, request.data()), "PCSSF_INIT_CAPTURE err %d : dev %d : val %d",
+    int32_t r = Func(kSetVga, &vga);
+    if (!Check(r, "PCSSF_SET_VGA err %d : dev %d : en %d", vga)) return false;
+    r = Func(kInitCapture, request.data());
+    if (!Check(r, "PCSSF_INIT_CAPTURE err %d : dev %d : val %d",
                Field(request.data(), kRequestBuffers)))
         return false;
-    const int32_t r = Func(kInitCaptureResult, result.data());
+    r = Func(kInitCaptureResult, result.data());
     GrantedBuffers = Field(result.data(), kResultGranted);
     if (!Succeeded(r) || GrantedBuffers < 1) {
         Report(r, "PCSSF_GET_INIT_CAPTURE_RES err %d : dev %d : num %d",
@@ -146,9 +149,8 @@ void TGrabberPcss::WaitReady() {
     const uint32_t start = platform::TickCount();
     for (;;) {
         int32_t ready = 0;
-        if (!Check(Func(kCaptureReady, &ready), "PCSSF_ISCAPT_READY err %d : dev %d : rdy %d",
-                   ready))
-            return;
+        const int32_t r = Func(kCaptureReady, &ready);
+        if (!Check(r, "PCSSF_ISCAPT_READY err %d : dev %d : rdy %d", ready)) return;
         if (ready != 0 || platform::TickCount() - start > kReadyTimeoutMs) return;
     }
 }
@@ -157,21 +159,21 @@ bool TGrabberPcss::SnapPicture(uint8_t* buffer) {
     if (GrabMode >= 3) return true;
     if (!buffer) return false;
     int32_t on = 1;
-    if (!Check(Func(kStartCapture, &on), "PCSSF_START_CAPTURE err %d : dev %d : en %d", on))
-        return false;
+    int32_t r = Func(kStartCapture, &on);
+    if (!Check(r, "PCSSF_START_CAPTURE err %d : dev %d : en %d", on)) return false;
     WaitReady();
     Info info{};
-    if (!Check(ReadInfo(info), "PCSSF_GET_CAPTUREINFO err %d : dev %d : siz %d",
-               Field(info.data(), kInfoSize)))
+    r = ReadInfo(info);
+    if (!Check(r, "PCSSF_GET_CAPTUREINFO err %d : dev %d : siz %d", Field(info.data(), kInfoSize)))
         return false;
     int32_t k = 0;
-    if (!Check(Func(kLastCaptureNumber, &k), "PCSSF_GET_LASTCAPTNUM err %d : dev %d : limg %d", k))
-        return false;
+    r = Func(kLastCaptureNumber, &k);
+    if (!Check(r, "PCSSF_GET_LASTCAPTNUM err %d : dev %d : limg %d", k)) return false;
     const bool copied = CopyImage(buffer, info, k);
     if (copied) Pipeline(buffer);
     int32_t off = 0;
-    if (!Check(Func(kStartCapture, &off), "PCSSF_START_CAPTURE stop err %d : dev %d : dis %d", off))
-        return false;
+    r = Func(kStartCapture, &off);
+    if (!Check(r, "PCSSF_START_CAPTURE stop err %d : dev %d : dis %d", off)) return false;
     return copied;
 }
 
@@ -179,8 +181,8 @@ bool TGrabberPcss::StartGrabber() {
     if (GrabMode != 1) return true;
     BufferCount = 2;
     Request request = MakeRequest(BufferCount, 3);
-    if (!Check(Func(kInitCapture, request.data()),
-               "StartGrabber PCSSF_INIT_CAPTURE err %d : dev %d : numc %d",
+    const int32_t r = Func(kInitCapture, request.data());
+    if (!Check(r, "StartGrabber PCSSF_INIT_CAPTURE err %d : dev %d : numc %d",
                Field(request.data(), kRequestBuffers)))
         return false;
     std::array<uint8_t, kResultBytes> result{};
