@@ -13,9 +13,11 @@
 
 namespace ulxgrab {
 
-// The library by file name through the platform's search order; null when it cannot be loaded,
-// also when the load throws.
-std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName);
+// The library by file name through the platform's search order (with `soVersion`, the number of a
+// library of this SDK, its versioned file first); null when it cannot be loaded, also when the
+// load throws.
+std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName,
+                                                  std::string_view soVersion = {});
 
 // An entry table is a struct of typed pointers, one per name, that VisitEntries(table, visit)
 // walks in binding order as visit(name, pointer).
@@ -72,14 +74,15 @@ enum class DetachRule {
 // How a unit differs from the plain one: a policy class with these members, each of which a
 // unit's own policy may replace.
 //  - missing, attach, detach: the rules above.
-//  - SecondEntries: the table of a second library, which the load needs as well and loads
-//    after the first (the unit's constructor names its file).
+//  - SecondEntries and secondFile: the table and file name of a second library, which the load
+//    needs as well and loads after the first.
 //  - AfterBind(entries): runs once after every successful load, on the new entries.
 struct UnitPolicy {
     static constexpr MissingNames missing = MissingNames::Tolerated;
     static constexpr AttachRule attach = AttachRule::ForgetOpenEntry;
     static constexpr DetachRule detach = DetachRule::WhileOpenEntryBound;
     using SecondEntries = NoEntries;
+    static constexpr const char* secondFile = nullptr;
     template <class Entries>
     static void AfterBind(const Entries&) {}
 };
@@ -104,8 +107,9 @@ class LoaderUnit {
     using Second = typename Policy::SecondEntries;
     static constexpr bool kTwoLibraries = !std::is_same_v<Second, NoEntries>;
 
-    explicit LoaderUnit(const char* fileName, const char* secondFileName = nullptr)
-        : fileName_(fileName), secondFileName_(secondFileName) {}
+    // `soVersion` only for a library of this SDK (see LoadUnitLibrary).
+    explicit LoaderUnit(const char* fileName, const char* soVersion = "")
+        : fileName_(fileName), soVersion_(soVersion) {}
     LoaderUnit(const LoaderUnit&) = delete;
     LoaderUnit& operator=(const LoaderUnit&) = delete;
 
@@ -114,12 +118,12 @@ class LoaderUnit {
     Second second;
 
     bool Load() {
-        std::unique_ptr<platform::DynLib> loaded = LoadUnitLibrary(fileName_);
+        std::unique_ptr<platform::DynLib> loaded = LoadUnitLibrary(fileName_, soVersion_);
         if (!loaded) return false;
         std::unique_ptr<platform::DynLib> loadedSecond;
         if constexpr (kTwoLibraries) {
             // Without it the first goes again.
-            loadedSecond = LoadUnitLibrary(secondFileName_);
+            loadedSecond = LoadUnitLibrary(Policy::secondFile);
             if (!loadedSecond) return false;
         }
         // Bind from the new copies before the old ones go, so that no entry ever points into a
@@ -165,7 +169,7 @@ class LoaderUnit {
     }
 
     const char* FileName() const { return fileName_; }
-    const char* SecondFileName() const { return secondFileName_; }
+    const char* SecondFileName() const { return Policy::secondFile; }
 
   private:
     template <class Table>
@@ -186,7 +190,7 @@ class LoaderUnit {
     }
 
     const char* fileName_;
-    const char* secondFileName_;
+    const char* soVersion_;
     std::unique_ptr<platform::DynLib> library_;
     std::unique_ptr<platform::DynLib> secondLibrary_;
 };

@@ -570,8 +570,8 @@ struct FailureCase {
 #define RESULT(entry, value) [](VendorSim& s) { s.SetResult(entry, value); }
 #define SETTING(name, value) [](VendorSim& s) { s.Set(name, value); }
 
-const char* const kDllInit = "[] Grabber: DLLInit failed\n";
-const char* const kInitGrabber = "[] Grabber: InitGrabber failed\n";
+const char* const kDllInit = "[ulxgrab] Grabber: DLLInit failed\n";
+const char* const kInitGrabber = "[ulxgrab] Grabber: InitGrabber failed\n";
 
 const FailureCase kFailures[] = {
     {"itex_absent", Libraries::None, "Device=itex", nullptr, nullptr, Action::Init, 0, true,
@@ -651,22 +651,23 @@ const FailureCase kFailures[] = {
     {"egrabber_no_device", Libraries::Present, "Device=egrabber", "libgr4cdll.so",
      SETTING("devices", 0), Action::Init, 0, true, kInitGrabber},
     {"init_r2_brd_fails", Libraries::Present, "Device=15", "libR2Wrap.so", RESULT("InitR2Brd", 1),
-     Action::Init, 0, true, "[] Could not open board.\n[] Grabber: InitGrabber failed\n"},
+     Action::Init, 0, true,
+     "[ulxgrab] Could not open board.\n[ulxgrab] Grabber: InitGrabber failed\n"},
     {"inquire_brd_fails", Libraries::Present, "Device=15", "libR2Wrap.so", RESULT("InquireBrd", 1),
-     Action::Init, 0, true, "[] Error InquireBrd.\n[] Grabber: InitGrabber failed\n"},
+     Action::Init, 0, true, "[ulxgrab] Error InquireBrd.\n[ulxgrab] Grabber: InitGrabber failed\n"},
     {"r2_bad_camera_file_always_shown", Libraries::Present, "Device=15\nConf=missing.cam", nullptr,
-     nullptr, Action::Init, 0, false, "[] Could not open board.\n"},
+     nullptr, Action::Init, 0, false, "[ulxgrab] Could not open board.\n"},
     {"picasso_set_vga_fails", Libraries::Present, "Device=picasso", "libpicasso.so",
      RESULT("func314", 0x105), Action::Init, 0, true,
-     "[] PCSSF_SET_VGA err 5 : dev 3 : en 0\n[] Grabber: InitGrabber failed\n"},
+     "[ulxgrab] PCSSF_SET_VGA err 5 : dev 3 : en 0\n[ulxgrab] Grabber: InitGrabber failed\n"},
     {"egrabber_contrast_unknown_value", Libraries::Present, "Device=egrabber", "libgr4cdll.so",
      RESULT("Set_Contrast", 5), Action::Init, 1, false,
-     "[] eGrabber: unknown paramter value\t_e4_Set_Contrast\n"},
+     "[ulxgrab] eGrabber: unknown paramter value\t_e4_Set_Contrast\n"},
     {"egrabber_contrast_code_20", Libraries::Present, "Device=egrabber", "libgr4cdll.so",
      RESULT("Set_Contrast", 20), Action::Init, 1, false,
-     "[] eGrabber: unknown error code#9_e4_Set_Contrast\n"},
+     "[ulxgrab] eGrabber: unknown error code#9_e4_Set_Contrast\n"},
     {"aq_start_r2_brd_fails", Libraries::Present, "Device=15\nGrabMode=1", "libR2Wrap.so",
-     RESULT("AqStartR2Brd", 1), Action::Start, 0, false, "[] Error AqSetupR2Brd.\n"},
+     RESULT("AqStartR2Brd", 1), Action::Start, 0, false, "[ulxgrab] Error AqSetupR2Brd.\n"},
     {"bitflow_frame_wait_fails", Libraries::Present, "Device=bitflow\nGrabMode=1", "libbid.so",
      RESULT("BiCirWaitDoneFrame", 1), Action::StartAndGrab, 0, true, ""},
     {"grab_r2_brd_fails", Libraries::Present, "Device=15\nGrabMode=1", "libR2Wrap.so",

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "grabber/core/exports.h"
-#include "grabber/util/forward_slash_path.h"
+#include "grabber/util/native_path.h"
 #include "grabber/util/x_ini_file.h"
 
 namespace ulxgrab {
@@ -27,7 +27,7 @@ bool TBoardGrabber::DLLInit() {
         ReadGrabMode(IniPath, IniSection);
     else
         ReadGrabModeWithClassConf(traits_.confFile);
-    Conf = ForwardSlashPath(Conf);
+    Conf = NativePath(Conf);
     DLLLoaded = traits_.load ? traits_.load() : true;
     return DLLLoaded;
 }
@@ -70,12 +70,12 @@ bool TBoardGrabber::DeviceOpen() const {
 void TBoardGrabber::ApplyClassConf() {
     if (Conf.empty()) Conf = traits_.confFile;
     if (ConfSection.empty()) ConfSection = "DEFAULT";
-    Conf = ForwardSlashPath(Conf);
+    Conf = NativePath(Conf);
 }
 
 bool TBoardGrabber::ReadConfKeysOf(const std::string& fileName, const std::string& section,
                                    std::span<const ConfKey> keys) {
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     ReadConfKeys(ini, section, keys, [](int) {});
     return true;
 }

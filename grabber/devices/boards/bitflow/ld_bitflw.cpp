@@ -3,7 +3,7 @@
 namespace ulxgrab {
 
 BitflwUnit& BitflwLoader() {
-    static BitflwUnit& unit = *new BitflwUnit("bid.dll", "cid.dll");
+    static BitflwUnit& unit = *new BitflwUnit("bid.dll");
     return unit;
 }
 

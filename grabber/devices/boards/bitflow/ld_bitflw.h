@@ -81,6 +81,7 @@ inline constexpr int kCidEntryCount = 3;
 
 struct BitflwPolicy : CalledEntriesPolicy {
     using SecondEntries = CidEntries;
+    static constexpr const char* secondFile = "cid.dll";
 };
 
 using BitflwUnit = LoaderUnit<BidEntries, &BidEntries::BiBrdOpen, BitflwPolicy>;

@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/ui.h"
+#include "grabber/util/xhlp_sys.h"
 
 namespace ulxgrab {
 
-namespace {
-
-// The class's boxes, which show whatever ShowErrMsg says.
-void ShowBox(const char* text) {
-    platform::ui::MessageBoxRequest box;
-    box.text = text;
-    platform::ui::MessageBox(box);
-}
-
-}  // namespace
-
 TGrabberBitflow45::TGrabberBitflow45() : TBoardGrabber(kTraits) {}
+
+// The class's boxes show whatever ShowErrMsg says.
+void TGrabberBitflow45::ShowBoard(const char* text) {
+    ShowGrabberMessage(text, platform::ui::Icon::Error);
+}
 
 TGrabberBitflow45::~TGrabberBitflow45() {
     CloseForDestruction();
@@ -58,11 +52,11 @@ bool TGrabberBitflow45::InitGrabber(int32_t /*param*/) {
     const R2WrapEntries& r2 = R2Wrap();
     r2.SetErrorBehavior(1);
     if (r2.InitR2Brd(&R2Board, 0, Conf.c_str()) != 0) {
-        ShowBox("Could not open board.");
+        ShowBoard("Could not open board.");
         return false;
     }
     if (r2.InquireBrd(R2Board, kFrameSizeInquiry, &R2FrameSize) != 0) {
-        ShowBox("Error InquireBrd.");
+        ShowBoard("Error InquireBrd.");
         r2.CloseR2Brd(R2Board);
         return false;
     }
@@ -83,7 +77,7 @@ bool TGrabberBitflow45::InitGrabber(int32_t /*param*/) {
 bool TGrabberBitflow45::StartGrabber() {
     if (Grabbing) return true;
     if (R2Wrap().AqStartR2Brd(R2Board, BufferCount) != 0) {
-        ShowBox("Error AqSetupR2Brd.");
+        ShowBoard("Error AqSetupR2Brd.");
         return false;
     }
     GrabErrors = 0;

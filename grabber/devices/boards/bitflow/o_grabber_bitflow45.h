@@ -69,6 +69,7 @@ class TGrabberBitflow45 : public TBoardGrabber {
     bool DeviceOpen() const override;
 
   private:
+    static void ShowBoard(const char* text);
     bool AllocateR2Buffer();
     bool Acquire(uint8_t* buffer, int64_t capacity, int32_t n);
     void StopAcquisition();

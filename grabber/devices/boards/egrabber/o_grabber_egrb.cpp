@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "grabber/util/native_path.h"
 #include "grabber/util/x_ini_file.h"
 #include "platform/clock.h"
 
@@ -47,7 +48,7 @@ bool TGrabberEgrb::ReadConf(int32_t handle, const std::string& fileName,
     TGrabber::ReadConf(handle, fileName, section);
     const EGrabberEntries& e = EGrabber();
     const uint16_t device = Word(handle);
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     ReadConfKeys(ini, section, kConfKeys, [&](int step, int32_t value) {
         switch (step) {
             case kSendColorSystem:

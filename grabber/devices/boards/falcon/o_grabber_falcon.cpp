@@ -1,5 +1,6 @@
 #include "grabber/devices/boards/falcon/o_grabber_falcon.h"
 
+#include "grabber/util/native_path.h"
 #include "grabber/util/x_ini_file.h"
 
 namespace ulxgrab {
@@ -25,7 +26,7 @@ void TGrabberFalcon::Configure() {
 bool TGrabberFalcon::ReadConf(int32_t handle, const std::string& fileName,
                               const std::string& section) {
     TGrabber::ReadConf(handle, fileName, section);
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     ReadConfKeys(ini, section, kConfKeys, [&](int step) { Send(step); });
     return true;
 }
@@ -35,7 +36,7 @@ bool TGrabberFalcon::SetupMode5(int32_t board, const std::string& fileName,
     const LiveVideoEntries& lib = Lib();
     lib.GetColorDepth(board, &ColorDepth, &ColorMode);
     lib.SetColorMode(board, ColorMode);
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     ReadConfKeys(ini, section, kMode5Keys, [&](int step) {
         switch (step) {
             case kSend5Capture:

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "grabber/util/native_path.h"
 #include "grabber/util/x_ini_file.h"
 #include "platform/messages.h"
 
@@ -48,7 +49,7 @@ void TGrabberFG9800::DeleteBoard() {
 }
 
 bool TGrabberFG9800::InitGrabber(int32_t /*param*/) {
-    ReadMainSettings(IniPath, IniSection);
+    if (!ReadMainSettings(IniPath, IniSection)) return false;
     ReadConf(DeviceHandle, Conf, ConfSection);
     if (!DLLLoaded) return false;
     return OpenBoard();

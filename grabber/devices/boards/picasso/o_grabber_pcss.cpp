@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "grabber/util/native_path.h"
 #include "grabber/util/x_ini_file.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -97,7 +98,7 @@ bool TGrabberPcss::InitGrabber(int32_t /*param*/) {
 bool TGrabberPcss::ReadConf(int32_t handle, const std::string& fileName,
                             const std::string& section) {
     TGrabber::ReadConf(handle, fileName, section);
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     ReadConfKeys(ini, section, kConfKeys, [&](int step, int32_t value) {
         switch (step) {
             case kSendVideoWindow:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "grabber/util/forward_slash_path.h"
+#include "grabber/util/native_path.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
@@ -25,12 +25,12 @@ bool TGrabberUEye::ReadConf(int32_t handle, const std::string& fileName,
     TGrabber::ReadConf(handle, fileName, section);
     std::string params;
     {
-        TXIniFile ini(fileName);
+        TXIniFile ini(NativePath(fileName));
         ReadConfKeys(ini, section, kSizeKeys, [](int) {});
         params = ini.ReadString(section, "Params", "");
     }
     if (!params.empty()) {
-        const std::string name = ForwardSlashPath(ExpandDotPath(params));
+        const std::string name = NativePath(ExpandDotPath(params));
         if (name.size() <= kParamsChars && FileExistsFF(name)) {
             char file[kParamsChars + 1] = {};
             name.copy(file, kParamsChars);
@@ -38,7 +38,7 @@ bool TGrabberUEye::ReadConf(int32_t handle, const std::string& fileName,
             return true;
         }
     }
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     ReadConfKeys(ini, section, kConfKeys, [&](int step) { Send(step); });
     return true;
 }
