@@ -4,20 +4,11 @@
 
 namespace ulxgrab {
 
-TGrabberBitflow::TGrabberBitflow() : TBoardGrabber(kTraits) {}
+TGrabberBitflow::TGrabberBitflow() : TBitflowCommon(kTraits) {}
 
 TGrabberBitflow::~TGrabberBitflow() {
     CloseForDestruction();
     DeviceHandle = -1;
-}
-
-bool TGrabberBitflow::DeviceOpen() const {
-    return DeviceHandle != -1;
-}
-
-bool TGrabberBitflow::ReadConf(int32_t /*handle*/, const std::string& fileName,
-                               const std::string& section) {
-    return ReadConfKeysOf(fileName, section, kAcqModuloKeys);
 }
 
 bool TGrabberBitflow::InitGrabber(int32_t /*param*/) {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "grabber/devices/boards/bitflow/ld_bitflw.h"
-#include "grabber/devices/boards/o_board_grabber.h"
+#include "grabber/devices/boards/bitflow/o_bitflow_common.h"
 
 namespace ulxgrab {
 
-class TGrabberBitflow : public TBoardGrabber {
+class TGrabberBitflow : public TBitflowCommon {
   public:
     // 240 wide and 320 high, as the original had it.
     static constexpr BoardTraits kTraits{
@@ -37,8 +37,6 @@ class TGrabberBitflow : public TBoardGrabber {
     // The settings, the camera file, the board and its camera (their results are not tested:
     // the first acquisition fails instead); grab mode 4 starts acquisition and gives its result.
     bool InitGrabber(int32_t param) override;
-    // Only "AcqModulo"; ShowErrMsg is not read. True.
-    bool ReadConf(int32_t handle, const std::string& fileName, const std::string& section) override;
     // Buffers, circular acquisition set up and started; True at once while acquisition runs,
     // False when a step fails.
     bool StartGrabber() override;
@@ -50,9 +48,6 @@ class TGrabberBitflow : public TBoardGrabber {
     int32_t BfBoard = 0;
     int32_t BfCamera = 0;
     std::array<uint8_t, kBfBufArrayBytes> BfBufArray{};
-
-  protected:
-    bool DeviceOpen() const override;
 
   private:
     // The next filled frame: delivered for -2 and -3, or when its number is n. A failed wait

@@ -7,7 +7,7 @@
 
 namespace ulxgrab {
 
-TGrabberBitflow45::TGrabberBitflow45() : TBoardGrabber(kTraits) {}
+TGrabberBitflow45::TGrabberBitflow45() : TBitflowCommon(kTraits) {}
 
 // The class's boxes show whatever ShowErrMsg says.
 void TGrabberBitflow45::ShowBoard(const char* text) {
@@ -17,15 +17,6 @@ void TGrabberBitflow45::ShowBoard(const char* text) {
 TGrabberBitflow45::~TGrabberBitflow45() {
     CloseForDestruction();
     DeviceHandle = -1;
-}
-
-bool TGrabberBitflow45::DeviceOpen() const {
-    return DeviceHandle != -1;
-}
-
-bool TGrabberBitflow45::ReadConf(int32_t /*handle*/, const std::string& fileName,
-                                 const std::string& section) {
-    return ReadConfKeysOf(fileName, section, kAcqModuloKeys);
 }
 
 int64_t TGrabberBitflow45::DeviceFrameBytes() const {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "grabber/devices/boards/bitflow/ld_bitflw_wrap.h"
-#include "grabber/devices/boards/o_board_grabber.h"
+#include "grabber/devices/boards/bitflow/o_bitflow_common.h"
 
 namespace ulxgrab {
 
-class TGrabberBitflow45 : public TBoardGrabber {
+class TGrabberBitflow45 : public TBitflowCommon {
   public:
     // 240 wide and 320 high, as the original had it.
     static constexpr BoardTraits kTraits{
@@ -39,8 +39,6 @@ class TGrabberBitflow45 : public TBoardGrabber {
     // frame size cannot be had ("Error InquireBrd.") or is none, or the buffer cannot be had;
     // the board is closed again in the last three cases.
     bool InitGrabber(int32_t param) override;
-    // Only "AcqModulo"; ShowErrMsg is not read. True.
-    bool ReadConf(int32_t handle, const std::string& fileName, const std::string& section) override;
     // True at once while acquisition runs; "Error AqSetupR2Brd." and False when it does not
     // start.
     bool StartGrabber() override;
@@ -64,9 +62,6 @@ class TGrabberBitflow45 : public TBoardGrabber {
     std::unique_ptr<uint8_t[]> R2Buffer;
     // The bytes of R2Buffer; 0 while there is none.
     int64_t R2BufferBytes = 0;
-
-  protected:
-    bool DeviceOpen() const override;
 
   private:
     static void ShowBoard(const char* text);
