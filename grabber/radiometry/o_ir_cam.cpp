@@ -85,7 +85,10 @@ TIRCam::TIRCam()
     DisplayHigh = VisLevel + VisRange / 2;
 }
 
-TIRCam::~TIRCam() = default;
+TIRCam::~TIRCam() {
+    // The port may outlive this component: its characters must no longer reach it.
+    if (attached_ != nullptr) attached_->OnRxChar = nullptr;
+}
 
 void TIRCam::Log(const std::string& text) const {
     if (OnLog) OnLog(text);
@@ -638,6 +641,7 @@ int32_t TIRCam::BuildCalibMenu(TMenuItem* parent, TMenuItem* calibItem, const st
 
 void TIRCam::AttachPort(TSerialPort& port) {
     SerialPort = &port;
+    attached_ = &port;
     port.OnRxChar = [this](TSerialPort&) {
         std::string ignored;
         ReadLine(ignored);
@@ -660,15 +664,11 @@ void TIRCam::ReadLine(std::string& text) {
             if (!rxPartial_.empty()) RxLines.push_back(rxPartial_);
             text = rxPartial_;
             rxPartial_.clear();
-            rxOverflow_ = false;
             return;
         }
         if (c == '\n') continue;
         // A line that never ends is cut, not grown without bound.
-        if (rxPartial_.size() < kMaxLineBytes)
-            rxPartial_.push_back(c);
-        else
-            rxOverflow_ = true;
+        if (rxPartial_.size() < kMaxLineBytes) rxPartial_.push_back(c);
     }
     // An answer may arrive in pieces: the part so far waits for the rest of its line.
     text = rxPartial_;

@@ -315,7 +315,8 @@ class TIRCam {
     static int32_t FragmentizeLine(const std::string& line, const std::string& separator,
                                    std::vector<std::string>& list, bool showErrors = false);
 
-    // Makes `port` the command port and lets its received characters reach ReadLine.
+    // Makes `port` the command port and lets its received characters reach ReadLine (until
+    // this component goes; the port's events must run on the owning thread, SyncEvents).
     void AttachPort(TSerialPort& port);
 
   protected:
@@ -350,7 +351,7 @@ class TIRCam {
     std::array<double, kEntryCount> entryValues2_{};
     int32_t entryCount_ = 0;
     std::string rxPartial_;
-    bool rxOverflow_ = false;
+    TSerialPort* attached_ = nullptr;
 };
 
 }  // namespace ulxgrab

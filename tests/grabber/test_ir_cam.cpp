@@ -247,6 +247,20 @@ TEST_F(CommandChannel, AnEndlessLineIsCut) {
     EXPECT_EQ(cam.RxLines[0].size(), kMaxLineBytes);
 }
 
+TEST_F(CommandChannel, APortOutlivingItsComponentNoLongerReachesIt) {
+    TSerialPort other;
+    other.Port = kPort;
+    port.Close();
+    {
+        TIRCam gone;
+        gone.AttachPort(other);
+    }
+    ASSERT_TRUE(other.Open());
+    camera->SendRaw({'!', 'x', '\r'});
+    EXPECT_TRUE(PumpUntil([&] { return other.InQueueCount() == 3; }));
+    platform::PumpPending();
+}
+
 TEST_F(CommandChannel, BaudRateChangesTheLine) {
     cam.SetBaudRate(TBaudrate::br_014400);
     EXPECT_TRUE(port.Active);
