@@ -27,7 +27,7 @@ int Demosaic2018::Prepare() {
     sourceRow = sourceCols;
     outRow = outCols;
     // The kernel reads the source only inside the first walk.
-    narrowLanes = lowClamp == 0 && fullScale >= 0 && fullScale <= kNarrowBound &&
+    narrowLanes = !rehearsal && lowClamp == 0 && fullScale >= 0 && fullScale <= kNarrowBound &&
                   LargestSample(source->pixels + walkTop * sourceRow + walkLeft, sourceRow,
                                 walkRows, walkCols) <= kNarrowBound;
     return PIPE_OK;

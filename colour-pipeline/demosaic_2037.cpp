@@ -32,6 +32,7 @@ int Demosaic2037::Prepare() {
     if (result != PIPE_OK) return result;
     sourceRow = sourceCols;
     outRow = outCols;
+    if (rehearsal) return PIPE_OK;
     try {
         activityH.Allocate(outRows, outCols);
         activityV.Allocate(outRows, outCols);

@@ -103,6 +103,8 @@ class OwnedPlane {
     ImagePlane& Plane() { return plane_; }
     const ImagePlane& Plane() const { return plane_; }
     bool Empty() const { return plane_.pixels == nullptr; }
+    // Every sample (none of a plane that has none).
+    void Fill(uint16_t value) { std::fill(samples_.begin(), samples_.end(), value); }
 
   private:
     std::vector<uint16_t> samples_;
