@@ -238,7 +238,9 @@ int ColorPipeline::DemosaicPadded(int code, const ImageRegion& region, const Ima
         const ImageRegion rect = stripRect(i);
         const int rows = rect.Height(), cols = rect.Width();
         results[static_cast<size_t>(i)] = Guarded([&] {
-            for (OwnedPlane& plane : slot.planes) plane.Allocate(rows, cols);
+            // The stage writes every output sample the strip keeps before it reads it, from the
+            // padded source that CopyIn writes whole: what an earlier run left is never read.
+            for (OwnedPlane& plane : slot.planes) plane.Reshape(rows, cols);
             if (tiler.CopyIn(rect, source, slot.planes[0].Plane()) != 1)
                 return static_cast<int>(PIPE_ERR_INVALID);
             const int run = walkers[static_cast<size_t>(i)]->Execute(

@@ -11,21 +11,6 @@
 
 namespace colour {
 
-namespace {
-
-constexpr int kPasses = 9;
-constexpr int kMargin = 4;
-constexpr int32_t kWeights[kPasses + 1] = {2800, 2833,  17540, 18870, 18520,
-                                           1872, 10990, 4184,  3861,  1000};
-
-}  // namespace
-
-Demosaic2037::Demosaic2037() {
-    passCount = kPasses;
-    for (int i = 0; i < kPasses; ++i) passMargin[i] = kMargin;
-    for (int i = 0; i <= kPasses; ++i) passWeight[i] = kWeights[i];
-}
-
 int Demosaic2037::Prepare() {
     log->Reset();
     const int result = DemosaicBase::Prepare();
@@ -34,8 +19,10 @@ int Demosaic2037::Prepare() {
     outRow = outCols;
     if (rehearsal) return PIPE_OK;
     try {
-        activityH.Allocate(outRows, outCols);
-        activityV.Allocate(outRows, outCols);
+        // Every walk reads activities only where the walk before wrote them, so samples an
+        // earlier run left there are never read: the storage is kept from run to run.
+        activityH.Reshape(outRows, outCols);
+        activityV.Reshape(outRows, outCols);
     } catch (const std::bad_alloc&) {
         return PIPE_ERR_NO_MEMORY;
     }
@@ -43,8 +30,8 @@ int Demosaic2037::Prepare() {
 }
 
 int Demosaic2037::Finish() {
-    activityH.Release();
-    activityV.Release();
+    activityH.Vacate();
+    activityV.Vacate();
     return DemosaicBase::Finish();
 }
 
@@ -152,7 +139,7 @@ void Demosaic2037::ToneAtGreen(int rho, int beta, uint16_t* g, uint16_t* r, uint
     *b = Saturate16(K * blue / t);
 }
 
-void Demosaic2037::Run() {
+void Demosaic2037::RunCells() {
     LogStep(0, "Start BMI");
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
     const int64_t K = toneScale;

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "colour-pipeline/demosaic_base.h"
 
 namespace colour {
+
+struct RatioFitList;
 
 class Demosaic2037 : public DemosaicBase {
   public:
@@ -16,12 +19,20 @@ class Demosaic2037 : public DemosaicBase {
     static constexpr int kToneScale = 16383;
 
     Demosaic2037();
+    ~Demosaic2037() override;
 
   protected:
     // Every run starts a fresh step log, whether or not the planes are taken.
     int Prepare() override;
-    void Run() override;
+    void Run() override { referenceWalks ? RunCells() : RunRows(); }
     int Finish() override;
+    // The walks cell by cell, as the rules state them, and as row kernels that give the same
+    // samples (demosaic_2037_rows.cpp).
+    void RunCells();
+    void RunRows();
+    // How often the fit counts the pair (mean green, centre colour): the RatioEstimate the
+    // row kernels run.
+    virtual int FitCentreWeight() const { return 1; }
 
     // Green at a colour site x from the samples k and 2k to either side: green = ratio x colour
     // fitted by least squares. The stored result saturates at the 16-bit range.
@@ -46,6 +57,7 @@ class Demosaic2037 : public DemosaicBase {
     int lastRatio = 0;
     // Vertical and horizontal activity, of the output planes' size, for one Execute.
     OwnedPlane activityV, activityH;
+    std::unique_ptr<RatioFitList> fitList;
 };
 
 }  // namespace colour

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
+#include "colour-pipeline/demosaic_base.h"
+#include "colour-pipeline/stage_table.h"
 #include "mosaic_support.h"
 
 namespace colour {
@@ -212,6 +214,44 @@ TEST(FastRoad, RunsOfOneEngineDoNotLeakIntoEachOther) {
                                      &b.p[2].plane),
                   PIPE_OK);
         EXPECT_TRUE(a == b) << i;
+    }
+}
+
+}  // namespace
+}  // namespace colour
+
+namespace colour {
+namespace {
+
+// Each stage alone, its row kernels against its cell walks, on mosaics that drive the integer
+// steps to their ends: hard 0 / full-scale patterns and noise over 16 bits.
+TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
+    for (const StageRecord& record : StageTable()) {
+        if (record.road != StageRoad::Mosaic || !record.make) continue;
+        for (int fullScale : {255, 0x3fff, 0xffff})
+            for (bool binary : {false, true})
+                for (int phase = 0; phase < 4; ++phase) {
+                    Image source = test::RandomImage(90, 97, 300 + phase, binary ? 1 : fullScale);
+                    if (binary)
+                        for (uint16_t& v : source.samples)
+                            v = v ? static_cast<uint16_t>(fullScale) : 0;
+                    Rgb out[2] = {Rgb(90, 97), Rgb(90, 97)};
+                    for (int reference = 0; reference < 2; ++reference) {
+                        auto stage = record.make();
+                        auto& walker = dynamic_cast<DemosaicBase&>(*stage);
+                        walker.SetFullScale(fullScale);
+                        walker.UseReferenceWalks(reference == 1);
+                        Rgb& o = out[reference];
+                        ASSERT_EQ(walker.Execute(test::WholeRegion(90, 97, phase), source.plane,
+                                                 o.p[0].plane, o.p[1].plane, o.p[2].plane),
+                                  PIPE_OK);
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        EXPECT_TRUE(out[0].p[k] == out[1].p[k])
+                            << record.code << " full scale " << fullScale
+                            << (binary ? " binary" : " noise") << " phase " << phase << " plane "
+                            << k;
+                }
     }
 }
 
