@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -16,12 +17,15 @@
 #include "camera-link/host_addr_allocator.h"
 #include "camera-link/hotplug.h"
 #include "camera-link/link_ops.h"
+#include "camera-link/premium.h"
 #include "camera-link/receive_picture.h"
+#include "camera-link/visible_image.h"
 #include "platform/bus1394.h"
 #include "platform/bus_backends.h"
 #include "platform/clock.h"
 #include "platform/immortal.h"
 #include "platform/process.h"
+#include "platform/sim_setting.h"
 #include "platform/trace.h"
 
 namespace corvane {
@@ -53,6 +57,8 @@ void ResetSharedTables() {
     hp.PlugArrivalMsg = 0;
     hp.PlugRemovalMsg = 0;
     hp.EditorMode = 0;
+    ResetVisibleImageState();
+    ResetPremiumStates();
 }
 
 // One line of the log: the 24-character local time, " - ", the text. The original's text-mode
@@ -66,6 +72,15 @@ void WriteLog(const char* text) {
     std::snprintf(stamp, sizeof stamp, "%.24s", std::ctime(&now));
     std::fprintf(file, "%s - %s\r\r\n", stamp, text);
     std::fclose(file);
+}
+
+// A mistake in CORVANE_SIM would otherwise only show as "no camera": said on stderr whatever the
+// trace setting, since the user asked for simulated cameras and gets fewer.
+void ReportSimSetting() {
+    const char* sim = std::getenv("CORVANE_SIM");
+    if (sim == nullptr) return;
+    for (const std::string& line : platform::SimSettingProblems(sim, Config().Lumetra.load() == 1))
+        std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace
@@ -83,6 +98,7 @@ void LibraryAttach() {
         Load().logPath = std::string(cwd) + "/CorvaneDll.Log";
         WriteLog("DLL_PROCESS_ATTACH");
     }
+    ReportSimSetting();
     if (Config().ProgAffinity.load() == 1) {
         platform::process::SetAffinityMask(1);
         platform::DebugOut("ProgAffinity=1\n");

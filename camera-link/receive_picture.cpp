@@ -1,5 +1,6 @@
 #include "camera-link/receive_picture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -257,6 +258,15 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
                             firstZero);
     }
     return true;
+}
+
+CamStatus ReceivePicture::TakeLatestFrame(uint8_t* dst, uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (latest_ < 0 || static_cast<size_t>(latest_) >= requests_.size()) return CamStatus::NoFrame;
+    const Request& request = *requests_[static_cast<size_t>(latest_)];
+    std::memcpy(dst, request.frame, std::min(bytes, request.bytes));
+    latest_ = -1;
+    return CamStatus::Ok;
 }
 
 CamStatus ReceivePicture::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {

@@ -60,6 +60,10 @@ class ReceivePicture {
     // Ok with the latest frame's address and ring position, or NoFrame when none is published; the
     // position is 0xFFFF then. Flag 2 consumes the frame.
     CamStatus GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
+    // The latest frame copied into `dst` (its first `bytes` bytes) under the lock, so that the
+    // receive thread cannot hand its buffer back to the bus meanwhile, and consumed. Ok, or
+    // NoFrame when none is published.
+    CamStatus TakeLatestFrame(uint8_t* dst, uint32_t bytes);
 
     // Whether the display stream lost a frame between two frames it received (the camera
     // numbers them modulo 256) since the last call.

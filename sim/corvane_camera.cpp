@@ -610,6 +610,7 @@ void CorvaneCamera::InstallCommands() {
     commands_["?echo"] = [](CorvaneCamera&, std::string_view args) {
         return std::optional<std::string>(std::string(args));
     };
+    InstallVisibleCommands();
 }
 
 void CorvaneCamera::RunCommand(const std::string& text) {
@@ -791,11 +792,12 @@ void CorvaneCamera::SendFrame() {
 
         frame.assign(static_cast<size_t>(stream.packetBytes) * stream.packets, 0);
         if (stream.kind == StreamKind::Thermal) {
-            FramePrefix::HeaderInd.Set(frame.data(), headerInd);
+            const uint16_t fieldBits = NextFieldBits();
+            FramePrefix::HeaderInd.Set(frame.data(), headerInd | fieldBits);
             FramePrefix::FrameStatus.Set(frame.data(), status);
             platform::StoreLE32(frame.data() + 4, framesSent_);  // a frame counter the host ignores
-            std::memcpy(frame.data() + FramePrefix::kBytes, thermalFrame_.data(),
-                        std::min(frame.size() - FramePrefix::kBytes, thermalFrame_.size()));
+            FillFramePixels(frame.data() + FramePrefix::kBytes, frame.size() - FramePrefix::kBytes,
+                            fieldBits, status != 0);
         } else {
             std::memcpy(frame.data(), displayFrame_.data(),
                         std::min(frame.size(), displayFrame_.size()));
