@@ -29,7 +29,8 @@ using engine::WholePlane;
 
 namespace {
 
-// A strip is no lower than this, so that its halo never more than doubles its work.
+// A strip is no lower than this, nor than twice its halo (the band width above and below it),
+// so that the halo never more than doubles its work.
 constexpr int kMinStripRows = 24;
 constexpr int kMaxWorkers = 64;
 
@@ -194,7 +195,7 @@ int ColorPipeline::DemosaicPadded(int code, const ImageRegion& region, const Ima
     // ---- the strips ----
     const int pad = tiler.BandWidth();
     const int workers = Workers();
-    const int strips = std::clamp(height / std::max(pad, kMinStripRows), 1, workers);
+    const int strips = std::clamp(height / std::max(2 * pad, kMinStripRows), 1, workers);
     while (static_cast<int>(slots.size()) < strips) slots.push_back(std::make_unique<StripSlot>());
     std::vector<DemosaicBase*> walkers(static_cast<size_t>(strips));
     for (int i = 0; i < strips; ++i) {

@@ -70,10 +70,8 @@ BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     colour::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
     reporter.PrintRatio("IsoFrameIntoRing", "BM_IsoFrameIntoRing", "memcpy", "BM_FrameMemcpy");
     benchmark::Shutdown();
     return 0;
