@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "grabber/core/export_guard.h"
 #include "grabber/core/grabber_types.h"
+#include "grabber/radiometry/frame_temperatures.h"
 #include "grabber/radiometry/o_temp_alg.h"
 #include "grabber/radiometry/pixel_to_temp.h"
 #include "grabber/util/x_ini_file.h"
@@ -32,54 +32,24 @@ namespace {
 
 constexpr size_t kAnswerBytes = 2048;
 
-// What the grab exports keep for one handle from frame to frame: the buffer they grab into, and
-// the temperatures of all 65,536 raw values of the last header's conversion, which a frame whose
-// header converts the same way reuses: one read per pixel in place of a conversion (exp and log
-// where the emissivity is below 1), the same floats.
+// What the grab exports keep for one handle from frame to frame: the buffer they grab into and
+// the temperature table of the last frame's header.
 class HandleBuffers {
   public:
-    // The grab buffer of at least `bytes` bytes, kept from call to call: a grab writes what it
-    // delivers, so only storage it grows into is cleared, not the frame it overwrites.
+    // The grab buffer of `bytes` bytes, its storage kept from call to call so that no call
+    // allocates or faults in fresh pages. It is cleared all the same: a file image smaller than
+    // the configured one, or a grabber that does not acquire, leaves part of it as it was, and
+    // that part must read as zero as in a fresh buffer, not as an earlier frame.
     uint8_t* Delivery(size_t bytes) {
         if (delivery_.size() < bytes) delivery_.resize(bytes);
+        std::memset(delivery_.data(), 0, bytes);
         return delivery_.data();
     }
-
-    // The table of the conversion of `header`: a UlxHeader's model where `corvane`, else the
-    // calibration record of a 744-byte header.
-    const float* Temperatures(bool corvane, const uint8_t* header) {
-        if (corvane) {
-            PixelToTempModel model(header);
-            if (table_.empty() || !model_ || !model_->ConvertsAs(model)) {
-                model_ = model;
-                calibration_.reset();
-                Fill([&](uint16_t raw) { return model.Convert(raw); });
-            }
-        } else {
-            const corvane::TCalibRecord record = corvane::CalibRecordOf(header);
-            if (table_.empty() || !calibration_ || *calibration_ != record) {
-                calibration_ = record;
-                model_.reset();
-                TAlgoTemp alg;
-                alg.SetCalibration(record);
-                Fill([&](uint16_t raw) { return static_cast<float>(alg.ValueToTemp(raw)); });
-            }
-        }
-        return table_.data();
-    }
+    FrameTemperatures& Temperatures() { return temperatures_; }
 
   private:
-    template <class Convert>
-    void Fill(Convert&& convert) {
-        table_.resize(65536);
-        for (uint32_t raw = 0; raw < 65536; ++raw)
-            table_[raw] = convert(static_cast<uint16_t>(raw));
-    }
-
     std::vector<uint8_t> delivery_;
-    std::vector<float> table_;
-    std::optional<PixelToTempModel> model_;
-    std::optional<corvane::TCalibRecord> calibration_;
+    FrameTemperatures temperatures_;
 };
 
 struct LibraryState {
@@ -378,7 +348,7 @@ ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frame
         if (!g->GrabFrame(delivery, frameSelector, 0)) return 0;
         if (!HasHeader(*g)) return 0;
         const uint8_t* raw = delivery + HeaderSize(*g);
-        const float* table = own.Temperatures(IsKind(*g, DeviceKind::Corvane), delivery);
+        const float* table = own.Temperatures().For(IsKind(*g, DeviceKind::Corvane), delivery);
         const int64_t n = Pixels(*g);
         for (int64_t i = 0; i < n; ++i) values[i] = table[platform::LoadLE16(raw + 2 * i)];
         return 1;

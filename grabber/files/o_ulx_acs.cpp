@@ -302,12 +302,18 @@ bool TUlxAccess::Unpack(const uint8_t* packed, size_t packedSize, uint8_t* desti
     while (done < pixelCount) {
         if (end - run < 2) return false;
         const size_t count = run[0] == 0 ? 256 : run[0];
-        const uint16_t high = static_cast<uint16_t>(run[1] << 8);
+        const uint8_t high = run[1];
         run += 2;
         const size_t n = std::min(count, pixelCount - done);
         if (n < count) exact = false;
-        for (size_t i = 0; i < n; ++i, ++done)
-            platform::StoreLE16(destination + 2 * done, static_cast<uint16_t>(high | low[done]));
+        // Little-endian pixels byte by byte, in a loop the compiler can widen.
+        uint8_t* __restrict out = destination + 2 * done;
+        const uint8_t* __restrict in = low + done;
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] = in[i];
+            out[2 * i + 1] = high;
+        }
+        done += n;
     }
     return exact;
 }
