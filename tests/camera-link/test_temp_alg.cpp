@@ -482,8 +482,9 @@ TEST(CrvnTempAlg, AHandleClosedWhileOthersConvertThroughIt) {
             readers.emplace_back([&] {
                 for (;;) {
                     const bool after = closed.load();
+                    int32_t found = 0;
                     double temp = 0;
-                    const int32_t result = crvn_tempalg_gettemp_frompixel(id, 30000, &flag, &temp);
+                    const int32_t result = crvn_tempalg_gettemp_frompixel(id, 30000, &found, &temp);
                     uint8_t value = 0;
                     crvn_tempalg_getpixel8_fromtemp(id, expected, &value);
                     if (result == LINK_OK ? temp != expected : result != LINK_ERR_BAD_TEMPALG)
