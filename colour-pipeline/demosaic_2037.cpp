@@ -47,25 +47,7 @@ int Demosaic2037::ClampOut(int64_t v) const {
 }
 
 int Demosaic2037::FitRatio(const uint16_t* x, ptrdiff_t k, int centreWeight) {
-    const double D = x[0], B = x[k], C = x[-k], E = x[2 * k], F = x[-2 * k];
-    const double w = centreWeight;
-    const double colourAfter = static_cast<float>(D + E), colourBefore = static_cast<float>(D + F);
-    const double greens = static_cast<float>(B + C);
-    // Four times the sums over the pairs (C, (D + F) / 2), (B, (D + E) / 2), ((B + C) / 2, D).
-    const double greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * w * greens * D;
-    const double colourSquares =
-        colourBefore * colourBefore + colourAfter * colourAfter + 4 * w * D * D;
-    const double greenSquares = 4 * C * C + 4 * B * B + w * greens * greens;
-    // Where the greens disagree more than the colours, green is regressed on colour.
-    const bool onColour = std::fabs(B - C) > std::max(std::fabs(D - E), std::fabs(D - F));
-    const double numerator = onColour ? greenColour : greenSquares;
-    const double denominator = static_cast<float>(onColour ? colourSquares : greenColour);
-    double ratio = 1.0;
-    if (denominator != 0.0)
-        ratio = numerator / denominator;
-    else if (D > 0)
-        ratio = (B + C) / (2 * D);
-    const double estimate = std::trunc(D * ratio);
+    const double estimate = RatioFitEstimate(x[0], x[k], x[-k], x[2 * k], x[-2 * k], centreWeight);
     lastRatio = estimate > INT32_MAX ? INT32_MAX : static_cast<int>(estimate);
     return lastRatio;
 }

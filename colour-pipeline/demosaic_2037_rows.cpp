@@ -34,26 +34,11 @@ struct Pair {
     int low, high;
 };
 
-// The ratio fit of Demosaic2037::FitRatio on one site, with the same operations in the same
-// order; both cases and the fall-backs are computed and the one that applies is taken.
-// Returns the estimate saturated at the 16-bit range, which the walk stores.
+// The ratio fit of Demosaic2037::FitRatio on one site, saturated at the 16-bit range, which
+// the walk stores (every term is at least 0, so is the estimate).
 [[gnu::always_inline]] inline double FitLane(double D, double B, double C, double E, double F,
                                              double w) {
-    const double colourAfter = static_cast<float>(D + E), colourBefore = static_cast<float>(D + F);
-    const double greens = static_cast<float>(B + C);
-    const double greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * w * greens * D;
-    const double colourSquares =
-        colourBefore * colourBefore + colourAfter * colourAfter + 4 * w * D * D;
-    const double greenSquares = 4 * C * C + 4 * B * B + w * greens * greens;
-    const bool onColour = std::fabs(B - C) > std::max(std::fabs(D - E), std::fabs(D - F));
-    const double numerator = onColour ? greenColour : greenSquares;
-    const double denominator = static_cast<float>(onColour ? colourSquares : greenColour);
-    const bool fitted = denominator != 0.0;
-    const double fit = numerator / (fitted ? denominator : 1.0);
-    const double mean = (B + C) / (2 * (D > 0 ? D : 1.0));
-    const double ratio = fitted ? fit : (D > 0 ? mean : 1.0);
-    // Every term is at least 0, so is the estimate.
-    return std::min(std::trunc(D * ratio), 65535.0);
+    return std::min(RatioFitEstimate(D, B, C, E, F, w), 65535.0);
 }
 
 }  // namespace
