@@ -17,8 +17,7 @@
 #include "ratio_reporter.h"
 
 #ifdef COLOUR_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "opencv_bayer.h"
 #endif
 
 namespace {
@@ -112,16 +111,8 @@ BENCHMARK(BM_DemosaicAllCores)->Arg(2037)->Arg(2038)->Unit(benchmark::kMicroseco
 
 #ifdef COLOUR_BENCH_OPENCV
 void OpenCvBayer(benchmark::State& state, int conversion) {
-    cv::setNumThreads(1);
     std::vector<uint16_t> mosaic = CameraMosaic();
-    const cv::Mat source(kRows, kCols, CV_16UC1, mosaic.data());
-    cv::Mat colour;
-    for (auto _ : state) {
-        cv::cvtColor(source, colour, conversion);
-        benchmark::DoNotOptimize(colour.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kRows * kCols);
+    colour::bench::RunOpenCvBayer(state, mosaic.data(), kRows, kCols, CV_16UC1, conversion);
 }
 // Phase 1 puts the first colour on even rows and odd columns.
 void BM_OpenCvBayerBilinear(benchmark::State& state) {
@@ -135,17 +126,10 @@ BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 
 // VNG takes 8-bit mosaics only: the same samples as bytes.
 void BM_OpenCvVng(benchmark::State& state) {
-    cv::setNumThreads(1);
     const std::vector<uint16_t> wide = CameraMosaic();
     std::vector<uint8_t> mosaic(wide.begin(), wide.end());
-    const cv::Mat source(kRows, kCols, CV_8UC1, mosaic.data());
-    cv::Mat colour;
-    for (auto _ : state) {
-        cv::cvtColor(source, colour, cv::COLOR_BayerGR2BGR_VNG);
-        benchmark::DoNotOptimize(colour.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kRows * kCols);
+    colour::bench::RunOpenCvBayer(state, mosaic.data(), kRows, kCols, CV_8UC1,
+                                  cv::COLOR_BayerGR2BGR_VNG);
 }
 BENCHMARK(BM_OpenCvVng)->Unit(benchmark::kMicrosecond);
 #endif
