@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "grabber/radiometry/frame_temperatures.h"
@@ -35,13 +36,17 @@ bool SameBits(float a, float b) {
 // Raw values whose table entry differs from the conversion's (at most the first five named).
 int Mismatches(const float* table, bool ulxHeader, const std::vector<uint8_t>& header) {
     int wrong = 0;
-    const PixelToTempModel model(header.data());
+    // A 744-byte header is too short for the UlxHeader's model.
+    std::optional<PixelToTempModel> model;
     TAlgoTemp alg;
-    if (!ulxHeader) alg.SetCalibration(corvane::CalibRecordOf(header.data()));
+    if (ulxHeader)
+        model.emplace(header.data());
+    else
+        alg.SetCalibration(corvane::CalibRecordOf(header.data()));
     for (int raw = 0; raw < FrameTemperatures::kRawValues; ++raw) {
         const auto r = static_cast<uint16_t>(raw);
         const float expected =
-            ulxHeader ? model.Convert(r) : static_cast<float>(alg.ValueToTemp(r));
+            ulxHeader ? model->Convert(r) : static_cast<float>(alg.ValueToTemp(r));
         if (!SameBits(table[raw], expected) && wrong++ < 5)
             ADD_FAILURE() << "raw " << raw << ": " << table[raw] << " instead of " << expected;
     }
