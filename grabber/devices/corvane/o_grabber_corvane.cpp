@@ -174,7 +174,7 @@ bool TGrabberCorvane::DeliverImage(uint8_t* destination, int64_t capacity, const
                                    int64_t imageBytes) {
     imageBytes = std::max<int64_t>(imageBytes, 0);
     const int64_t workBytes = std::max(imageBytes, PipelineBufferSize());
-    if (capacity >= workBytes) {
+    if (capacity >= workBytes && workBytes <= kMaxRecordBytes) {
         // The pipeline runs where the image is delivered: one copy of the frame.
         if (imageBytes > 0) std::memcpy(destination, image, static_cast<size_t>(imageBytes));
         std::fill(destination + imageBytes, destination + workBytes, uint8_t{0});
