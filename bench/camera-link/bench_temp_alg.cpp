@@ -155,11 +155,8 @@ BENCHMARK(BM_NewHeaderToFirstLut)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    colour::bench::RatioReporter reporter;
-    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
-    reporter.PrintRatio("gettemp", "BM_GetTempFromPixelFrame", "table", "BM_TableLookupFrame");
-    reporter.PrintRatio("receive_path", "BM_ReceivePathFrameToPublished/real_time", "memcpy",
-                        "BM_FrameMemcpy");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"gettemp", "BM_GetTempFromPixelFrame", "table", "BM_TableLookupFrame"},
+         {"receive_path", "BM_ReceivePathFrameToPublished/real_time", "memcpy", "BM_FrameMemcpy"}});
 }

@@ -83,10 +83,8 @@ BENCHMARK(BM_OpenCvVng)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    colour::bench::RatioReporter reporter;
-    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
-    reporter.PrintRatio("VisibleRoad2018", "BM_VisibleRoad2018", "OpenCvVng", "BM_OpenCvVng");
-    reporter.PrintRatio("VisibleRoad2038", "BM_VisibleRoad2038", "OpenCvVng", "BM_OpenCvVng");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"VisibleRoad2018", "BM_VisibleRoad2018", "OpenCvVng", "BM_OpenCvVng"},
+         {"VisibleRoad2038", "BM_VisibleRoad2038", "OpenCvVng", "BM_OpenCvVng"}});
 }

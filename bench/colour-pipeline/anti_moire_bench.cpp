@@ -90,11 +90,8 @@ BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    colour::bench::RatioReporter reporter;
-    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
-    reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "memcpy", "BM_MemcpyThreePlanes");
-    reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "OpenCvBayerEdgeAware",
-                        "BM_OpenCvBayerEdgeAware");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"AntiMoire4007", "BM_AntiMoire4007", "memcpy", "BM_MemcpyThreePlanes"},
+         {"AntiMoire4007", "BM_AntiMoire4007", "OpenCvBayerEdgeAware", "BM_OpenCvBayerEdgeAware"}});
 }

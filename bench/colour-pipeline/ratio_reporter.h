@@ -1,7 +1,8 @@
 // The console report of the benchmarks, keeping each repetition's time per iteration for the
-// "ratio <figure>/<reference> <value>" lines printed after the runs: each line divides the
-// medians of the two benchmarks' repetitions, so that a noisy machine moves it little and a
-// reader needs no arithmetic.
+// "ratio <figure>/<reference> <value>" lines printed after the runs, and the main that every
+// benchmark program with ratio lines shares. Each line divides the medians of the two
+// benchmarks' repetitions, so that a noisy machine moves it little and a reader needs no
+// arithmetic.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +67,26 @@ inline bool RunWithRepetitions(int argc, char** argv, RatioReporter& reporter) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return false;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return true;
+}
+
+// One ratio line: the figure's run against the reference's run (names as Google Benchmark
+// reports them). A pair of which a run did not run (filtered out, skipped) prints nothing.
+struct Ratio {
+    const char* figure;
+    const char* figureRun;
+    const char* reference;
+    const char* referenceRun;
+};
+
+// A benchmark program's main: runs the benchmarks the command line selects, five repetitions
+// unless it says otherwise, then prints the ratio lines.
+inline int RunWithRatios(int argc, char** argv, std::initializer_list<Ratio> ratios) {
+    RatioReporter reporter;
+    if (!RunWithRepetitions(argc, argv, reporter)) return 1;
+    for (const Ratio& r : ratios)
+        reporter.PrintRatio(r.figure, r.figureRun, r.reference, r.referenceRun);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace colour::bench

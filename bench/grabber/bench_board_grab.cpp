@@ -67,9 +67,6 @@ BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    colour::bench::RatioReporter reporter;
-    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
-    reporter.PrintRatio("board_ring_grab", "BM_BoardRingGrab", "memcpy", "BM_FrameMemcpy");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv, {{"board_ring_grab", "BM_BoardRingGrab", "memcpy", "BM_FrameMemcpy"}});
 }

@@ -112,9 +112,6 @@ BENCHMARK(BM_RawRecv)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    colour::bench::RatioReporter reporter;
-    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
-    reporter.PrintRatio("datagram_path", "BM_DatagramPath", "raw_recv", "BM_RawRecv");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv, {{"datagram_path", "BM_DatagramPath", "raw_recv", "BM_RawRecv"}});
 }

@@ -149,12 +149,8 @@ BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    colour::bench::RatioReporter reporter;
-    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
-    reporter.PrintRatio("grabvalues", "BM_GrabValues/iterations:60/manual_time", "memcpy",
-                        "BM_MemcpyValues");
-    reporter.PrintRatio("grabframe", "BM_GrabFrame/iterations:60/manual_time", "memcpy",
-                        "BM_MemcpyFrame");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"grabvalues", "BM_GrabValues/iterations:60/manual_time", "memcpy", "BM_MemcpyValues"},
+         {"grabframe", "BM_GrabFrame/iterations:60/manual_time", "memcpy", "BM_MemcpyFrame"}});
 }

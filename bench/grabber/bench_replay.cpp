@@ -105,10 +105,8 @@ BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    colour::bench::RatioReporter reporter;
-    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
-    reporter.PrintRatio("replay", "BM_ReplayGrabPicture", "read", "BM_RawRead");
-    reporter.PrintRatio("replay-packed", "BM_ReplayGrabPicturePacked", "read", "BM_RawRead");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"replay", "BM_ReplayGrabPicture", "read", "BM_RawRead"},
+         {"replay-packed", "BM_ReplayGrabPicturePacked", "read", "BM_RawRead"}});
 }
