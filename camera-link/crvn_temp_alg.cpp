@@ -148,8 +148,8 @@ TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable() {
 
 bool ComputeLutOf(int32_t id, double levelK, double rangeK, uint8_t** lut) {
     auto& table = CrvnTempAlgTable();
-    // The 65,536 temperatures are made under the shared lock, so that other handles keep
-    // converting meanwhile; only the short fill of the table excludes them.
+    // The 65,536 temperatures are made as a reader, so that conversions of this handle go on
+    // meanwhile; only the short fill of the table holds them off.
     if (!table.Read(id, [](const CrvnTempAlg& alg) { alg.Temperature(0); })) return false;
     return table.Write(id, [&](CrvnTempAlg& alg) {
         alg.ComputeLut(levelK, rangeK);

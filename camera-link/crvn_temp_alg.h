@@ -2,12 +2,13 @@
 // the TempAlgTable that maps the 32-bit conversion handles of the camera link to their objects.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,83 +91,162 @@ void MapThroughLut(const uint8_t* lut, const uint16_t* source, uint8_t* destinat
 // families, so that a handle of one family is never found in another's array.
 int32_t NextTempAlgId();
 
-// One family's array of the TempAlgTable: up to 100 objects in the order they were registered,
-// each under its id. Readers of a handle hold the array's lock shared for the whole operation, so
-// a close from another thread waits until they are done instead of freeing the object under them.
+// One family's array of the TempAlgTable: up to 100 objects, each under its id. An id is found
+// at its own place (ids run on, so live ones rarely share one), and a reader of a handle counts
+// itself in at that place only: a close from another thread waits until the readers there are
+// done instead of freeing the object under them, and readers of other handles never meet it.
 template <class Alg>
 class TempAlgArray {
   public:
     static constexpr size_t kCapacity = 100;
 
+    TempAlgArray() = default;
+    TempAlgArray(const TempAlgArray&) = delete;
+    TempAlgArray& operator=(const TempAlgArray&) = delete;
+
     // Registers `alg` and returns its id; 0 (and `alg` is freed) when the array is full.
     int32_t Add(std::unique_ptr<Alg> alg) {
         if (alg == nullptr) return 0;
-        std::unique_lock lock(mutex_);
-        if (entries_.size() >= kCapacity) return 0;
+        std::lock_guard lock(mutex_);
+        if (count_.load(std::memory_order_relaxed) >= kCapacity) return 0;
         int32_t id;
         do {
             id = NextTempAlgId();
-        } while (FindLocked(id) != nullptr);
-        entries_.emplace_back(id, std::move(alg));
+        } while (FindPlace(id) != nullptr);
+        // There is a free place: at most kCapacity of the kPlaces are taken.
+        Place* place = &places_[Home(id)];
+        while (place->id.load(std::memory_order_relaxed) != 0) place = &places_[Next(place)];
+        Exclusive(*place, [&] {
+            place->alg = std::move(alg);
+            place->id.store(id, std::memory_order_relaxed);
+        });
+        count_.fetch_add(1, std::memory_order_relaxed);
         return id;
     }
 
-    // Frees the object and moves the later entries down, keeping their order.
+    // Frees the object once no reader holds it.
     bool Remove(int32_t id) {
         std::unique_ptr<Alg> doomed;
-        std::unique_lock lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->first == id) {
-                doomed = std::move(it->second);
-                entries_.erase(it);
-                return true;
-            }
+        std::lock_guard lock(mutex_);
+        Place* place = FindPlace(id);
+        if (place == nullptr) return false;
+        Exclusive(*place, [&] {
+            place->id.store(0, std::memory_order_relaxed);
+            doomed = std::move(place->alg);
+        });
+        count_.fetch_sub(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // Runs fn(const Alg&) while no writer holds the object; false (fn not run) when the id is
+    // unknown. Takes no lock of the array.
+    template <class Fn>
+    bool Read(int32_t id, Fn&& fn) const {
+        if (id == 0) return false;
+        size_t at = Home(id);
+        for (size_t probe = 0; probe < kPlaces; ++probe, at = (at + 1) % kPlaces) {
+            const Place& place = places_[at];
+            if (place.id.load(std::memory_order_relaxed) != id) continue;
+            const Reader reader(place);
+            // Checked again inside: the place may have been emptied or taken meanwhile.
+            if (place.id.load(std::memory_order_relaxed) != id) continue;
+            std::forward<Fn>(fn)(static_cast<const Alg&>(*place.alg));
+            return true;
         }
         return false;
     }
 
-    // Runs fn(const Alg&) under the shared lock; false (fn not run) when the id is unknown.
-    template <class Fn>
-    bool Read(int32_t id, Fn&& fn) const {
-        std::shared_lock lock(mutex_);
-        const Alg* alg = FindLocked(id);
-        if (alg == nullptr) return false;
-        std::forward<Fn>(fn)(*alg);
-        return true;
-    }
-
-    // Runs fn(Alg&) under the exclusive lock; false when the id is unknown.
+    // Runs fn(Alg&) with no reader in the object; false when the id is unknown.
     template <class Fn>
     bool Write(int32_t id, Fn&& fn) {
-        std::unique_lock lock(mutex_);
-        Alg* alg = FindLocked(id);
-        if (alg == nullptr) return false;
-        std::forward<Fn>(fn)(*alg);
+        std::lock_guard lock(mutex_);
+        Place* place = FindPlace(id);
+        if (place == nullptr) return false;
+        Exclusive(*place, [&] { std::forward<Fn>(fn)(*place->alg); });
         return true;
     }
 
-    size_t Count() const {
-        std::shared_lock lock(mutex_);
-        return entries_.size();
-    }
+    size_t Count() const { return count_.load(std::memory_order_relaxed); }
 
     // Frees every object (library start-up empties the table).
     void Clear() {
-        std::vector<std::pair<int32_t, std::unique_ptr<Alg>>> doomed;
-        std::unique_lock lock(mutex_);
-        doomed.swap(entries_);
+        std::lock_guard lock(mutex_);
+        for (Place& place : places_) {
+            std::unique_ptr<Alg> doomed;
+            Exclusive(place, [&] {
+                place.id.store(0, std::memory_order_relaxed);
+                doomed = std::move(place.alg);
+            });
+        }
+        count_.store(0, std::memory_order_relaxed);
     }
 
   private:
-    Alg* FindLocked(int32_t id) const {
-        for (const auto& entry : entries_) {
-            if (entry.first == id) return entry.second.get();
+    static constexpr size_t kPlaces = 128;
+    // users: twice the readers inside, plus 1 while a writer holds the place.
+    static constexpr uint32_t kWriter = 1, kOneReader = 2;
+
+    // A place of its own cache line, so that readers of one handle do not slow another's.
+    struct alignas(64) Place {
+        std::atomic<int32_t> id{0};
+        mutable std::atomic<uint32_t> users{0};
+        std::unique_ptr<Alg> alg;
+    };
+
+    // Counts a reader in for its life, once no writer holds the place.
+    class Reader {
+      public:
+        explicit Reader(const Place& place) : place_(place) {
+            uint32_t users = place_.users.load(std::memory_order_relaxed);
+            for (;;) {
+                if (users & kWriter) {
+                    std::this_thread::yield();
+                    users = place_.users.load(std::memory_order_relaxed);
+                } else if (place_.users.compare_exchange_weak(users, users + kOneReader,
+                                                              std::memory_order_acquire,
+                                                              std::memory_order_relaxed)) {
+                    return;
+                }
+            }
         }
+        ~Reader() { place_.users.fetch_sub(kOneReader, std::memory_order_release); }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+      private:
+        const Place& place_;
+    };
+
+    static size_t Home(int32_t id) { return static_cast<uint32_t>(id) % kPlaces; }
+    size_t Next(const Place* place) const {
+        return (static_cast<size_t>(place - places_.data()) + 1) % kPlaces;
+    }
+
+    // Runs fn with the place held against readers: new ones wait, those inside are waited for.
+    // Writers are one at a time (mutex_).
+    template <class Fn>
+    static void Exclusive(Place& place, Fn&& fn) {
+        place.users.fetch_or(kWriter, std::memory_order_acquire);
+        while (place.users.load(std::memory_order_acquire) != kWriter) std::this_thread::yield();
+        struct Release {
+            Place& place;
+            ~Release() { place.users.store(0, std::memory_order_release); }
+        } release{place};
+        std::forward<Fn>(fn)();
+    }
+
+    // The place of a live id; needs mutex_.
+    Place* FindPlace(int32_t id) {
+        if (id == 0) return nullptr;
+        size_t at = Home(id);
+        for (size_t probe = 0; probe < kPlaces; ++probe, at = (at + 1) % kPlaces)
+            if (places_[at].id.load(std::memory_order_relaxed) == id) return &places_[at];
         return nullptr;
     }
 
-    mutable std::shared_mutex mutex_;
-    std::vector<std::pair<int32_t, std::unique_ptr<Alg>>> entries_;
+    std::mutex mutex_;  // writers
+    std::array<Place, kPlaces> places_;
+    std::atomic<size_t> count_{0};
 };
 
 // The Corvane family of the TempAlgTable.

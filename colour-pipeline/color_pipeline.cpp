@@ -8,6 +8,7 @@
 #include "colour-pipeline/demosaic_1015.h"
 #include "colour-pipeline/engine_steps.h"
 #include "colour-pipeline/half_res_color.h"
+#include "colour-pipeline/strip_pool.h"
 
 namespace colour {
 
@@ -42,6 +43,9 @@ ColorPipeline::ColorPipeline()
 }
 
 ColorPipeline::~ColorPipeline() {
+    // The workers stop first: they run copies of the stages, never the engine's own.
+    pool.reset();
+    slots.clear();
     stageLog.reset();
     runLog.reset();
     while (!stages.empty()) stages.pop_back();  // reverse order of construction
@@ -275,6 +279,16 @@ int ColorPipeline::DemosaicPlain(int code, const ImageRegion& region, const Imag
 
 int ColorPipeline::DemosaicTiled(int code, const ImageRegion& region, const ImagePlane& source,
                                  ImagePlane& out1, ImagePlane& out2, ImagePlane& out3) {
+    if (!referenceRoads) {
+        const int result = DemosaicPadded(code, region, source, out1, out2, out3);
+        if (result != kReferenceRoad) return result;
+    }
+    return DemosaicTiledReference(code, region, source, out1, out2, out3);
+}
+
+int ColorPipeline::DemosaicTiledReference(int code, const ImageRegion& region,
+                                          const ImagePlane& source, ImagePlane& out1,
+                                          ImagePlane& out2, ImagePlane& out3) {
     // The core pass covers the whole region; the stage itself keeps clear of its edges.
     int result = DemosaicPlain(code, region, source, out1, out2, out3);
     if (result != PIPE_OK) return result;

@@ -16,8 +16,11 @@
 
 namespace colour {
 
+class DemosaicBase;
 class HalfResColor;
 class ListSet;
+class StripPool;
+struct StripSlot;
 
 // The public face of the engine. Parameter blocks: block 1 ints, block 2 doubles, each at
 // least ten words long (a code reads only the words it names; a null block is not read).
@@ -149,6 +152,16 @@ class ColorPipeline : public ColorPipelineBase {
     // Puts another stage in the place of the record with this code (a stage under test, or
     // one built elsewhere); false when no record has the code.
     bool InstallStage(int code, std::unique_ptr<PipelineStage> stage);
+    // The core pass with its four border bands and the stages' cell-by-cell walks, as the
+    // stages' rules state them, in place of the padded pass, its strips and the row kernels
+    // that give the same samples faster. For holding the fast roads to the reference.
+    void UseReferenceRoads(bool on);
+    // At most this many threads for one run; 0 (the default): one per processor the process
+    // may run on.
+    void LimitWorkers(int count) { workerLimit = count < 0 ? 0 : count; }
+    // Threads a run may take now.
+    int Workers() const;
+
     int LastBandRows() const { return lastBandRows; }
     int LastBandCols() const { return lastBandCols; }
     const ImageRegion& WorkRegion() const { return workRegion; }
@@ -190,6 +203,16 @@ class ColorPipeline : public ColorPipelineBase {
                   ImagePlane* out2, ImagePlane* out3);
     int RunProcess(int code, const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
                    ImagePlane& out2, ImagePlane& out3);
+    // DemosaicTiled as one pass over the region padded by mirroring, cut into strips across
+    // the workers; the progress, the callback's figures and the logs are those of the core pass
+    // and bands. kReferenceRoad where the stage's samples could differ from theirs.
+    static constexpr int kReferenceRoad = -1;
+    int DemosaicPadded(int code, const ImageRegion& region, const ImagePlane& source,
+                       ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
+    int DemosaicTiledReference(int code, const ImageRegion& region, const ImagePlane& source,
+                               ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
+    // The stage a slot's worker runs for the stage of this record, set up as that stage is.
+    DemosaicBase* WorkerStage(StripSlot& slot, int index, const DemosaicBase& model);
 
     std::vector<std::unique_ptr<PipelineStage>> stages;  // parallel to the stage table
     bool antiMoireOn = false;
@@ -202,6 +225,11 @@ class ColorPipeline : public ColorPipelineBase {
     int lastBandCols = 0;
     ProgressCallback progressCallback = nullptr;
     bool busy = false;
+    bool referenceRoads = false;
+    int workerLimit = 0;
+    // The threads and per-strip stages and planes of the padded pass, made on first use.
+    std::unique_ptr<StripPool> pool;
+    std::vector<std::unique_ptr<StripSlot>> slots;
 };
 
 // Makes an engine and writes `fullScale` into every stage that holds one; null when the

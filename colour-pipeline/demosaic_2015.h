@@ -17,6 +17,10 @@ class Demosaic2015 : public Demosaic2037 {
 
     Demosaic2015();
 
+    // Green peaks are corrected in place, a correction reading the corrected greens to its left
+    // and above: a walk that starts elsewhere can correct differently.
+    bool PaddedPassExact() const override { return false; }
+
   protected:
     // count passes of margin 2; these stages report no progress, so every weight is equal.
     void SetPasses(int count);

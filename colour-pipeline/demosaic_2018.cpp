@@ -1,6 +1,7 @@
 #include "colour-pipeline/demosaic_2018.h"
 
 #include "colour-pipeline/pipe_arith.h"
+#include "colour-pipeline/row_kernels.h"
 
 namespace colour {
 
@@ -27,7 +28,7 @@ int Demosaic2018::Prepare() {
     sourceRow = sourceCols;
     outRow = outCols;
     // The kernel reads the source only inside the first walk.
-    narrowLanes = lowClamp == 0 && fullScale >= 0 && fullScale <= kNarrowBound &&
+    narrowLanes = !rehearsal && lowClamp == 0 && fullScale >= 0 && fullScale <= kNarrowBound &&
                   LargestSample(source->pixels + walkTop * sourceRow + walkLeft, sourceRow,
                                 walkRows, walkCols) <= kNarrowBound;
     return PIPE_OK;
@@ -40,16 +41,6 @@ void Demosaic2018::Run() {
 }
 
 namespace {
-
-// Where the processor has wider vectors, the kernels get a copy built for them; not in
-// sanitizer builds. Under the thread sanitizer the loader runs the instrumented resolver that
-// picks the copy before the sanitizer's runtime has started, and the program dies at load.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define COLOUR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define COLOUR_WIDE_VECTORS
-#endif
 
 // Greens of one mosaic row: at the colour sites (offsets of the given parity) along the
 // smoother direction with the second-difference correction, ties vertical; elsewhere the

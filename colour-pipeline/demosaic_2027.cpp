@@ -131,9 +131,8 @@ int Demosaic2027::RedBlueSteps(int step) {
     uint16_t* const blue = out3->pixels;
     uint16_t* const previousRed = activityV.Plane().pixels;
     uint16_t* const previousBlue = activityH.Plane().pixels;
-    const ptrdiff_t planeSize = static_cast<ptrdiff_t>(outRows) * outCols;
-    std::fill(previousRed, previousRed + planeSize, uint16_t{257});
-    std::fill(previousBlue, previousBlue + planeSize, uint16_t{257});
+    activityV.Fill(257);
+    activityH.Fill(257);
     for (peakIteration = 0; peakIteration < peakIterations; ++peakIteration, ++step) {
         const bool even = peakIteration % 2 == 0;
         uint16_t* const readR = even ? red : previousRed;
@@ -181,9 +180,7 @@ void Demosaic2027::Run() {
     });
     PlainLog(3, "Gruen Richtungsmittelung");
 
-    std::fill(activityH.Plane().pixels,
-              activityH.Plane().pixels + static_cast<ptrdiff_t>(outRows) * outCols,
-              uint16_t{65535});
+    activityH.Fill(65535);
     int step = GreenPeakIterations(4, false);
     step = RedBlueSteps(step);
     // Stages whose edge the engine's border bands redo leave it as the walks did.

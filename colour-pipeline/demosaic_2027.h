@@ -16,6 +16,9 @@ class Demosaic2027 : public Demosaic2015 {
 
     Demosaic2027();
 
+    // The peak iterations read one plane and write another.
+    bool PaddedPassExact() const override { return true; }
+
   protected:
     void Run() override;
     // Colour at x by the mean of the relative colour differences beside it.

@@ -56,8 +56,7 @@ void Demosaic2032::Run() {
             minCurvature[i + at] = Saturate16(
                 std::min(AbsSecondDifference(c.out2 + at, 1), AbsSecondDifference(c.out2 + at, d)));
     });
-    std::fill(activityH.Plane().pixels,
-              activityH.Plane().pixels + static_cast<ptrdiff_t>(outRows) * outCols, uint16_t{257});
+    activityH.Fill(257);
     RedBlueSteps(GreenPeakIterations(0, true));
     ShrinkAndMirror(1, 1, 1, 1);
     CarryRemainder();

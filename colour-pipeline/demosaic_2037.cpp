@@ -11,30 +11,18 @@
 
 namespace colour {
 
-namespace {
-
-constexpr int kPasses = 9;
-constexpr int kMargin = 4;
-constexpr int32_t kWeights[kPasses + 1] = {2800, 2833,  17540, 18870, 18520,
-                                           1872, 10990, 4184,  3861,  1000};
-
-}  // namespace
-
-Demosaic2037::Demosaic2037() {
-    passCount = kPasses;
-    for (int i = 0; i < kPasses; ++i) passMargin[i] = kMargin;
-    for (int i = 0; i <= kPasses; ++i) passWeight[i] = kWeights[i];
-}
-
 int Demosaic2037::Prepare() {
     log->Reset();
     const int result = DemosaicBase::Prepare();
     if (result != PIPE_OK) return result;
     sourceRow = sourceCols;
     outRow = outCols;
+    if (rehearsal) return PIPE_OK;
     try {
-        activityH.Allocate(outRows, outCols);
-        activityV.Allocate(outRows, outCols);
+        // Every walk reads activities only where the walk before wrote them, so samples an
+        // earlier run left there are never read: the storage is kept from run to run.
+        activityH.Reshape(outRows, outCols);
+        activityV.Reshape(outRows, outCols);
     } catch (const std::bad_alloc&) {
         return PIPE_ERR_NO_MEMORY;
     }
@@ -42,8 +30,8 @@ int Demosaic2037::Prepare() {
 }
 
 int Demosaic2037::Finish() {
-    activityH.Release();
-    activityV.Release();
+    activityH.Vacate();
+    activityV.Vacate();
     return DemosaicBase::Finish();
 }
 
@@ -59,25 +47,7 @@ int Demosaic2037::ClampOut(int64_t v) const {
 }
 
 int Demosaic2037::FitRatio(const uint16_t* x, ptrdiff_t k, int centreWeight) {
-    const double D = x[0], B = x[k], C = x[-k], E = x[2 * k], F = x[-2 * k];
-    const double w = centreWeight;
-    const double colourAfter = static_cast<float>(D + E), colourBefore = static_cast<float>(D + F);
-    const double greens = static_cast<float>(B + C);
-    // Four times the sums over the pairs (C, (D + F) / 2), (B, (D + E) / 2), ((B + C) / 2, D).
-    const double greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * w * greens * D;
-    const double colourSquares =
-        colourBefore * colourBefore + colourAfter * colourAfter + 4 * w * D * D;
-    const double greenSquares = 4 * C * C + 4 * B * B + w * greens * greens;
-    // Where the greens disagree more than the colours, green is regressed on colour.
-    const bool onColour = std::fabs(B - C) > std::max(std::fabs(D - E), std::fabs(D - F));
-    const double numerator = onColour ? greenColour : greenSquares;
-    const double denominator = static_cast<float>(onColour ? colourSquares : greenColour);
-    double ratio = 1.0;
-    if (denominator != 0.0)
-        ratio = numerator / denominator;
-    else if (D > 0)
-        ratio = (B + C) / (2 * D);
-    const double estimate = std::trunc(D * ratio);
+    const double estimate = RatioFitEstimate(x[0], x[k], x[-k], x[2 * k], x[-2 * k], centreWeight);
     lastRatio = estimate > INT32_MAX ? INT32_MAX : static_cast<int>(estimate);
     return lastRatio;
 }
@@ -151,7 +121,7 @@ void Demosaic2037::ToneAtGreen(int rho, int beta, uint16_t* g, uint16_t* r, uint
     *b = Saturate16(K * blue / t);
 }
 
-void Demosaic2037::Run() {
+void Demosaic2037::RunCells() {
     LogStep(0, "Start BMI");
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
     const int64_t K = toneScale;

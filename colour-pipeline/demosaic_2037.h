@@ -3,12 +3,41 @@
 // direction-wise and scaled back by green, in nine walks with a step log.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "colour-pipeline/demosaic_base.h"
 
 namespace colour {
+
+struct RatioFitList;
+
+// The estimate D x ratio of the green at a colour site D, its greens B and C at distance k to
+// either side and its colours E and F at 2k, the ratio fitted by least squares over the pairs
+// (C, (D + F) / 2), (B, (D + E) / 2) and ((B + C) / 2, D), the last weighted w; truncated, not
+// yet saturated. Both cases and the fall-backs are computed and the one that applies is taken,
+// so that vector lanes run it as the cell walk does, operation for operation.
+[[gnu::always_inline]] inline double RatioFitEstimate(double D, double B, double C, double E,
+                                                      double F, double w) {
+    const double colourAfter = static_cast<float>(D + E), colourBefore = static_cast<float>(D + F);
+    const double greens = static_cast<float>(B + C);
+    // Four times the sums over the pairs.
+    const double greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * w * greens * D;
+    const double colourSquares =
+        colourBefore * colourBefore + colourAfter * colourAfter + 4 * w * D * D;
+    const double greenSquares = 4 * C * C + 4 * B * B + w * greens * greens;
+    // Where the greens disagree more than the colours, green is regressed on colour.
+    const bool onColour = std::fabs(B - C) > std::max(std::fabs(D - E), std::fabs(D - F));
+    const double numerator = onColour ? greenColour : greenSquares;
+    const double denominator = static_cast<float>(onColour ? colourSquares : greenColour);
+    const bool fitted = denominator != 0.0;
+    const double fit = numerator / (fitted ? denominator : 1.0);
+    const double mean = (B + C) / (2 * (D > 0 ? D : 1.0));
+    return std::trunc(D * (fitted ? fit : (D > 0 ? mean : 1.0)));
+}
 
 class Demosaic2037 : public DemosaicBase {
   public:
@@ -16,12 +45,20 @@ class Demosaic2037 : public DemosaicBase {
     static constexpr int kToneScale = 16383;
 
     Demosaic2037();
+    ~Demosaic2037() override;
 
   protected:
     // Every run starts a fresh step log, whether or not the planes are taken.
     int Prepare() override;
-    void Run() override;
+    void Run() override { referenceWalks ? RunCells() : RunRows(); }
     int Finish() override;
+    // The walks cell by cell, as the rules state them, and as row kernels that give the same
+    // samples (demosaic_2037_rows.cpp).
+    void RunCells();
+    void RunRows();
+    // How often the fit counts the pair (mean green, centre colour): the RatioEstimate the
+    // row kernels run.
+    virtual int FitCentreWeight() const { return 1; }
 
     // Green at a colour site x from the samples k and 2k to either side: green = ratio x colour
     // fitted by least squares. The stored result saturates at the 16-bit range.
@@ -46,6 +83,7 @@ class Demosaic2037 : public DemosaicBase {
     int lastRatio = 0;
     // Vertical and horizontal activity, of the output planes' size, for one Execute.
     OwnedPlane activityV, activityH;
+    std::unique_ptr<RatioFitList> fitList;
 };
 
 }  // namespace colour

@@ -9,6 +9,7 @@ namespace colour {
 class Demosaic2038 : public Demosaic2037 {
   protected:
     int RatioEstimate(const uint16_t* x, ptrdiff_t k) override { return FitRatio(x, k, 2); }
+    int FitCentreWeight() const override { return 2; }
 };
 
 }  // namespace colour

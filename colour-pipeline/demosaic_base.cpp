@@ -57,8 +57,31 @@ void DemosaicBase::WalkGeometry(const ImageRegion& r, int rows, int cols) {
     walkTop = walk.top, walkLeft = walk.left, walkRows = walk.rows, walkCols = walk.cols;
 }
 
+int DemosaicBase::Rehearse(const ImageRegion& r, int sourceRows, int sourceCols, int outRows,
+                           int outCols, RunTrace* runTrace) {
+    const ImagePlane s(sourceRows, sourceCols, nullptr);
+    ImagePlane o1(outRows, outCols, nullptr), o2 = o1, o3 = o1;
+    rehearsal = true;
+    trace = runTrace;
+    int result = PIPE_OK;
+    try {
+        result = Execute(r, s, o1, o2, o3);
+    } catch (...) {
+        result = PIPE_ERR_INVALID;
+    }
+    rehearsal = false;
+    trace = nullptr;
+    // Nothing of the size-only planes outlives the rehearsal.
+    region = nullptr;
+    source = out1 = out2 = out3 = nullptr;
+    return result;
+}
+
 int DemosaicBase::Prepare() {
-    if (!ValidMosaicRun(region, source, out1, out2, out3)) return PIPE_ERR_INVALID;
+    const bool valid =
+        rehearsal ? ValidGeometry(region, source, out1, out2, out3) && CoversRegion(region, out1)
+                  : ValidMosaicRun(region, source, out1, out2, out3);
+    if (!valid) return PIPE_ERR_INVALID;
     outRows = out1->rows;
     outCols = out1->cols;
     WalkGeometry(*region, source->rows, source->cols);
@@ -84,7 +107,19 @@ void DemosaicBase::NextPass() {
 }
 
 int DemosaicBase::ReportProgress() {
-    if (progress.Advance(2 * int64_t{validCols})) {
+    const int64_t samples = 2 * int64_t{validCols};
+    if (rehearsal) {
+        const int units = progress.Count(samples);
+        if (trace) {
+            trace->samples += samples;
+            if (progress.Due(units))
+                trace->events.push_back({trace->samples, progress.done, progress.total,
+                                         progress.remainder, progress.startRemainder,
+                                         log->Count()});
+        }
+        return 1;
+    }
+    if (progress.Advance(samples) || (sink && sink->Advanced(samples))) {
         Finish();
         throw static_cast<int>(PIPE_ERR_CANCELLED);
     }

@@ -7,10 +7,25 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "colour-pipeline/stage_progress.h"
 
 namespace colour {
+
+// A point of a run where the progress callback is called, as a rehearsal records it instead of
+// calling: the samples counted so far and the stage's figures and step-log length there.
+struct ProgressEvent {
+    int64_t position;
+    int done, total, remainder, startRemainder;
+    int logCount;
+};
+
+// What a rehearsal of a run records.
+struct RunTrace {
+    std::vector<ProgressEvent> events;
+    int64_t samples = 0;  // counted over the whole run
+};
 
 class DemosaicBase : public ReportingStage<MosaicStage> {
   public:
@@ -28,6 +43,23 @@ class DemosaicBase : public ReportingStage<MosaicStage> {
 
     int CountWorkUnits(const ImageRegion& region, const ImagePlane& plane) override;
     int BorderWidth() const override;
+
+    // Execute over planes of these sizes without reading or writing a sample: the geometry and
+    // its checks, every pass and row pair with its progress, the step log and the remainder
+    // carried on, just as the run leaves them. Where the callback would be called, `trace`
+    // records the figures instead. The result Execute would give (a PipelineError, never a
+    // cancel).
+    int Rehearse(const ImageRegion& region, int sourceRows, int sourceCols, int outRows,
+                 int outCols, RunTrace* trace);
+    // Whether a run over a region padded by mirroring gives, inside the region, what the
+    // engine's core pass and border bands give: true where no walk reads what the same walk
+    // wrote in an order that a split of the image changes.
+    virtual bool PaddedPassExact() const { return true; }
+    // Where a run counts its walked samples besides its own progress (null: nowhere).
+    void SetSink(ProgressSink* progressSink) { sink = progressSink; }
+    // The walks as the stage's rules state them cell by cell, instead of the row kernels that
+    // give the same samples faster; for holding the kernels to them.
+    void UseReferenceWalks(bool on) { referenceWalks = on; }
 
     // The written rectangle of the last run, in output coordinates.
     int OutTop() const { return outTop; }
@@ -94,8 +126,14 @@ class DemosaicBase : public ReportingStage<MosaicStage> {
     int outTop = 0, outLeft = 0;
     int validRows = 0, validCols = 0;
     int lowClamp = 0;
+    // Set while Rehearse runs: walks count and log, but no step runs and no plane is touched.
+    bool rehearsal = false;
+    bool referenceWalks = false;
 
   private:
+    RunTrace* trace = nullptr;
+    ProgressSink* sink = nullptr;
+
     // Steps 1 to 4 of the geometry: the cell walk of a region over a rows x cols plane.
     void WalkGeometry(const ImageRegion& region, int rows, int cols);
 };
@@ -103,6 +141,10 @@ class DemosaicBase : public ReportingStage<MosaicStage> {
 template <class RowStep>
 void DemosaicBase::WalkRowPairs(RowStep&& step) {
     NextPass();
+    if (rehearsal) {
+        for (int pair = 0; pair < walkRows / 2; ++pair) ReportProgress();
+        return;
+    }
     const ptrdiff_t sourceStride = sourceCols, outStride = outCols;
     RowPair row{source->pixels + walkTop * sourceStride + walkLeft,
                 out1->pixels + outTop * outStride + outLeft,

@@ -100,9 +100,23 @@ class OwnedPlane {
         std::vector<uint16_t>().swap(samples_);
         plane_ = ImagePlane();
     }
+    // A plane of rows x cols whose samples are whatever the storage held (zero where it grew):
+    // for temporaries that every run writes before it reads. Keeps the storage of earlier runs.
+    void Reshape(int rows, int cols) {
+        samples_.resize(static_cast<size_t>(rows > 0 ? rows : 0) *
+                        static_cast<size_t>(cols > 0 ? cols : 0));
+        plane_ = ImagePlane(rows, cols, samples_.data());
+    }
+    // No plane, the storage kept for the next Reshape.
+    void Vacate() {
+        samples_.clear();
+        plane_ = ImagePlane();
+    }
     ImagePlane& Plane() { return plane_; }
     const ImagePlane& Plane() const { return plane_; }
     bool Empty() const { return plane_.pixels == nullptr; }
+    // Every sample (none of a plane that has none).
+    void Fill(uint16_t value) { std::fill(samples_.begin(), samples_.end(), value); }
 
   private:
     std::vector<uint16_t> samples_;

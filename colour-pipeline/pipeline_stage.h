@@ -47,13 +47,10 @@ class MosaicStage : public PipelineStage {
                         ImagePlane& out2, ImagePlane& out3) = 0;
 };
 
-// Planes with samples, a region inside the source with a phase 0..3, and three outputs of one
-// size: what every run over a mosaic needs before it reads a sample.
-inline bool ValidPlanes(const ImageRegion* region, const ImagePlane* source, const ImagePlane* out1,
-                        const ImagePlane* out2, const ImagePlane* out3) {
-    if (!region || !source || !out1 || !out2 || !out3 || !source->pixels || !out1->pixels ||
-        !out2->pixels || !out3->pixels)
-        return false;
+// A region inside the source with a phase 0..3 and three outputs of one size, samples or not.
+inline bool ValidGeometry(const ImageRegion* region, const ImagePlane* source,
+                          const ImagePlane* out1, const ImagePlane* out2, const ImagePlane* out3) {
+    if (!region || !source || !out1 || !out2 || !out3) return false;
     if (!region->LiesIn(source->rows, source->cols) || region->bayerPhase < 0 ||
         region->bayerPhase > 3)
         return false;
@@ -61,11 +58,20 @@ inline bool ValidPlanes(const ImageRegion* region, const ImagePlane* source, con
            out3->cols == out1->cols;
 }
 
+// Planes with samples besides: what every run over a mosaic needs before it reads a sample.
+inline bool ValidPlanes(const ImageRegion* region, const ImagePlane* source, const ImagePlane* out1,
+                        const ImagePlane* out2, const ImagePlane* out3) {
+    return ValidGeometry(region, source, out1, out2, out3) && source->pixels && out1->pixels &&
+           out2->pixels && out3->pixels;
+}
+
 // A demosaicing run besides needs outputs that cover the region.
+inline bool CoversRegion(const ImageRegion* region, const ImagePlane* out1) {
+    return out1->rows >= region->Height() && out1->cols >= region->Width();
+}
 inline bool ValidMosaicRun(const ImageRegion* region, const ImagePlane* source,
                            const ImagePlane* out1, const ImagePlane* out2, const ImagePlane* out3) {
-    return ValidPlanes(region, source, out1, out2, out3) && out1->rows >= region->Height() &&
-           out1->cols >= region->Width();
+    return ValidPlanes(region, source, out1, out2, out3) && CoversRegion(region, out1);
 }
 
 // A stage that reworks three colour planes into three others (the anti-moire passes).

@@ -10,6 +10,17 @@
 
 namespace colour {
 
+// Where a stage that works for someone else reports the samples it walked: the engine's strips
+// count their share of a run through it. A true answer stops the stage as a cancelling callback
+// does.
+class ProgressSink {
+  public:
+    virtual bool Advanced(int64_t samples) = 0;
+
+  protected:
+    ~ProgressSink() = default;
+};
+
 // Work done, counted in units of the current pass's divisor; the remainder carries from row pair
 // to row pair, from pass to pass and, rescaled to units of 1000, into the next run.
 struct StageProgress {
@@ -31,16 +42,20 @@ struct StageProgress {
         remainder = divisor > 0 ? MulDiv(remainder, next, divisor) : 0;
         divisor = next;
     }
-    // Counts `samples` more; true when the callback was due and asks to stop. A pass without a
-    // divisor counts nothing.
-    bool Advance(int64_t samples) {
-        if (divisor <= 0) return false;
+    // Counts `samples` more; the whole units they made. A pass without a divisor counts
+    // nothing.
+    int Count(int64_t samples) {
+        if (divisor <= 0) return 0;
         const int64_t t = remainder + samples;
         const int units = static_cast<int>(t / divisor);
         done += units;
         remainder = static_cast<int>(t % divisor);
-        return callback && units != 0 && done % interval == 0 && callback(done, total) != 0;
+        return units;
     }
+    // Whether the callback is called after a count that made `units`.
+    bool Due(int units) const { return callback && units != 0 && done % interval == 0; }
+    // Counts `samples` more; true when the callback was due and asks to stop.
+    bool Advance(int64_t samples) { return Due(Count(samples)) && callback(done, total) != 0; }
     // The remainder in the units the next run starts in.
     void Carry() { startRemainder = divisor > 0 ? MulDiv(remainder, 1000, divisor) : 0; }
 };

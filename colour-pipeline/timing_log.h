@@ -20,6 +20,8 @@ class TimingLog {
     int Add(int step, const char* text);
     // Takes other's entries unchanged behind the own ones, as many as there is room for.
     int Append(const TimingLog& other);
+    // Drops every entry from the n-th on (what the log held when it had n entries).
+    void KeepFirst(int n) { count_ = n < 0 ? 0 : (n < count_ ? n : count_); }
 
     int Capacity() const { return kCapacity; }
     int Count() const { return count_; }

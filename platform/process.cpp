@@ -64,6 +64,13 @@ void SetHandler(Handler* handler) {
 uint64_t SetAffinityMask(uint64_t mask) {
     return Current().OnSetAffinityMask(mask);
 }
+int AllowedProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    const int count = CPU_COUNT(&allowed);
+    return count > 0 ? count : 1;
+}
 int32_t PowerState(int32_t state) {
     return Current().OnPowerState(state);
 }

@@ -18,6 +18,8 @@ class Handler {
 };
 
 void SetHandler(Handler* handler);  // nullptr restores the system handler
+// Processors the calling thread may run on (its affinity mask), at least 1.
+int AllowedProcessors();
 uint64_t SetAffinityMask(uint64_t mask);
 int32_t PowerState(int32_t state);
 

@@ -1,10 +1,13 @@
 // Whole-frame conversion through the crvn_tempalg exports, against a plain copy of the same
-// 320 x 240 frame (the memory-bandwidth bound).
+// 320 x 240 frame (the memory-bandwidth bound) and a lookup loop through a table of the
+// application's own. The program's main (here) prints the ratio lines of every camera-link
+// benchmark of corvane_bench.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "bench/colour-pipeline/ratio_reporter.h"
 #include "camera-link/crvn_temp_alg.h"
 #include "corvane.h"
 #include "protocol/ulx_header.h"
@@ -78,6 +81,23 @@ void BM_GetTempFromPixelFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GetTempFromPixelFrame);
 
+// What an application would write with a table of its own: one lookup per pixel.
+void BM_TableLookupFrame(benchmark::State& state) {
+    const std::vector<uint16_t> frame = Scene();
+    std::vector<double> temps(kPixels);
+    const UlxHeader h = Header();
+    const corvane::CrvnTempAlg alg(h.data());
+    std::vector<double> table(corvane::CrvnTempAlg::kRawValues);
+    for (int raw = 0; raw < corvane::CrvnTempAlg::kRawValues; ++raw)
+        table[static_cast<size_t>(raw)] = alg.Temperature(static_cast<uint16_t>(raw));
+    for (auto _ : state) {
+        for (int i = 0; i < kPixels; ++i) temps[i] = table[frame[i]];
+        benchmark::ClobberMemory();
+    }
+    Count(state, sizeof(uint16_t));
+}
+BENCHMARK(BM_TableLookupFrame);
+
 // The per-pixel formula without the whole-range table, for comparison.
 void BM_ValueToTempFormulaFrame(benchmark::State& state) {
     const std::vector<uint16_t> frame = Scene();
@@ -133,3 +153,10 @@ void BM_NewHeaderToFirstLut(benchmark::State& state) {
 BENCHMARK(BM_NewHeaderToFirstLut)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"gettemp", "BM_GetTempFromPixelFrame", "table", "BM_TableLookupFrame"},
+         {"receive_path", "BM_ReceivePathFrameToPublished/real_time", "memcpy", "BM_FrameMemcpy"}});
+}

@@ -14,8 +14,7 @@
 #include "corvane.h"
 
 #ifdef VISIBLE_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "bench/colour-pipeline/opencv_bayer.h"
 #endif
 
 namespace {
@@ -74,16 +73,9 @@ BENCHMARK(BM_VisibleRoad2038)->Unit(benchmark::kMillisecond);
 #ifdef VISIBLE_BENCH_OPENCV
 // Phase 1 puts the first colour on even rows and odd columns.
 void BM_OpenCvVng(benchmark::State& state) {
-    cv::setNumThreads(1);
     std::vector<uint8_t> mosaic = Mosaic();
-    const cv::Mat source(kRows, kCols, CV_8UC1, mosaic.data());
-    cv::Mat colour;
-    for (auto _ : state) {
-        cv::cvtColor(source, colour, cv::COLOR_BayerGR2BGR_VNG);
-        benchmark::DoNotOptimize(colour.data);
-        benchmark::ClobberMemory();
-    }
-    Count(state);
+    colour::bench::RunOpenCvBayer(state, mosaic.data(), kRows, kCols, CV_8UC1,
+                                  cv::COLOR_BayerGR2BGR_VNG);
 }
 BENCHMARK(BM_OpenCvVng)->Unit(benchmark::kMillisecond);
 #endif

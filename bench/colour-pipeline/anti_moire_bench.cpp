@@ -13,8 +13,7 @@
 #include "ratio_reporter.h"
 
 #ifdef COLOUR_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "opencv_bayer.h"
 #endif
 
 namespace {
@@ -81,16 +80,9 @@ BENCHMARK(BM_MemcpyThreePlanes)->Unit(benchmark::kMicrosecond);
 
 #ifdef COLOUR_BENCH_OPENCV
 void BM_OpenCvBayerEdgeAware(benchmark::State& state) {
-    cv::setNumThreads(1);
     Planes in;
-    const cv::Mat mosaic(kRows, kCols, CV_16UC1, in.green.data());
-    cv::Mat colour;
-    for (auto _ : state) {
-        cv::cvtColor(mosaic, colour, cv::COLOR_BayerGR2BGR_EA);
-        benchmark::DoNotOptimize(colour.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSamples));
+    colour::bench::RunOpenCvBayer(state, in.green.data(), kRows, kCols, CV_16UC1,
+                                  cv::COLOR_BayerGR2BGR_EA);
 }
 BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 #endif

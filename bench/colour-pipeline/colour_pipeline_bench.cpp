@@ -1,13 +1,15 @@
-// Demosaicing 2018, and 2038 of the camera link's visible mode, over the camera link's 640 x 480
-// image, border bands included, against OpenCV's bilinear and edge-aware Bayer demosaicing of
-// the same 16-bit image on one thread. Defect detection by edge statistics with the repair of
-// what it lists, against demosaicing 2018 of the same plane, and with ten times the defects
-// against the plain count: the candidates grow through a per-line index, so the cost grows with
-// the defects, not with their square.
+// Every selectable demosaicing code over the camera link's 640 x 480 image, border bands
+// included, against OpenCV's VNG of the same 8-bit mosaic on one thread, 2037 and 2038 also on
+// every processor; 2018 against OpenCV's bilinear and edge-aware Bayer demosaicing of the same
+// 16-bit image. Defect detection by edge statistics with the repair of what it lists, against
+// demosaicing 2018 of the same plane, and with ten times the defects against the plain count:
+// the candidates grow through a per-line index, so the cost grows with the defects, not with
+// their square.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
@@ -15,8 +17,7 @@
 #include "ratio_reporter.h"
 
 #ifdef COLOUR_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "opencv_bayer.h"
 #endif
 
 namespace {
@@ -53,7 +54,10 @@ std::vector<uint16_t> WideMosaic() {
     return samples;
 }
 
-void ProcessMosaic(benchmark::State& state, int code, std::vector<uint16_t> mosaic, int fullScale) {
+// One run of `code` over the whole mosaic on at most `workers` threads (0: one per processor the
+// process may run on). 1015 has no border bands and runs through Demosaic.
+void ProcessMosaic(benchmark::State& state, int code, std::vector<uint16_t> mosaic, int fullScale,
+                   int workers = 1) {
     std::vector<uint16_t> red(mosaic.size()), green(mosaic.size()), blue(mosaic.size());
     const colour::ImagePlane source(kRows, kCols, mosaic.data());
     colour::ImagePlane out1(kRows, kCols, red.data()), out2(kRows, kCols, green.data()),
@@ -63,14 +67,21 @@ void ProcessMosaic(benchmark::State& state, int code, std::vector<uint16_t> mosa
     region.right = kCols - 1;
     region.bayerPhase = 1;
     auto engine = colour::CreateColorPipeline(fullScale);
+    engine->LimitWorkers(workers);
     const int off[10] = {};
     engine->SetParam(colour::PIPE_ANTIMOIRE_SWITCH, off, nullptr);
     for (auto _ : state) {
-        const int result = engine->Process(code, &region, &source, &out1, &out2, &out3);
-        if (result != colour::PIPE_OK) state.SkipWithError("Process failed");
+        const int result = code == colour::PIPE_DEMOSAIC_1015
+                               ? engine->Demosaic(code, &region, &source, &out1, &out2, &out3,
+                                                  nullptr, nullptr, nullptr)
+                               : engine->Process(code, &region, &source, &out1, &out2, &out3);
+        // 1015 answers 1 after its walks.
+        if (result != (code == colour::PIPE_DEMOSAIC_1015 ? 1 : colour::PIPE_OK))
+            state.SkipWithError("Process failed");
         benchmark::DoNotOptimize(red.data());
         benchmark::ClobberMemory();
     }
+    state.counters["threads"] = engine->Workers();
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 void BM_Process2018(benchmark::State& state) {
@@ -79,25 +90,29 @@ void BM_Process2018(benchmark::State& state) {
 void BM_Process2018FullRange(benchmark::State& state) {
     ProcessMosaic(state, colour::PIPE_DEMOSAIC_2018, WideMosaic(), 0x3fff);
 }
-void BM_Process2038(benchmark::State& state) {
-    ProcessMosaic(state, colour::PIPE_DEMOSAIC_2038, CameraMosaic(), 255);
-}
 BENCHMARK(BM_Process2018)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Process2018FullRange)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Process2038)->Unit(benchmark::kMicrosecond);
+
+// Every selectable demosaicing code on the 8-bit camera mosaic, one thread (BM_Demosaic/<code>)
+// and one per processor (BM_DemosaicAllCores/<code>), against OpenCV's VNG of the same mosaic.
+constexpr int kDemosaicCodes[] = {1015, 2015, 2018, 2027, 2032, 2034, 2035, 2036, 2037, 2038};
+void BM_Demosaic(benchmark::State& state) {
+    ProcessMosaic(state, static_cast<int>(state.range(0)), CameraMosaic(), 255, 1);
+}
+void BM_DemosaicAllCores(benchmark::State& state) {
+    ProcessMosaic(state, static_cast<int>(state.range(0)), CameraMosaic(), 255, 0);
+}
+void DemosaicCodes(benchmark::internal::Benchmark* b) {
+    for (int code : kDemosaicCodes) b->Arg(code);
+    b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_Demosaic)->Apply(DemosaicCodes);
+BENCHMARK(BM_DemosaicAllCores)->Arg(2037)->Arg(2038)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 #ifdef COLOUR_BENCH_OPENCV
 void OpenCvBayer(benchmark::State& state, int conversion) {
-    cv::setNumThreads(1);
     std::vector<uint16_t> mosaic = CameraMosaic();
-    const cv::Mat source(kRows, kCols, CV_16UC1, mosaic.data());
-    cv::Mat colour;
-    for (auto _ : state) {
-        cv::cvtColor(source, colour, conversion);
-        benchmark::DoNotOptimize(colour.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kRows * kCols);
+    colour::bench::RunOpenCvBayer(state, mosaic.data(), kRows, kCols, CV_16UC1, conversion);
 }
 // Phase 1 puts the first colour on even rows and odd columns.
 void BM_OpenCvBayerBilinear(benchmark::State& state) {
@@ -108,6 +123,15 @@ void BM_OpenCvBayerEdgeAware(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvBayerBilinear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
+
+// VNG takes 8-bit mosaics only: the same samples as bytes.
+void BM_OpenCvVng(benchmark::State& state) {
+    const std::vector<uint16_t> wide = CameraMosaic();
+    std::vector<uint8_t> mosaic(wide.begin(), wide.end());
+    colour::bench::RunOpenCvBayer(state, mosaic.data(), kRows, kCols, CV_8UC1,
+                                  cv::COLOR_BayerGR2BGR_VNG);
+}
+BENCHMARK(BM_OpenCvVng)->Unit(benchmark::kMicrosecond);
 #endif
 
 // The camera mosaic with `count` defects of each kind on a grid: hot points, dead column runs
@@ -156,9 +180,23 @@ BENCHMARK(BM_EdgeDetectCorrect505TenfoldDefects)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return colour::bench::RunWithRatios(
-        argc, argv,
-        {{"EdgeDetectCorrect505", "BM_EdgeDetectCorrect505", "Process2018", "BM_Process2018"},
-         {"TenfoldDefects", "BM_EdgeDetectCorrect505TenfoldDefects", "PlainDefects",
-          "BM_EdgeDetectCorrect505"}});
+    colour::bench::RatioReporter reporter;
+    if (!colour::bench::RunWithRepetitions(argc, argv, reporter)) return 1;
+    for (int code : kDemosaicCodes) {
+        const std::string figure = std::to_string(code), run = "BM_Demosaic/" + figure;
+        reporter.PrintRatio(figure.c_str(), run.c_str(), "VNG", "BM_OpenCvVng");
+    }
+    for (int code : {2037, 2038}) {
+        const std::string figure = std::to_string(code) + "-all-cores";
+        const std::string run = "BM_DemosaicAllCores/" + std::to_string(code) + "/real_time";
+        reporter.PrintRatio(figure.c_str(), run.c_str(), "VNG", "BM_OpenCvVng");
+    }
+    reporter.PrintRatio("2018", "BM_Process2018", "EA", "BM_OpenCvBayerEdgeAware");
+    reporter.PrintRatio("2018", "BM_Process2018", "bilinear", "BM_OpenCvBayerBilinear");
+    reporter.PrintRatio("EdgeDetectCorrect505", "BM_EdgeDetectCorrect505", "Process2018",
+                        "BM_Process2018");
+    reporter.PrintRatio("TenfoldDefects", "BM_EdgeDetectCorrect505TenfoldDefects", "PlainDefects",
+                        "BM_EdgeDetectCorrect505");
+    benchmark::Shutdown();
+    return 0;
 }

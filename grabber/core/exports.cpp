@@ -12,6 +12,7 @@
 
 #include "grabber/core/export_guard.h"
 #include "grabber/core/grabber_types.h"
+#include "grabber/radiometry/frame_temperatures.h"
 #include "grabber/radiometry/o_temp_alg.h"
 #include "grabber/radiometry/pixel_to_temp.h"
 #include "grabber/util/x_ini_file.h"
@@ -31,8 +32,29 @@ namespace {
 
 constexpr size_t kAnswerBytes = 2048;
 
+// What the grab exports keep for one handle from frame to frame: the buffer they grab into and
+// the temperature table of the last frame's header.
+class HandleBuffers {
+  public:
+    // The grab buffer of `bytes` bytes, its storage kept from call to call so that no call
+    // allocates or faults in fresh pages. It is cleared all the same: a file image smaller than
+    // the configured one, or a grabber that does not acquire, leaves part of it as it was, and
+    // that part must read as zero as in a fresh buffer, not as an earlier frame.
+    uint8_t* Delivery(size_t bytes) {
+        if (delivery_.size() < bytes) delivery_.resize(bytes);
+        std::memset(delivery_.data(), 0, bytes);
+        return delivery_.data();
+    }
+    FrameTemperatures& Temperatures() { return temperatures_; }
+
+  private:
+    std::vector<uint8_t> delivery_;
+    FrameTemperatures temperatures_;
+};
+
 struct LibraryState {
     std::array<std::unique_ptr<TGrabber>, kGrabberHandles + 1> GrabberTable;  // entry 0 unused
+    std::array<HandleBuffers, kGrabberHandles + 1> Buffers;
     bool ShowErrMsg = false;
     uint32_t KeepAliveTimer = 0;
     int32_t KeepAliveHandle = 0;
@@ -97,11 +119,11 @@ namespace {
 // Runs a grab operation into a buffer of the library's own and copies to the caller no more than
 // it was told to provide.
 template <typename Grab>
-bool GrabInto(TGrabber& g, uint8_t* callerBuffer, int64_t toldBytes, Grab&& grab) {
-    std::vector<uint8_t> delivery(static_cast<size_t>(DeliveryBytes(g)));
-    if (!grab(delivery.data())) return false;
-    std::memcpy(callerBuffer, delivery.data(),
-                static_cast<size_t>(std::min<int64_t>(toldBytes, delivery.size())));
+bool GrabInto(int32_t handle, TGrabber& g, uint8_t* callerBuffer, int64_t toldBytes, Grab&& grab) {
+    const auto bytes = static_cast<size_t>(DeliveryBytes(g));
+    uint8_t* delivery = State().Buffers[static_cast<size_t>(handle)].Delivery(bytes);
+    if (!grab(delivery)) return false;
+    std::memcpy(callerBuffer, delivery, static_cast<size_t>(std::min<int64_t>(toldBytes, bytes)));
     return true;
 }
 
@@ -254,7 +276,10 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
 
 ULX_API int32_t ULX_CALL releasegrabber(int32_t handle) {
     return Guarded<int32_t>(0, [&] {
-        if (Lookup(handle) != nullptr) State().GrabberTable[static_cast<size_t>(handle)].reset();
+        if (Lookup(handle) != nullptr) {
+            State().GrabberTable[static_cast<size_t>(handle)].reset();
+            State().Buffers[static_cast<size_t>(handle)] = HandleBuffers();
+        }
         return 0;
     });
 }
@@ -290,7 +315,7 @@ ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frame
         TGrabber* g = Lookup(handle);
         if (g == nullptr) return 1;
         if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(PictureBytes(*g)) : 1;
-        return GrabInto(*g, static_cast<uint8_t*>(buffer), PictureBytes(*g),
+        return GrabInto(handle, *g, static_cast<uint8_t*>(buffer), PictureBytes(*g),
                         [&](uint8_t* delivery) { return g->GrabPicture(delivery, frameSelector); })
                    ? 1
                    : 0;
@@ -305,7 +330,7 @@ ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSe
         if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(FrameBytes(*g)) : 1;
         const uint16_t word = flag != nullptr ? *flag : 0;
         return GrabInto(
-                   *g, static_cast<uint8_t*>(buffer), FrameBytes(*g),
+                   handle, *g, static_cast<uint8_t*>(buffer), FrameBytes(*g),
                    [&](uint8_t* delivery) { return g->GrabFrame(delivery, frameSelector, word); })
                    ? 1
                    : 0;
@@ -317,24 +342,15 @@ ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frame
         TGrabber* g = Lookup(handle);
         if (g == nullptr) return 1;
         if (values == nullptr) return HasHeader(*g) ? static_cast<int32_t>(Pixels(*g) * 4) : 1;
+        HandleBuffers& own = State().Buffers[static_cast<size_t>(handle)];
         // Sized from what the grab delivers, not from the image alone.
-        std::vector<uint8_t> delivery(static_cast<size_t>(DeliveryBytes(*g)));
-        if (!g->GrabFrame(delivery.data(), frameSelector, 0)) return 0;
+        uint8_t* delivery = own.Delivery(static_cast<size_t>(DeliveryBytes(*g)));
+        if (!g->GrabFrame(delivery, frameSelector, 0)) return 0;
         if (!HasHeader(*g)) return 0;
-        const uint8_t* header = delivery.data();
-        const uint8_t* raw = header + HeaderSize(*g);
+        const uint8_t* raw = delivery + HeaderSize(*g);
+        const float* table = own.Temperatures().For(IsKind(*g, DeviceKind::Corvane), delivery);
         const int64_t n = Pixels(*g);
-        if (IsKind(*g, DeviceKind::Corvane)) {
-            const PixelToTempModel model(header);
-            for (int64_t i = 0; i < n; ++i)
-                values[i] = model.Convert(platform::LoadLE16(raw + 2 * i));
-        } else {
-            TAlgoTemp alg;
-            alg.SetCalibration(corvane::CalibRecordOf(header));
-            for (int64_t i = 0; i < n; ++i) {
-                values[i] = static_cast<float>(alg.ValueToTemp(platform::LoadLE16(raw + 2 * i)));
-            }
-        }
+        for (int64_t i = 0; i < n; ++i) values[i] = table[platform::LoadLE16(raw + 2 * i)];
         return 1;
     });
 }

@@ -198,6 +198,60 @@ int64_t TUlxAccess::ReadImage(uint8_t* buffer, size_t capacity) {
     return static_cast<int64_t>(size);
 }
 
+namespace {
+
+// The index of a file and nothing else: the replay reads it from the stream it reads the image
+// from.
+class UlxIndexOnly : public TUlxBase {
+  public:
+    UlxIndexOnly(const std::string& fileName, UlxStream& stream) {
+        FileName = fileName;
+        ReadIndex(stream, stream.Open(fileName));
+    }
+};
+
+}  // namespace
+
+bool TUlxAccess::ReadSelected(const std::string& fileName, int32_t ident, uint8_t* header,
+                              uint8_t* pixels, size_t capacity, std::vector<uint8_t>& scratch,
+                              int32_t& headerSize, uint64_t& pixelBytes) {
+    UlxStream stream;
+    const UlxIndexOnly file(fileName, stream);
+    // The choice of the constructor (the first image of any subkind) and of SelectImage.
+    if (ident <= 0) {
+        const int32_t first = file.FindEntryIndex(0, kUlxEntryImage, -1);
+        ident = first < 0 ? 0 : static_cast<int32_t>(file.Index[static_cast<size_t>(first)].Ident);
+    }
+    int32_t place = ident != 0 ? file.FindEntryIndex(ident, kUlxEntryImage, 0) : -1;
+    if (place < 0) place = file.FindEntryIndex(0, kUlxEntryImage, 0);
+    if (place < 0) return false;
+    const UlxIndexEntry e = file.Index[static_cast<size_t>(place)];
+    ImageLayout layout;
+    if (!ReadImageHeader(stream, e, header, layout)) return false;
+    headerSize = layout.headerSize;
+    pixelBytes = layout.pixelBytes;
+    // Pixels that fit go straight to their place; packed ones are unpacked there from the
+    // packed block.
+    uint8_t* destination = pixels;
+    if (capacity < layout.pixelBytes) {
+        scratch.resize(layout.pixelBytes);
+        destination = scratch.data();
+    }
+    if (layout.compression == kUlxRawPixels) {
+        if (!stream.Read(destination, layout.pixelBytes)) return false;
+    } else {
+        const uint64_t packedSize = e.Size - static_cast<uint64_t>(layout.headerSize);
+        std::vector<uint8_t> packed;
+        std::vector<uint8_t>& block = destination == scratch.data() ? packed : scratch;
+        block.resize(packedSize);
+        if (!stream.Read(block.data(), block.size()) ||
+            !Unpack(block.data(), block.size(), destination, layout.pixelCount))
+            return false;
+    }
+    if (destination != pixels) std::memcpy(pixels, destination, capacity);
+    return true;
+}
+
 int32_t TUlxAccess::HeaderSizeOfVersion(uint32_t entryVersion) {
     switch (entryVersion) {
         case 0:
@@ -248,12 +302,18 @@ bool TUlxAccess::Unpack(const uint8_t* packed, size_t packedSize, uint8_t* desti
     while (done < pixelCount) {
         if (end - run < 2) return false;
         const size_t count = run[0] == 0 ? 256 : run[0];
-        const uint16_t high = static_cast<uint16_t>(run[1] << 8);
+        const uint8_t high = run[1];
         run += 2;
         const size_t n = std::min(count, pixelCount - done);
         if (n < count) exact = false;
-        for (size_t i = 0; i < n; ++i, ++done)
-            platform::StoreLE16(destination + 2 * done, static_cast<uint16_t>(high | low[done]));
+        // Little-endian pixels byte by byte, in a loop the compiler can widen.
+        uint8_t* __restrict out = destination + 2 * done;
+        const uint8_t* __restrict in = low + done;
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] = in[i];
+            out[2 * i + 1] = high;
+        }
+        done += n;
     }
     return exact;
 }

@@ -68,6 +68,16 @@ class TUlxAccess : public TUlxBase {
     // packed runs turn out not to add up: check the second result too.
     int64_t ReadImage(uint8_t* buffer, size_t capacity);
 
+    // What ReadImage gives of the image that an object of `fileName` selects (with
+    // SelectImage(ident) where ident > 0), with one open of the file and one read of the image:
+    // its header to `header` (room for a UlxHeader), then its pixels, unpacked where packed, to
+    // `pixels`, the first `capacity` bytes of them; `scratch` holds packed data and pixels past
+    // `capacity` and keeps its storage for the next call. Sets the header and pixel sizes;
+    // false when no image is selected or it cannot be read, as ReadImage then answers 0.
+    static bool ReadSelected(const std::string& fileName, int32_t ident, uint8_t* header,
+                             uint8_t* pixels, size_t capacity, std::vector<uint8_t>& scratch,
+                             int32_t& headerSize, uint64_t& pixelBytes);
+
     // The UlxHeader size when EntryVersion is 101, else 744.
     int32_t GetHeaderSize() const;
     int32_t GetImageWidth() const;

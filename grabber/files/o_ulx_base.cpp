@@ -117,13 +117,18 @@ void TUlxBase::ResetIndex() {
 }
 
 int32_t TUlxBase::ReadIndex() {
+    UlxStream stream;
+    const bool opened = stream.Open(FileName);
+    return ReadIndex(stream, opened);
+}
+
+int32_t TUlxBase::ReadIndex(UlxStream& stream, bool opened) {
     ImageCount = 0;
     MultiImage = false;
     Damaged = false;
     ResetIndex();
 
-    UlxStream stream;
-    if (!stream.Open(FileName) || stream.Size() < kUlxMainHeaderSize) return IndexCount;
+    if (!opened || stream.Size() < kUlxMainHeaderSize) return IndexCount;
     if (!stream.Read(Header.data(), Header.size())) return IndexCount;
 
     const auto damaged = [this] {

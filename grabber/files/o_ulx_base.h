@@ -111,6 +111,8 @@ class TUlxBase {
     // a block already read is not followed again: the chain is cut there, the entries read so
     // far stay, and Damaged is set.
     int32_t ReadIndex();
+    // The same from a stream of FileName that the caller opened (`opened`: whether it could).
+    int32_t ReadIndex(UlxStream& stream, bool opened);
 
     // Entry i, or the empty entry when i is out of range.
     UlxIndexEntry GetIndexEntry(int32_t i) const;

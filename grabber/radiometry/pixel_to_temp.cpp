@@ -1,6 +1,7 @@
 #include "grabber/radiometry/pixel_to_temp.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "protocol/ulx_header.h"
 
@@ -47,6 +48,16 @@ float PixelToTempModel::Convert(uint16_t raw) const {
     const double object =
         (radiance - (1 - eps) * tau * ambientRadiance_ - (1 - tau) * pathRadiance_) / eps / tau;
     return static_cast<float>(PlanckTemperature(lambda_, object));
+}
+
+bool PixelToTempModel::ConvertsAs(const PixelToTempModel& other) const {
+    const auto same = [](const float& a, const float& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    return std::memcmp(table_, other.table_, sizeof table_) == 0 && same(lambda_, other.lambda_) &&
+           same(transmission_, other.transmission_) && same(emissivity_, other.emissivity_) &&
+           same(ambientRadiance_, other.ambientRadiance_) &&
+           same(pathRadiance_, other.pathRadiance_) && correct_ == other.correct_;
 }
 
 float PixelToTemp(uint16_t raw, const uint8_t* header) {

@@ -25,6 +25,8 @@ class PixelToTempModel {
     // Temperature (K) of one raw value: the table value, corrected for emissivity and the
     // atmosphere when both lie within 0.01..1 and are not both exactly 1.
     float Convert(uint16_t raw) const;
+    // Whether `other` converts every raw value to the same bits: the same figures, bit for bit.
+    bool ConvertsAs(const PixelToTempModel& other) const;
 
   private:
     float table_[257];

@@ -463,5 +463,44 @@ TEST(CrvnTempAlg, HandlesFromManyThreads) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST(CrvnTempAlg, AHandleClosedWhileOthersConvertThroughIt) {
+    // Readers of one handle take no lock of the table: a close and a new display range from
+    // other threads wait for them, and a reader after the close finds the handle gone (the
+    // sanitizer builds see any object freed under a reader).
+    const UlxHeader h = PlanckHeader();
+    for (int round = 0; round < 20; ++round) {
+        const int32_t id = crvn_tempalg_init(h.data());
+        ASSERT_NE(id, 0);
+        int32_t flag;
+        double expected;
+        ASSERT_EQ(crvn_tempalg_gettemp_frompixel(id, 30000, &flag, &expected), LINK_OK);
+        ASSERT_EQ(crvn_tempalg_compute_lut(id, 400, 100, nullptr), LINK_OK);
+        std::atomic<bool> closed{false};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 3; ++t)
+            readers.emplace_back([&] {
+                for (;;) {
+                    const bool after = closed.load();
+                    int32_t found = 0;
+                    double temp = 0;
+                    const int32_t result = crvn_tempalg_gettemp_frompixel(id, 30000, &found, &temp);
+                    uint8_t value = 0;
+                    crvn_tempalg_getpixel8_fromtemp(id, expected, &value);
+                    if (result == LINK_OK ? temp != expected : result != LINK_ERR_BAD_TEMPALG)
+                        ++wrong;
+                    if (after && result == LINK_OK) ++wrong;  // found after its close
+                    if (after) return;
+                }
+            });
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(crvn_tempalg_compute_lut(id, 390 + k, 100, nullptr), LINK_OK);
+        EXPECT_EQ(crvn_tempalg_close_handle(id), LINK_OK);
+        closed = true;
+        for (auto& reader : readers) reader.join();
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

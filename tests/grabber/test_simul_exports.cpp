@@ -188,5 +188,44 @@ TEST_F(SimulExports, PipelineSettingsApply) {
     EXPECT_TRUE(std::equal(window.begin(), window.end(), all.begin() + 2 * kW));
 }
 
+// Each image is read once, its pixels straight into the grab; what the caller gets is the
+// file's pixels as far as the configured image holds them, zeros after a smaller one, whether
+// the file packs them or not and whatever frame came before.
+TEST_F(SimulExports, PixelsOfImagesOfEveryLayoutAndSize) {
+    struct Case {
+        const char* what;
+        uint16_t width, height;
+        bool packed;
+        uint32_t entryVersion;
+    };
+    const Case cases[] = {
+        {"raw, the configured size", kW, kH, false, corvane::kHeaderVersionUlx},
+        {"packed, the configured size", kW, kH, true, corvane::kHeaderVersionUlx},
+        {"raw, wider than configured", 2 * kW, kH, false, corvane::kHeaderVersionUlx},
+        {"packed, taller than configured", kW, 3 * kH, true, corvane::kHeaderVersionUlx},
+        {"raw, smaller than configured", kW, kH / 2, false, corvane::kHeaderVersionUlx},
+        {"packed, smaller, 744-byte header", kW / 2, kH, true, corvane::kHeaderVersion744},
+    };
+    std::string files;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        test::ThermogramImage image =
+            SeedImage(1, static_cast<uint16_t>(10 + i), c.width, c.height, c.entryVersion);
+        image.packed = c.packed;
+        WriteFile("f" + std::to_string(i) + ".ulx", {image});
+        files += "S" + std::to_string(i) + "=f" + std::to_string(i) + ".ulx\n";
+    }
+    Open(List("SeqCount=" + std::to_string(std::size(cases) - 1) + "\n", files));
+    // Twice round, so that every image follows a larger and a smaller one.
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            std::vector<uint8_t> expected =
+                SeedPixels(static_cast<uint16_t>(10 + i), c.width, c.height);
+            expected.resize(size_t{kW} * kH * 2, 0);
+            EXPECT_EQ(Grab(), expected) << c.what << ", round " << round;
+        }
+}
+
 }  // namespace
 }  // namespace ulxgrab

@@ -26,8 +26,6 @@ constexpr size_t kFrameFlagsOffset = 1608;
 constexpr uint8_t kTriggeredFrame = 0x80;
 constexpr int32_t kDeviceWaitLimitMs = 600000;
 constexpr int32_t kDeviceWaitStepMs = 500;
-// Buffers beyond this are refused: no configuration of these cameras comes near it.
-constexpr int64_t kMaxRecordBytes = int64_t{1} << 30;
 
 }  // namespace
 

@@ -22,6 +22,8 @@ int32_t CallLink(Fn entry, Args... args) {
 // `buffer` holds `bytes` afterwards; False for a size no configuration of these cameras comes
 // near, or no memory.
 bool AllocateRecord(std::vector<uint8_t>& buffer, int64_t bytes);
+// The largest record AllocateRecord makes: no configuration of these cameras comes near it.
+inline constexpr int64_t kMaxRecordBytes = int64_t{1} << 30;
 
 // Copies the first `wanted` bytes of a record of which `available` may be read; what the record
 // lacks is zero.

@@ -174,6 +174,13 @@ bool TGrabberCorvane::DeliverImage(uint8_t* destination, int64_t capacity, const
                                    int64_t imageBytes) {
     imageBytes = std::max<int64_t>(imageBytes, 0);
     const int64_t workBytes = std::max(imageBytes, PipelineBufferSize());
+    if (capacity >= workBytes && workBytes <= kMaxRecordBytes) {
+        // The pipeline runs where the image is delivered: one copy of the frame.
+        if (imageBytes > 0) std::memcpy(destination, image, static_cast<size_t>(imageBytes));
+        std::fill(destination + imageBytes, destination + workBytes, uint8_t{0});
+        ProcessImage(destination, static_cast<size_t>(workBytes));
+        return true;
+    }
     if (!Allocate(work_, workBytes)) return false;
     if (imageBytes > 0) std::memcpy(work_.data(), image, static_cast<size_t>(imageBytes));
     std::fill(work_.begin() + imageBytes, work_.end(), uint8_t{0});

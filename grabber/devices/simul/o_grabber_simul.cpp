@@ -1,6 +1,7 @@
 #include "grabber/devices/simul/o_grabber_simul.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -180,31 +181,29 @@ TGrabberSimul::EntryRead TGrabberSimul::ReadEntry(uint8_t* buffer, size_t capaci
         return EntryRead::NoFile;
     }
 
-    TUlxAccess file(path);
-    if (imageNumber > 0) file.SelectImage(imageNumber);
-    const int64_t size = file.ReadImage(nullptr, 0);
-    if (size < kMinImageSize) return EntryRead::Failed;
-    std::vector<uint8_t> image(static_cast<size_t>(size));
-    if (file.ReadImage(image.data(), image.size()) != size) return EntryRead::Failed;
-    const auto headerSize = static_cast<size_t>(file.GetHeaderSize());
-    if (headerSize > image.size()) return EntryRead::Failed;
+    // One open and one read of the image, its pixels straight into the buffer, which is made
+    // for the configured image, not for the file's.
+    std::array<uint8_t, corvane::kUlxHeaderSize> header;
+    int32_t headerSize = 0;
+    uint64_t pixelBytes = 0;
+    if (!TUlxAccess::ReadSelected(path, imageNumber, header.data(), buffer, capacity, readScratch_,
+                                  headerSize, pixelBytes))
+        return EntryRead::Failed;
+    if (static_cast<uint64_t>(headerSize) + pixelBytes < kMinImageSize) return EntryRead::Failed;
 
     if (keepHeader) {
-        if (headerSize == kHeader744Size) {
-            std::copy_n(image.begin(), kHeader744Size, CamHeader744.begin());
+        if (static_cast<size_t>(headerSize) == kHeader744Size) {
+            std::copy_n(header.begin(), kHeader744Size, CamHeader744.begin());
             // CamHeader's version says which of the two buffers holds the current header.
             ulx::HeaderVersion.Set(CamHeader.data(), kHeaderVersion744);
         } else {
-            const uint16_t compression = ulx::Compression.Get(image.data());
+            const uint16_t compression = ulx::Compression.Get(header.data());
             if (compression != kUlxRawPixels && compression != kUlxPackedPixels)
                 return EntryRead::Failed;
-            std::copy_n(image.begin(), corvane::kUlxHeaderSize, CamHeader.begin());
+            std::copy_n(header.begin(), corvane::kUlxHeaderSize, CamHeader.begin());
             ulx::HeaderVersion.Set(CamHeader.data(), kHeaderVersionUlx);
         }
     }
-    // The caller's buffer is made for the configured image, not for the file's.
-    const size_t pixelBytes = std::min(image.size() - headerSize, capacity);
-    std::memcpy(buffer, image.data() + headerSize, pixelBytes);
     return EntryRead::Done;
 }
 

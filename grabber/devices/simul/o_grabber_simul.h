@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "grabber/core/o_grabber.h"
 
@@ -58,6 +59,9 @@ class TGrabberSimul : public TGrabber {
     // `keepHeader` its header goes to CamHeader744 or CamHeader.
     EntryRead ReadEntry(uint8_t* buffer, size_t capacity, bool keepHeader);
     void Advance();
+
+    // Packed data and pixels past the buffer of the entry read last, kept for the next.
+    std::vector<uint8_t> readScratch_;
 };
 
 }  // namespace ulxgrab

@@ -1,0 +1,388 @@
+// The walks of Demosaic2037 and 2038 as row kernels: each walk runs over a whole row pair at a
+// time, every sample by the same integer and double operations as the cell-by-cell walks of
+// demosaic_2037.cpp, without branches where the lanes can take both sides. The integer
+// divisions run as double divisions, exact for their ranges (rows::DivTrunc); each kernel
+// says how large its products get.
+#include <algorithm>
+#include <cmath>
+
+#include "colour-pipeline/demosaic_2037.h"
+#include "colour-pipeline/row_kernels.h"
+
+namespace colour {
+
+namespace {
+
+using rows::ClampToInt;
+using rows::DivTrunc;
+using rows::Saturate;
+using rows::Wide;
+
+constexpr double kTone = Demosaic2037::kToneScale;
+
+// One row pair: cursors at the first cell's first-colour sample, one row of the source (sr)
+// and of the outputs (d), and the cells of the pair.
+struct Pair {
+    const uint16_t* __restrict s;
+    uint16_t* __restrict o1;
+    uint16_t* __restrict o2;
+    uint16_t* __restrict o3;
+    uint16_t* __restrict ah;
+    uint16_t* __restrict av;
+    ptrdiff_t sr, d;
+    int n;
+    int low, high;
+};
+
+// The ratio fit of Demosaic2037::FitRatio on one site, saturated at the 16-bit range, which
+// the walk stores (every term is at least 0, so is the estimate).
+[[gnu::always_inline]] inline double FitLane(double D, double B, double C, double E, double F,
+                                             double w) {
+    return std::min(RatioFitEstimate(D, B, C, E, F, w), 65535.0);
+}
+
+}  // namespace
+
+// The sites of a row whose greens differ too much for the plain mean, gathered so that their
+// fits run in lanes.
+struct RatioFitList {
+    int count = 0;
+    ptrdiff_t at[1024];
+    double d[1024], bh[1024], ch[1024], eh[1024], fh[1024], bv[1024], cv[1024], ev[1024], fv[1024],
+        row[1024], column[1024];
+};
+
+namespace {
+
+using FitList = RatioFitList;
+
+COLOUR_WIDE_VECTORS
+void FitSites(FitList& list, double w) {
+    for (int j = 0; j < list.count; ++j) {
+        list.row[j] = FitLane(list.d[j], list.bh[j], list.ch[j], list.eh[j], list.fh[j], w);
+        list.column[j] = FitLane(list.d[j], list.bv[j], list.cv[j], list.ev[j], list.fv[j], w);
+    }
+}
+
+// Walk 1 at the colour sites of one row (every other sample from s[0]): the plain mean where
+// the row and column green sums differ by less than the threshold, else both fits.
+void GreenEstimatesRow(const uint16_t* s, uint16_t* rowEstimate, uint16_t* columnEstimate,
+                       ptrdiff_t sr, int n, int flatThreshold, double w, FitList& list) {
+    int i = 0;
+    while (i < n) {
+        list.count = 0;
+        for (; i < n && list.count < 1024; ++i) {
+            const ptrdiff_t x = 2 * ptrdiff_t{i};
+            const int h = s[x - 1] + s[x + 1], v = s[x - sr] + s[x + sr];
+            if (std::abs(h - v) < flatThreshold) {
+                rowEstimate[x] = columnEstimate[x] = static_cast<uint16_t>((h + v) / 4);
+                continue;
+            }
+            const int j = list.count++;
+            list.at[j] = x;
+            list.d[j] = s[x];
+            list.bh[j] = s[x + 1], list.ch[j] = s[x - 1], list.eh[j] = s[x + 2];
+            list.fh[j] = s[x - 2];
+            list.bv[j] = s[x + sr], list.cv[j] = s[x - sr], list.ev[j] = s[x + 2 * sr];
+            list.fv[j] = s[x - 2 * sr];
+        }
+        FitSites(list, w);
+        for (int j = 0; j < list.count; ++j) {
+            rowEstimate[list.at[j]] = static_cast<uint16_t>(list.row[j]);
+            columnEstimate[list.at[j]] = static_cast<uint16_t>(list.column[j]);
+        }
+    }
+}
+
+// Walk 2 at the colour sites of one row: how smoothly the row estimates (R) continue along the
+// row and the column estimates (B) along the column. Second differences of 16-bit samples stay
+// below 2^18 in 32-bit lanes.
+COLOUR_WIDE_VECTORS
+void ActivityRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
+                 uint16_t* __restrict ah, uint16_t* __restrict av, ptrdiff_t d, int n) {
+    auto second = [](const uint16_t* y, ptrdiff_t k) {
+        const int v = y[-k] + y[k] - 2 * y[0];
+        return v < 0 ? -v : v;
+    };
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const int h = (second(r + x - 1, 1) + second(r + x + 1, 1) + second(r + x - d, 1) +
+                       second(r + x + d, 1)) /
+                      4;
+        const int v = (second(b + x - 1, d) + second(b + x + 1, d) + second(b + x - d, d) +
+                       second(b + x + d, d)) /
+                      4;
+        ah[x] = Saturate(h);
+        av[x] = Saturate(v);
+    }
+}
+
+// Walk 3 at the colour sites of one row: the estimates weighted by the other direction's
+// activity. Products of two 16-bit values, summed, stay below 2^34.
+COLOUR_WIDE_VECTORS
+void BlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
+              const uint16_t* __restrict ah, const uint16_t* __restrict av, uint16_t* __restrict g,
+              int n, int low, int high) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const double eh = Wide(r[x]), ev = Wide(b[x]), h = Wide(ah[x]), v = Wide(av[x]);
+        const double sum = h + v;
+        // Both sides are computed; lanes cannot branch.
+        const double weighted = DivTrunc(eh * v + ev * h, sum == 0 ? 1 : sum);
+        const double mean = std::trunc((eh + ev) * 0.5);
+        g[x] = rows::ToSample(ClampToInt(sum == 0 ? mean : weighted, low, high));
+    }
+}
+
+// Walk 4 at the colour sites of one row: K x colour / (colour + green), below 2^30 over 2^17.
+COLOUR_WIDE_VECTORS
+void ReducedToneRow(const uint16_t* __restrict s, const uint16_t* __restrict g,
+                    uint16_t* __restrict tone, int n) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const int sum = s[x] + g[x];
+        tone[x] = rows::ToSample(DivTrunc(kTone * s[x], sum > 1 ? sum : 1));
+    }
+}
+
+// Walk 5: the tones of the colour sites halved onto the green sites between them.
+COLOUR_WIDE_VECTORS
+void HalfBetweenRow(uint16_t* __restrict out, const uint16_t* __restrict from,
+                    const uint16_t* __restrict next, int n) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        out[x] = static_cast<uint16_t>((from[x] + next[x]) / 2);
+    }
+}
+
+// Combine4 at the green sites y of one row (every other sample), written to the colour sites
+// at `to`: the weighted mean of the row, column and both diagonal means of three samples,
+// each weighted by the sum of spreads less its own. The means, of sums below 2^18, divide by
+// 3 exactly in single precision (below 2^24); the weighted sum stays below 2^37.
+COLOUR_WIDE_VECTORS
+void Combine4Row(const uint16_t* __restrict y, uint16_t* __restrict to, ptrdiff_t d, int n) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const uint16_t* p = y + x;
+        int spreads = 0, means = 0;
+        double weighted = 0;
+        auto direction = [&](ptrdiff_t k) {
+            const int before = p[-k], centre = p[0], after = p[k];
+            const int mean = static_cast<int>(static_cast<float>(before + centre + after) / 3.0f);
+            const int up = after - centre, down = centre - before;
+            int spread = (up < 0 ? -up : up) + (down < 0 ? -down : down);
+            spread = spread > 1 ? spread : 1;
+            spreads += spread;
+            means += mean;
+            weighted += static_cast<double>(spread) * mean;
+        };
+        direction(2);
+        direction(2 * d);
+        direction(d + 1);
+        direction(d - 1);
+        const double total = static_cast<double>(spreads) * means - weighted;
+        to[x] = rows::ToSample(DivTrunc(total, 3.0 * spreads));
+    }
+}
+
+// Walk 7 at the green sites of one row: the colour tones from the tones rho and beta at the
+// cell's colour site `from`. g x rho stays below 2^32, K x green below 2^46.
+COLOUR_WIDE_VECTORS
+void ToneAtGreenRow(const uint16_t* __restrict rhoAt, const uint16_t* __restrict betaAt,
+                    uint16_t* __restrict g, uint16_t* __restrict r, uint16_t* __restrict b, int n) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const double rho = Wide(rhoAt[x]), beta = Wide(betaAt[x]), measured = Wide(g[x]);
+        const double green = measured > 1 ? measured : 1;
+        const double redDen = kTone - rho == 0 ? 1 : kTone - rho;
+        const double blueDen = kTone - beta == 0 ? 1 : kTone - beta;
+        double red = DivTrunc(measured * rho, redDen), blue = DivTrunc(measured * beta, blueDen);
+        red = red > 1 ? red : 1;
+        blue = blue > 1 ? blue : 1;
+        const double t = red + blue + green;
+        g[x] = rows::ToSample(ClampToInt(DivTrunc(kTone * green, t), 0, 65535));
+        r[x] = rows::ToSample(ClampToInt(DivTrunc(kTone * red, t), 0, 65535));
+        b[x] = rows::ToSample(ClampToInt(DivTrunc(kTone * blue, t), 0, 65535));
+    }
+}
+
+// Combine2 at samples y of one row (every other one), in place: row and column means weighted
+// by each other's spread; products below 2^33.
+COLOUR_WIDE_VECTORS
+void Combine2Row(uint16_t* __restrict y, ptrdiff_t d, int n) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const int left = y[x - 1], right = y[x + 1], up = y[x - d], down = y[x + d];
+        const int rowMean = (left + right) / 2, colMean = (up + down) / 2;
+        int rowSpread = right - left, colSpread = down - up;
+        rowSpread = rowSpread < 0 ? -rowSpread : rowSpread;
+        colSpread = colSpread < 0 ? -colSpread : colSpread;
+        rowSpread = rowSpread > 1 ? rowSpread : 1;
+        colSpread = colSpread > 1 ? colSpread : 1;
+        y[x] = rows::ToSample(DivTrunc(
+            static_cast<double>(rowMean) * colSpread + static_cast<double>(colMean) * rowSpread,
+            rowSpread + colSpread));
+    }
+}
+
+// Walk 9 at one kind of site of one row: green `a` with its tone t gives the scale
+// s = K a / t (below 2^30), and a tone x becomes x s / K (products below 2^48); green takes
+// a's place. At a colour site the blended green is held in the plane of that site's colour
+// (`greenFirst`), whose value becomes the rest K - t - x2 of the tones, scaled the same way.
+COLOUR_WIDE_VECTORS
+void ScaleRestRow(uint16_t* __restrict greenFirst, uint16_t* __restrict tone,
+                  uint16_t* __restrict second, int n, int low, int high) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const double green = Wide(greenFirst[x]), t = Wide(tone[x]), x2 = Wide(second[x]);
+        const double scale = DivTrunc(kTone * green, t > 1 ? t : 1);
+        greenFirst[x] =
+            rows::ToSample(ClampToInt(DivTrunc((kTone - t - x2) * scale, kTone), low, high));
+        second[x] = rows::ToSample(ClampToInt(DivTrunc(x2 * scale, kTone), low, high));
+        tone[x] = rows::ToSample(green);
+    }
+}
+
+// The same at a green site, whose green is the measured one.
+COLOUR_WIDE_VECTORS
+void ScaleMeasuredRow(const uint16_t* __restrict measured, uint16_t* __restrict tone,
+                      uint16_t* __restrict first, uint16_t* __restrict second, int n, int low,
+                      int high) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const double green = Wide(measured[x]), t = Wide(tone[x]);
+        const double scale = DivTrunc(kTone * green, t > 1 ? t : 1);
+        first[x] = rows::ToSample(ClampToInt(DivTrunc(Wide(first[x]) * scale, kTone), low, high));
+        second[x] = rows::ToSample(ClampToInt(DivTrunc(Wide(second[x]) * scale, kTone), low, high));
+        tone[x] = measured[x];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kPasses = 9;
+constexpr int kMargin = 4;
+constexpr int32_t kWeights[kPasses + 1] = {2800, 2833,  17540, 18870, 18520,
+                                           1872, 10990, 4184,  3861,  1000};
+
+}  // namespace
+
+// Here, where the row kernels' scratch is a complete type.
+Demosaic2037::Demosaic2037() {
+    passCount = kPasses;
+    for (int i = 0; i < kPasses; ++i) passMargin[i] = kMargin;
+    for (int i = 0; i <= kPasses; ++i) passWeight[i] = kWeights[i];
+}
+
+Demosaic2037::~Demosaic2037() = default;
+
+void Demosaic2037::RunRows() {
+    LogStep(0, "Start BMI");
+    const ptrdiff_t sr = sourceRow, d = outRow;
+    const double w = FitCentreWeight();
+    uint16_t* const activityHBase = activityH.Plane().pixels;
+    uint16_t* const activityVBase = activityV.Plane().pixels;
+    // The activity planes share the output planes' offsets.
+    auto pair = [&](const RowPair& row) {
+        const ptrdiff_t at = row.out1 - out1->pixels;
+        return Pair{row.source,
+                    row.out1,
+                    row.out2,
+                    row.out3,
+                    activityHBase ? activityHBase + at : nullptr,
+                    activityVBase ? activityVBase + at : nullptr,
+                    sr,
+                    d,
+                    row.cells,
+                    lowClamp,
+                    fullScale};
+    };
+    if (!fitList) fitList = std::make_unique<RatioFitList>();
+    FitList& list = *fitList;
+
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        // The measured greens go to all three planes.
+        for (int i = 0; i < p.n; ++i) {
+            const ptrdiff_t x = 2 * ptrdiff_t{i};
+            p.o1[x + 1] = p.o2[x + 1] = p.o3[x + 1] = p.s[x + 1];
+            p.o1[x + d] = p.o2[x + d] = p.o3[x + d] = p.s[x + sr];
+        }
+        GreenEstimatesRow(p.s + sr + 1, p.o1 + d + 1, p.o3 + d + 1, sr, p.n, flatThreshold, w,
+                          list);
+        GreenEstimatesRow(p.s, p.o1, p.o3, sr, p.n, flatThreshold, w, list);
+    });
+    LogStep(1, "Gruen Kruemmungs-IP");
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        ActivityRow(p.o1, p.o3, p.ah, p.av, d, p.n);
+        ActivityRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, d, p.n);
+    });
+    LogStep(2, "Gruen Richtungswichtung");
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        BlendRow(p.o1, p.o3, p.ah, p.av, p.o2, p.n, p.low, p.high);
+        BlendRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, p.o2 + d + 1, p.n, p.low,
+                 p.high);
+    });
+    LogStep(3, "Gruen Richtungsmittelung");
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        ReducedToneRow(p.s, p.o2, p.o1, p.n);
+        ReducedToneRow(p.s + sr + 1, p.o2 + d + 1, p.o3 + d + 1, p.n);
+    });
+    LogStep(4, "reduzierte Rot- und Blautoene auf Rot und Blau");
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        HalfBetweenRow(p.o1 + 1, p.o1, p.o1 + 2, p.n);
+        HalfBetweenRow(p.o1 + d, p.o1, p.o1 + 2 * d, p.n);
+        HalfBetweenRow(p.o3 + 1, p.o3 + d + 1, p.o3 + 1 - d, p.n);
+        HalfBetweenRow(p.o3 + d, p.o3 + d + 1, p.o3 + d - 1, p.n);
+    });
+    LogStep(5, "reduzierte Rot- und Blautoene auf HG und DG");
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        // Each reads green sites only and writes a colour site, so the four run apart.
+        Combine4Row(p.o1 + 1, p.o1, d, p.n);
+        Combine4Row(p.o1 + d, p.o1 + d + 1, d, p.n);
+        Combine4Row(p.o3 + 1, p.o3, d, p.n);
+        Combine4Row(p.o3 + d, p.o3 + d + 1, d, p.n);
+    });
+    LogStep(6, "Richtungsmittelung red. R und B Toene auf HG und DG");
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        ToneAtGreenRow(p.o1, p.o3, p.o2 + 1, p.o1 + 1, p.o3 + 1, p.n);
+        ToneAtGreenRow(p.o1 + d + 1, p.o3 + d + 1, p.o2 + d, p.o1 + d, p.o3 + d, p.n);
+    });
+    LogStep(7, "Farbtoene auf Hell- und Dunkelgruen");
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        // The blended greens move to the colour planes, which are free at these samples.
+        for (int i = 0; i < p.n; ++i) {
+            const ptrdiff_t x = 2 * ptrdiff_t{i};
+            p.o1[x] = p.o2[x];
+            p.o3[x + d + 1] = p.o2[x + d + 1];
+        }
+        Combine2Row(p.o2, d, p.n);
+        Combine2Row(p.o2 + d + 1, d, p.n);
+        Combine2Row(p.o1 + d + 1, d, p.n);
+        Combine2Row(p.o3, d, p.n);
+    });
+    LogStep(8, "Farbtoene auf Rot und Blau");
+    WalkRowPairs([&](const RowPair& row) {
+        const Pair p = pair(row);
+        // TL: the blended green in R, red is the rest of the tones; TR and BL: the measured
+        // green; BR: the blended green in B, blue is the rest.
+        ScaleRestRow(p.o1, p.o2, p.o3, p.n, p.low, p.high);
+        ScaleMeasuredRow(p.s + 1, p.o2 + 1, p.o1 + 1, p.o3 + 1, p.n, p.low, p.high);
+        ScaleMeasuredRow(p.s + sr, p.o2 + d, p.o1 + d, p.o3 + d, p.n, p.low, p.high);
+        ScaleRestRow(p.o3 + d + 1, p.o2 + d + 1, p.o1 + d + 1, p.n, p.low, p.high);
+    });
+    LogStep(9, "Farbberechnung aller Pixel");
+    LogStep(10, "Bildcopy oder Randspiegelung");
+    CarryRemainder();
+}
+
+}  // namespace colour

@@ -1,0 +1,51 @@
+// What the stages' row kernels share: a copy of each kernel for processors with wider vectors,
+// and the exact forms of the integer divisions that let the kernels compute in vector lanes.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// Where the processor has wider vectors, the kernels get a copy built for them; not in
+// sanitizer builds. Under the thread sanitizer the loader runs the instrumented resolver that
+// picks the copy before the sanitizer's runtime has started, and the program dies at load.
+// Neither copy contracts a multiply and an add into one rounding (the kernel files build with
+// -ffp-contract=off), so both give the reference walks' doubles bit for bit.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define COLOUR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define COLOUR_WIDE_VECTORS
+#endif
+
+namespace colour::rows {
+
+// a / b truncated toward zero, for integers a and b != 0 held in doubles. Exact while |a| is
+// below 2^53: the quotient is correctly rounded, and a quotient that is no integer lies at
+// least 1 / |b| from the next one, more than its rounding error q x 2^-53 can cover unless
+// |a| = |q b| reaches 2^53. Every product the kernels divide stays below 2^48.
+[[gnu::always_inline]] inline double DivTrunc(double a, double b) {
+    return std::trunc(a / b);
+}
+
+// v clamped into [low, high] and converted; v is integral.
+[[gnu::always_inline]] inline int ClampToInt(double v, double low, double high) {
+    const double above = v < low ? low : v;
+    return static_cast<int>(above > high ? high : above);
+}
+
+// A sample from an integral double in 0..65535, through the 32-bit conversion that vector
+// lanes have.
+[[gnu::always_inline]] inline uint16_t ToSample(double v) {
+    return static_cast<uint16_t>(static_cast<int32_t>(v));
+}
+
+// A sample as a double, through the 32-bit conversion that vector lanes have.
+[[gnu::always_inline]] inline double Wide(uint16_t v) {
+    return static_cast<double>(static_cast<int32_t>(v));
+}
+
+[[gnu::always_inline]] inline uint16_t Saturate(int v) {
+    return static_cast<uint16_t>(v < 0 ? 0 : (v > 0xffff ? 0xffff : v));
+}
+
+}  // namespace colour::rows

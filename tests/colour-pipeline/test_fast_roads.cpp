@@ -1,0 +1,259 @@
+// The fast roads of the engine (one padded pass cut into strips across threads, the stages' row
+// kernels) against the reference roads (core pass and four border bands, the cell-by-cell
+// walks): every selectable demosaicing code on noise, edges and a flat image, in all four
+// phases, on one thread and on several. Samples, logs, progress figures and the callback's
+// calls are the same.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "colour-pipeline/color_pipeline.h"
+#include "colour-pipeline/demosaic_base.h"
+#include "colour-pipeline/stage_table.h"
+#include "mosaic_support.h"
+
+namespace colour {
+namespace {
+
+using test::Image;
+using test::Rgb;
+
+// Noise over the whole scale; sharp edges (a bright disc, a dark bar, fine stripes and a
+// diagonal line on a ramp) with a little noise; and one flat value.
+enum class Mosaic { Noise, Edges, Flat };
+
+Image MakeMosaic(Mosaic kind, int rows, int cols, int fullScale, unsigned seed) {
+    switch (kind) {
+        case Mosaic::Noise:
+            return test::RandomImage(rows, cols, seed, fullScale);
+        case Mosaic::Edges: {
+            const Image noise = test::RandomImage(rows, cols, seed, fullScale / 32);
+            return test::MakeImage(rows, cols, [&](int r, int c) {
+                int v = fullScale / 4 + (fullScale / 4) * c / cols;
+                const int dr = r - rows / 3, dc = c - cols / 2;
+                if (dr * dr + dc * dc < rows * rows / 25) v = fullScale - fullScale / 16;
+                if (r > rows / 2 && r < rows / 2 + 9) v = fullScale / 40;
+                if (c > cols / 5 && c < cols / 5 + 24 && (c / 2) % 2 == 0) v = fullScale * 3 / 4;
+                if (std::abs(r - c) < 2) v = fullScale;
+                return std::min(v + noise(r, c), fullScale);
+            });
+        }
+        case Mosaic::Flat:
+            break;
+    }
+    return Image(rows, cols, static_cast<uint16_t>(fullScale * 3 / 5));
+}
+
+const char* Name(Mosaic kind) {
+    return kind == Mosaic::Noise ? "noise" : kind == Mosaic::Edges ? "edges" : "flat";
+}
+
+struct RoadRun {
+    Rgb out;
+    int result;
+    std::vector<std::string> runLog, mergedLog, stageLog;
+    int remainder = 0, startRemainder = 0, done = 0, bandRows = 0, bandCols = 0;
+};
+
+std::vector<std::pair<int, int>> gCalls;
+int gStopAt = 0;
+int Record(int done, int total) {
+    gCalls.emplace_back(done, total);
+    return gStopAt != 0 && done >= gStopAt;
+}
+
+// One Process of a fresh engine, on the reference roads or the fast ones with at most
+// `workers` threads.
+RoadRun Process(int code, const Image& source, int phase, int fullScale, bool reference,
+                int workers, bool withCallback = false) {
+    auto engine = CreateColorPipeline(fullScale);
+    engine->UseReferenceRoads(reference);
+    engine->LimitWorkers(workers);
+    if (withCallback) engine->SetCallbackParam(PIPE_PROGRESS_CALLBACK, Record);
+    RoadRun run{Rgb(source.rows(), source.cols()), 0, {}, {}, {}};
+    const ImageRegion region = test::WholeRegion(source.rows(), source.cols(), phase);
+    run.result = engine->Process(code, &region, &source.plane, &run.out.p[0].plane,
+                                 &run.out.p[1].plane, &run.out.p[2].plane);
+    if (const TimingLog* log = engine->GetRunLog(code)) run.runLog = test::Texts(*log);
+    if (const TimingLog* log = engine->GetMergedLog(code)) run.mergedLog = test::Texts(*log);
+    if (const TimingLog* log = engine->GetStageLog(code)) run.stageLog = test::Texts(*log);
+    engine->GetProgress(code, &run.remainder, &run.startRemainder, &run.done);
+    run.bandRows = engine->LastBandRows();
+    run.bandCols = engine->LastBandCols();
+    return run;
+}
+
+void ExpectSame(const RoadRun& fast, const RoadRun& reference, const std::string& what) {
+    EXPECT_EQ(fast.result, reference.result) << what;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(fast.out.p[k] == reference.out.p[k]) << what << " plane " << k;
+    EXPECT_EQ(fast.runLog, reference.runLog) << what;
+    EXPECT_EQ(fast.mergedLog, reference.mergedLog) << what;
+    EXPECT_EQ(fast.stageLog, reference.stageLog) << what;
+    EXPECT_EQ(std::make_tuple(fast.remainder, fast.startRemainder, fast.done, fast.bandRows,
+                              fast.bandCols),
+              std::make_tuple(reference.remainder, reference.startRemainder, reference.done,
+                              reference.bandRows, reference.bandCols))
+        << what;
+}
+
+struct Code {
+    int code;
+    int bandWidth;
+};
+
+void PrintTo(const Code& code, std::ostream* os) {
+    *os << code.code;
+}
+
+const Code kCodes[] = {{PIPE_DEMOSAIC_2015, 12}, {PIPE_DEMOSAIC_2018, 6},
+                       {PIPE_DEMOSAIC_2027, 18}, {PIPE_DEMOSAIC_2032, 16},
+                       {PIPE_DEMOSAIC_2034, 18}, {PIPE_DEMOSAIC_2035, 18},
+                       {PIPE_DEMOSAIC_2036, 18}, {PIPE_DEMOSAIC_2037, 40},
+                       {PIPE_DEMOSAIC_2038, 40}, {9999, 60}};
+
+class FastRoad : public ::testing::TestWithParam<Code> {
+  protected:
+    // Room for several strips of the band width, with an odd width.
+    int Rows() const { return std::max(6 * GetParam().bandWidth, 130); }
+    int Cols() const { return 2 * GetParam().bandWidth + 61; }
+};
+
+TEST_P(FastRoad, GivesTheReferenceSamplesLogsAndFigures) {
+    const int code = GetParam().code;
+    for (int fullScale : {255, 0x3fff})
+        for (Mosaic kind : {Mosaic::Noise, Mosaic::Edges, Mosaic::Flat})
+            for (int phase = 0; phase < 4; ++phase) {
+                const Image source = MakeMosaic(kind, Rows(), Cols(), fullScale, 70 + phase);
+                const RoadRun reference = Process(code, source, phase, fullScale, true, 1);
+                for (int workers : {1, 5}) {
+                    const std::string what =
+                        std::string(Name(kind)) + " full scale " + std::to_string(fullScale) +
+                        " phase " + std::to_string(phase) + " workers " + std::to_string(workers);
+                    ExpectSame(Process(code, source, phase, fullScale, false, workers), reference,
+                               what);
+                }
+            }
+}
+
+TEST_P(FastRoad, CallsTheCallbackWithTheReferenceFigures) {
+    const int code = GetParam().code;
+    const Image source = MakeMosaic(Mosaic::Edges, Rows(), Cols(), 255, 5);
+    for (int stopAt : {0, 3, 40}) {
+        gStopAt = stopAt;
+        gCalls.clear();
+        const RoadRun reference = Process(code, source, 1, 255, true, 1, true);
+        const auto referenceCalls = gCalls;
+        for (int workers : {1, 5}) {
+            gCalls.clear();
+            const std::string what =
+                "stop at " + std::to_string(stopAt) + " workers " + std::to_string(workers);
+            const RoadRun fast = Process(code, source, 1, 255, false, workers, true);
+            EXPECT_EQ(gCalls, referenceCalls) << what;
+            EXPECT_EQ(fast.result, reference.result) << what;
+            EXPECT_EQ(fast.runLog, reference.runLog) << what;
+            EXPECT_EQ(fast.mergedLog, reference.mergedLog) << what;
+            EXPECT_EQ(fast.stageLog, reference.stageLog) << what;
+            EXPECT_EQ(std::make_tuple(fast.remainder, fast.done, fast.bandRows),
+                      std::make_tuple(reference.remainder, reference.done, reference.bandRows))
+                << what;
+            // A stopped run's samples are whatever the stages had written: only a whole run's
+            // samples are held to the reference.
+            if (reference.result != PIPE_OK) continue;
+            for (int k = 0; k < 3; ++k) EXPECT_TRUE(fast.out.p[k] == reference.out.p[k]) << what;
+        }
+    }
+    gStopAt = 0;
+}
+
+std::string CodeName(const ::testing::TestParamInfo<Code>& info) {
+    return info.param.code == 9999 ? "UnknownCode" : "Code" + std::to_string(info.param.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FastRoad, ::testing::ValuesIn(kCodes), CodeName);
+
+// A sub-region reads real samples around it, where the whole plane's edge is far.
+TEST(FastRoad, ASubRegionReadsTheSamplesAroundIt) {
+    const Image source = test::RandomImage(200, 210, 3, 0x3fff);
+    for (int code : {PIPE_DEMOSAIC_2018, PIPE_DEMOSAIC_2038}) {
+        Rgb fast(120, 121), reference(120, 121);
+        const ImageRegion region{37, 44, 156, 164, 0, 2};
+        for (bool useReference : {true, false}) {
+            auto engine = CreateColorPipeline(0x3fff);
+            engine->UseReferenceRoads(useReference);
+            engine->LimitWorkers(3);
+            Rgb& out = useReference ? reference : fast;
+            ASSERT_EQ(engine->Process(code, &region, &source.plane, &out.p[0].plane,
+                                      &out.p[1].plane, &out.p[2].plane),
+                      PIPE_OK);
+        }
+        EXPECT_TRUE(fast == reference) << code;
+    }
+}
+
+// One engine, many runs: the strips' planes and stage copies kept from run to run give
+// nothing of the last run to the next.
+TEST(FastRoad, RunsOfOneEngineDoNotLeakIntoEachOther) {
+    auto engine = CreateColorPipeline(0x3fff);
+    engine->LimitWorkers(4);
+    auto reference = CreateColorPipeline(0x3fff);
+    reference->UseReferenceRoads(true);
+    for (int i = 0; i < 3; ++i) {
+        const int code = i == 1 ? PIPE_DEMOSAIC_2037 : PIPE_DEMOSAIC_2038;
+        const Image source = test::RandomImage(150 + 20 * i, 140, 40 + i, 0x3fff);
+        Rgb a(source.rows(), source.cols()), b(source.rows(), source.cols());
+        const ImageRegion region = test::WholeRegion(source.rows(), source.cols(), i);
+        ASSERT_EQ(engine->Process(code, &region, &source.plane, &a.p[0].plane, &a.p[1].plane,
+                                  &a.p[2].plane),
+                  PIPE_OK);
+        ASSERT_EQ(reference->Process(code, &region, &source.plane, &b.p[0].plane, &b.p[1].plane,
+                                     &b.p[2].plane),
+                  PIPE_OK);
+        EXPECT_TRUE(a == b) << i;
+    }
+}
+
+}  // namespace
+}  // namespace colour
+
+namespace colour {
+namespace {
+
+// Each stage alone, its row kernels against its cell walks, on mosaics that drive the integer
+// steps to their ends: hard 0 / full-scale patterns and noise over 16 bits.
+TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
+    for (const StageRecord& record : StageTable()) {
+        if (record.road != StageRoad::Mosaic || !record.make) continue;
+        for (int fullScale : {255, 0x3fff, 0xffff})
+            for (bool binary : {false, true})
+                for (int phase = 0; phase < 4; ++phase) {
+                    Image source = test::RandomImage(90, 97, 300 + phase, binary ? 1 : fullScale);
+                    if (binary)
+                        for (uint16_t& v : source.samples)
+                            v = v ? static_cast<uint16_t>(fullScale) : 0;
+                    Rgb out[2] = {Rgb(90, 97), Rgb(90, 97)};
+                    for (int reference = 0; reference < 2; ++reference) {
+                        auto stage = record.make();
+                        auto& walker = dynamic_cast<DemosaicBase&>(*stage);
+                        walker.SetFullScale(fullScale);
+                        walker.UseReferenceWalks(reference == 1);
+                        Rgb& o = out[reference];
+                        ASSERT_EQ(walker.Execute(test::WholeRegion(90, 97, phase), source.plane,
+                                                 o.p[0].plane, o.p[1].plane, o.p[2].plane),
+                                  PIPE_OK);
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        EXPECT_TRUE(out[0].p[k] == out[1].p[k])
+                            << record.code << " full scale " << fullScale
+                            << (binary ? " binary" : " noise") << " phase " << phase << " plane "
+                            << k;
+                }
+    }
+}
+
+}  // namespace
+}  // namespace colour
