@@ -41,9 +41,9 @@ CRVN_API int32_t CRVN_CALL crvn_image_grab_latest8(int32_t handle, uint8_t* dst,
 }
 
 CRVN_API int32_t CRVN_CALL crvn_get_imglooppos(int32_t handle, void* dst, int32_t pos) {
-    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev&) {
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
         auto lock = slot.Locked();
-        return FrameAtLoopPos(slot, dst, pos);
+        return FrameAtLoopPos(slot, dev, dst, pos);
     });
 }
 

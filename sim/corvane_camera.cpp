@@ -254,13 +254,23 @@ double CorvaneCamera::ExpectedTemperatureK(int x, int y) const {
 
 std::vector<uint8_t> CorvaneCamera::HeaderBlock(uint8_t index) const {
     auto it = headers_.find(index);
-    const corvane::UlxHeader& header =
-        it != headers_.end() ? it->second : headers_.at(currentHeader_);
+    corvane::UlxHeader header = it != headers_.end() ? it->second : headers_.at(currentHeader_);
+    const auto& cycle = faults_.cycleHeaders;
+    if (std::find(cycle.begin(), cycle.end(), index) != cycle.end()) {
+        header = headers_.at(currentHeader_);
+        corvane::ulx::MakerText.Set(header.data(), platform::Format("header %u", index));
+    }
     std::vector<uint8_t> block(kHeaderBlockBytes, 0);
     block[0] = index;
     std::fill(block.begin() + 1, block.begin() + kHeaderBlockHeaderOffset, kHeaderBlockFiller);
     std::memcpy(block.data() + kHeaderBlockHeaderOffset, header.data(), header.size());
     return block;
+}
+
+uint8_t CorvaneCamera::FrameHeaderIndex() const {
+    const auto& cycle = faults_.cycleHeaders;
+    if (stream_.kind != StreamKind::Thermal || cycle.empty()) return currentHeader_;
+    return cycle[framesSent_ % cycle.size()];
 }
 
 // ---- blocks to the host ----
@@ -759,7 +769,7 @@ void CorvaneCamera::SendFrame() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (stream_.kind == StreamKind::Off || !port_) return;
-        headerIndex = currentHeader_;
+        headerIndex = FrameHeaderIndex();
         sendHeader = stream_.kind == StreamKind::Thermal && !faults_.headerInd &&
                      headersSent_.count(headerIndex) == 0;
     }
@@ -779,7 +789,7 @@ void CorvaneCamera::SendFrame() {
         stream = stream_;
         channel = channel_;
         port = port_;
-        uint16_t headerInd = faults_.headerInd.value_or(currentHeader_);
+        uint16_t headerInd = faults_.headerInd.value_or(FrameHeaderIndex());
         if (faults_.headerFlag) headerInd |= FramePrefix::kHeaderFlagBit8;
         if (faults_.invalidHeader) headerInd |= FramePrefix::kNoValidHeader;
         const uint16_t status = faults_.frameStatus;
@@ -796,6 +806,14 @@ void CorvaneCamera::SendFrame() {
             platform::StoreLE32(frame.data() + 4, framesSent_);  // a frame counter the host ignores
             std::memcpy(frame.data() + FramePrefix::kBytes, thermalFrame_.data(),
                         std::min(frame.size() - FramePrefix::kBytes, thermalFrame_.size()));
+            if (!faults_.cycleHeaders.empty()) {
+                const size_t line = line_ == CameraLine::Lumetra ? kLumetraLineBytes
+                                                                 : static_cast<size_t>(Width()) * 2;
+                for (int y = 0; y < Height(); ++y) {
+                    platform::StoreLE16(frame.data() + FramePrefix::kBytes + y * line,
+                                        static_cast<uint16_t>(framesSent_));
+                }
+            }
         } else {
             std::memcpy(frame.data(), displayFrame_.data(),
                         std::min(frame.size(), displayFrame_.size()));

@@ -79,6 +79,11 @@ class CorvaneCamera final : public BusDevice {
         uint32_t shortFramePackets = 0;     // frames end after this many packets (0: whole)
         std::optional<uint16_t> headerInd;  // frames name this HeaderInd; its header is not sent
         uint32_t faultFrames = 0;
+        // Thermal frame n (the camera's frame count) names header cycleHeaders[n % size], which
+        // goes out as the current header with "header <index>" in its MakerText, and the first
+        // pixel of every row of the frame holds n (16 bits): a record with rows of two frames,
+        // or under another frame's header, shows it.
+        std::vector<uint8_t> cycleHeaders;
         // Data transfers.
         bool noReadyMsg = false;    // transfers are carried out but never reported ready
         uint8_t readyStatus = 0;    // status byte of every ReadyMsg
@@ -208,6 +213,7 @@ class CorvaneCamera final : public BusDevice {
     bus::Status WriteBlock(uint64_t address, const uint8_t* logical, uint32_t length);
     bool SendBlock(bool toAnswers, const uint8_t* logical, uint32_t length);
     std::vector<uint8_t> HeaderBlock(uint8_t index) const;  // under lock_
+    uint8_t FrameHeaderIndex() const;                       // under lock_
     void RenderCurrent();                                   // under lock_
 
     std::optional<std::string> AnswerVersion() const;

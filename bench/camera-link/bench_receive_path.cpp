@@ -14,6 +14,7 @@
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
 #include "camera-link/library.h"
+#include "camera-link/receive_picture.h"
 #include "corvane.h"
 #include "platform/bus1394.h"
 #include "protocol/camera_wire.h"
@@ -67,11 +68,9 @@ void BM_ReceivePathFrameToPublished(benchmark::State& state) {
     }
     corvane::CrvnDev& dev = *corvane::SlotAt(0).Dev;
     for (auto _ : state) {
-        uint8_t* frame = nullptr;
-        uint16_t position = 0;
-        while (dev.GetLatestFrame(&frame, &position, 2) != corvane::CamStatus::Ok)
-            std::this_thread::yield();
-        benchmark::DoNotOptimize(frame);
+        corvane::FrameLease lease;
+        while (dev.GetLatestFrame(&lease, 2) != corvane::CamStatus::Ok) std::this_thread::yield();
+        benchmark::DoNotOptimize(lease.Frame());
     }
     state.SetItemsProcessed(state.iterations() * 320 * 240);
     state.SetBytesProcessed(state.iterations() * corvane::kThermalFrameBytes);
