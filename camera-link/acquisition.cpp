@@ -174,6 +174,19 @@ int32_t Snap(CameraSlot& slot, CrvnDev& dev, uint32_t timeoutMs, int32_t* newHea
 
 }  // namespace
 
+void ClearStreamState(CameraSlot& slot, CrvnDev& dev) {
+    slot.Grab = 0;
+    slot.DcamGrab = 0;
+    dev.StreamMode = kStreamGrabControl;
+    dev.OnlyValid = 0;
+    Acquisition& a = slot.Acq;
+    a.LoopCounter = -1;
+    a.LastHeaderIndex = 1000;
+    a.LastHeaderSlot = -1;
+    a.GoodImageValid = false;
+    a.LastDisplayFrame = -1;
+}
+
 int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos,
                    int32_t* newHeader) {
     if (slot.Grab.load() == 0) return LINK_ERR_FAILED;
@@ -380,6 +393,8 @@ int32_t FrameAtLoopPos(CameraSlot& slot, CrvnDev& dev, void* dst, int32_t pos) {
 
 int32_t Snapshot(CameraSlot& slot, CrvnDev& dev, void* dst, uint32_t timeoutMs,
                  int32_t* newHeader) {
+    // Nowhere to put the image: no frame could ever be taken, however long the wait.
+    if (dst == nullptr) return LINK_ERR_FAILED;
     int32_t loopPos = 0;
     int32_t fresh = 0;
     int32_t reported = 0;
@@ -391,6 +406,7 @@ int32_t Snapshot(CameraSlot& slot, CrvnDev& dev, void* dst, uint32_t timeoutMs,
 }
 
 int32_t Snapshot8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, uint32_t timeoutMs) {
+    if (dst == nullptr) return LINK_ERR_FAILED;
     int32_t loopPos = 0;
     return Snap(slot, dev, timeoutMs, nullptr,
                 [&] { return GrabLatest8(slot, dev, dst, &loopPos); });

@@ -42,6 +42,10 @@ struct Acquisition {
 class CameraSlot;
 class CrvnDev;
 
+// Neither stream runs, and the next start begins afresh (frame counter, cached header, display
+// frame number, recovery image); the ring and the 8-bit conversion stay. At open and at close.
+void ClearStreamState(CameraSlot& slot, CrvnDev& dev);
+
 // The grab operations on a connected slot, run under its lock; each returns a LINK_* code.
 // The thermal stream into a ring of at least kMinLoopFrames frames (a running stream only takes
 // the new frame count), and its stop.

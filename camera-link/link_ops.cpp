@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "camera-link/acquisition.h"
 #include "camera-link/cam_receiver.h"
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
@@ -153,8 +154,10 @@ int32_t OpenConnect(int32_t serial) {
     if (ConnectWithRetries(dev, guidHi, guidLo) != CamStatus::Ok) return LINK_ERR_FAILED;
 
     HeaderPuffer& puffer = slot.EnsurePuffer();
+    // Whatever the slot's last connection left, this one starts with no stream.
+    ClearStreamState(slot, dev);
+    slot.Lost = 0;
     slot.Connected = 1;
-    slot.Grab = 0;
     slot.Handle = index;
     link.OpenCount.fetch_add(1);
     HotplugState& hp = Hotplug();
@@ -177,6 +180,8 @@ int32_t CloseConnect(CameraSlot& slot, CrvnDev& dev) {
     auto guard = slot.Locked();
     if (slot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
     dev.Disconnect(slot.GuidHi.load(), slot.GuidLo.load());
+    // The streams ended with the connection (Disconnect stopped whichever ran).
+    ClearStreamState(slot, dev);
     slot.Connected = 0;
     slot.Handle = -1;
     int32_t open = link.OpenCount.load();

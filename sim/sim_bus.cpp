@@ -61,6 +61,7 @@ struct HandleState {
     bool isoResync = false;  // packets were lost: wait for the next frame's first packet
 
     bool cancelPending = false;
+    uint64_t resetsSeen = 0;  // the core's reset count when a wait of the handle last returned
 
     bool Covers(uint64_t offset, uint32_t length) const {
         return hasRange && offset >= range.offset && offset + length <= range.offset + range.length;
@@ -298,7 +299,8 @@ class SimHandle final : public bus::Device {
         : core_(std::move(core)), device_(std::move(device)) {
         state_.device = id;
         state_.generation = generation;
-        core_->handles.push_back(&state_);  // the caller holds the core's lock
+        state_.resetsSeen = core_->resetCount;  // the caller holds the core's lock
+        core_->handles.push_back(&state_);
     }
 
     ~SimHandle() override {
@@ -504,9 +506,10 @@ class SimHandle final : public bus::Device {
 
     Status WaitBusReset(uint32_t timeoutMs) override {
         std::unique_lock<std::mutex> guard(core_->lock);
-        const uint64_t seen = core_->resetCount;
+        // Resets since the last wait returned are pending: one that came while nobody waited
+        // ends the next wait at once (several count as one).
         auto over = [&] {
-            return state_.gone || state_.cancelPending || core_->resetCount != seen;
+            return state_.gone || state_.cancelPending || core_->resetCount != state_.resetsSeen;
         };
         if (timeoutMs == bus::kNoTimeout) {
             core_->changed.wait(guard, over);
@@ -520,6 +523,7 @@ class SimHandle final : public bus::Device {
             state_.cancelPending = false;
             return bus::kCancelled;
         }
+        state_.resetsSeen = core_->resetCount;
         return bus::kBusResetOccurred;
     }
 

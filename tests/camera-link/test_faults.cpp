@@ -196,4 +196,166 @@ TEST_P(HeldReader, HandsOutOneWholeFrame) {
 INSTANTIATE_TEST_SUITE_P(LatestAndByPosition, HeldReader, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ByPosition" : "Latest"; });
 
+// Waits (real time, at most 10 s) until `done` holds.
+template <typename Done>
+bool Eventually(Done&& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) ::usleep(5000);
+    return done();
+}
+
+TEST_F(Faults, AShortFrameIsDroppedAndTheStreamGoesOn) {
+    Open();
+    ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
+    std::vector<uint8_t> record(kRecordBytes);
+    ASSERT_EQ(NextRecord(record.data()), LINK_OK);
+    SetFaults([](auto& f) {
+        f.shortFramePackets = 10;
+        f.faultFrames = 1;
+    });
+    ASSERT_TRUE(Eventually([&] { return camera_->GetFaults().faultFrames == 0; }));
+    ASSERT_TRUE(camera_->WaitFrames(2, 5000));
+    // What was published before the short frame is taken; the stream must bring new frames.
+    while (crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr) == LINK_OK) {
+    }
+    ASSERT_TRUE(camera_->WaitFrames(2, 5000));
+    EXPECT_EQ(NextRecord(record.data()), LINK_OK);
+    EXPECT_EQ(Slot().Grab.load(), 1);
+}
+
+TEST_F(Faults, ARunOfShortFramesStopsTheStreamVisibly) {
+    Open();
+    ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
+    std::vector<uint8_t> record(kRecordBytes);
+    ASSERT_EQ(NextRecord(record.data()), LINK_OK);
+    SetFaults([](auto& f) { f.shortFramePackets = 10; });
+    ASSERT_TRUE(Eventually([&] { return Slot().Grab.load() == 0; }))
+        << "the stream is given up after a run of damaged frames";
+    EXPECT_EQ(crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr), LINK_ERR_FAILED)
+        << "the caller sees the stream stopped, not a frame still to come";
+    SetFaults([](auto& f) { f.shortFramePackets = 0; });
+    ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK) << "and can start it again";
+    EXPECT_EQ(NextRecord(record.data()), LINK_OK);
+}
+
+// Five bus resets 30 ms apart, most of them while the stream restarts after the one before.
+class ResetBurst : public Faults, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ResetBurst, LeavesTheStreamRunning) {
+    SetFaults([](auto& f) { f.dcamState = GetParam(); });
+    Open();
+    ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
+    std::vector<uint8_t> record(kRecordBytes);
+    ASSERT_EQ(NextRecord(record.data()), LINK_OK);
+    for (int i = 0; i < 5; ++i) {
+        bus_->ResetBus();
+        platform::SleepMs(30);
+    }
+    ASSERT_TRUE(Eventually([&] { return camera_->Streaming() == sim::StreamKind::Thermal; }));
+    while (crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr) == LINK_OK) {
+    }
+    EXPECT_EQ(Next([&] {
+                  const int32_t r = crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
+                  // Asked again while a restart is still under way.
+                  return r == LINK_ERR_FAILED ? LINK_ERR_NO_IMAGE : r;
+              }),
+              LINK_OK);
+    EXPECT_EQ(Slot().Grab.load(), 1);
+}
+
+TEST_P(ResetBurst, ARestartThatFailsClearsGrab) {
+    SetFaults([](auto& f) { f.dcamState = GetParam(); });
+    Open();
+    ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
+    std::vector<uint8_t> record(kRecordBytes);
+    ASSERT_EQ(NextRecord(record.data()), LINK_OK);
+    // The camera refuses every start from now on.
+    SetFaults([](auto& f) {
+        f.rejectCommands = true;
+        f.confirmWrongLength = true;
+    });
+    for (int i = 0; i < 5; ++i) {
+        bus_->ResetBus();
+        platform::SleepMs(30);
+    }
+    ASSERT_TRUE(Eventually([&] { return Slot().Grab.load() == 0; }));
+    EXPECT_EQ(crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr), LINK_ERR_FAILED);
+    SetFaults([](auto& f) {
+        f.rejectCommands = false;
+        f.confirmWrongLength = false;
+    });
+    ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
+    EXPECT_EQ(NextRecord(record.data()), LINK_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(GrabControlAndDcam, ResetBurst, ::testing::Values(0x6u, 0x7u),
+                         [](const auto& info) {
+                             return info.param == 0x6 ? "GrabControl" : "Dcam";
+                         });
+
+// A camera closed while one of its streams runs opens again with neither running.
+class CloseWhileStreaming : public Faults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseWhileStreaming, ReopenedCameraStartsEitherStream) {
+    const bool display = GetParam();
+    Open();
+    std::vector<uint8_t> record(kRecordBytes);
+    std::vector<uint8_t> picture(76'800);
+    auto nextPicture = [&] {
+        return Next([&] { return crvn_image_dcam_latest(0, picture.data(), nullptr); });
+    };
+    if (display) {
+        ASSERT_EQ(crvn_image_dcam(0, 1), LINK_OK);
+        ASSERT_EQ(nextPicture(), LINK_OK);
+    } else {
+        ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
+        ASSERT_EQ(NextRecord(record.data()), LINK_OK);
+    }
+    ASSERT_EQ(crvn_close_connect(0), LINK_OK);
+    EXPECT_EQ(Slot().Grab.load(), 0);
+    EXPECT_EQ(Slot().DcamGrab.load(), 0);
+    EXPECT_EQ(camera_->Streaming(), sim::StreamKind::Off);
+
+    ASSERT_EQ(crvn_open_connect(4711), 0);
+    ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK) << "the thermal stream starts";
+    EXPECT_EQ(NextRecord(record.data()), LINK_OK);
+    ASSERT_EQ(crvn_image_grab_stop(0), LINK_OK);
+    ASSERT_EQ(crvn_image_dcam(0, 1), LINK_OK) << "and the display stream";
+    EXPECT_EQ(camera_->Streaming(), sim::StreamKind::Display);
+    EXPECT_EQ(nextPicture(), LINK_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayAndThermal, CloseWhileStreaming, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Display" : "Thermal"; });
+
+TEST_F(Faults, RefusedAtOnce) {
+    Open();
+    // An idle camera: no stream is started for a snapshot that has nowhere to go.
+    EXPECT_EQ(crvn_image_snap(0, nullptr, 1000, nullptr), LINK_ERR_FAILED);
+    EXPECT_EQ(crvn_image_snap8(0, nullptr, 1000), LINK_ERR_FAILED);
+    for (const std::string& command : camera_->Commands()) EXPECT_NE(command, "?dcam");
+    // A running stream: the answer comes before the camera sent many frames (not after the
+    // time-out of some 49 days).
+    camera_->SetFrameRate(1000.0);
+    ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
+    std::atomic<int> answered{0};
+    std::thread snapper([&] {
+        if (crvn_image_snap(0, nullptr, 0xFFFFFFFFu, nullptr) == LINK_ERR_FAILED) ++answered;
+        if (crvn_image_snap8(0, nullptr, 0xFFFFFFFFu) == LINK_ERR_FAILED) ++answered;
+    });
+    const uint32_t sentBefore = camera_->FramesSent();
+    ASSERT_TRUE(Eventually(
+        [&] { return answered.load() == 2 || camera_->FramesSent() - sentBefore > 2000; }));
+    EXPECT_EQ(answered.load(), 2);
+    if (answered.load() != 2) snapper.detach();  // still polling: this process is lost anyway
+    if (snapper.joinable()) snapper.join();
+    EXPECT_EQ(crvn_image_grab_stop(0), LINK_OK);
+
+    // -1 is no open handle, whatever free slot holds it.
+    EXPECT_EQ(crvn_set_synthheader(-1, 1), LINK_ERR_FAILED);
+    for (int i = 1; i < corvane::kSlotCount; ++i)
+        EXPECT_EQ(corvane::SlotAt(i).SynthState.load(), 0) << i;
+    EXPECT_EQ(crvn_set_synthheader(0, 1), LINK_OK);
+    EXPECT_EQ(crvn_set_synthheader(0, 0), LINK_OK);
+}
+
 }  // namespace
