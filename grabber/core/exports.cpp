@@ -2,8 +2,11 @@
 #include "grabber/core/exports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "platform/bytes.h"
 #include "platform/immortal.h"
 #include "platform/messages.h"
+#include "platform/trace.h"
 #include "platform/ui.h"
 #include "protocol/ulx_header744.h"
 #include "ulxgrab.h"
@@ -26,20 +30,40 @@ namespace {
 
 constexpr size_t kAnswerBytes = 2048;
 
+// One handle of the table. Every export that works on the grabber holds `use`, so that an
+// application's close button on another thread than its grabs waits for the grab in progress.
+// It is recursive: the keep-alive timer and the application's own handlers run inside the
+// message-pumping waits of a call, on its thread, and may call the exports again.
+struct GrabberEntry {
+    std::recursive_mutex use;
+    // Under `use`. Each call holds a reference while it runs, so that a release from a handler
+    // inside it frees the grabber only once the call is done with it.
+    std::shared_ptr<TGrabber> grabber;
+};
+
 struct LibraryState {
-    std::array<std::unique_ptr<TGrabber>, kGrabberHandles + 1> GrabberTable;  // entry 0 unused
-    bool ShowErrMsg = false;
-    uint32_t KeepAliveTimer = 0;
-    int32_t KeepAliveHandle = 0;
+    std::array<GrabberEntry, kGrabberHandles + 1> GrabberTable;  // entry 0 unused
+    std::atomic<bool> ShowErrMsg{false};
+    std::atomic<uint32_t> KeepAliveTimer{0};
+    std::atomic<int32_t> KeepAliveHandle{0};
 };
 
 LibraryState& State() {
     return platform::Immortal<LibraryState>();
 }
 
-TGrabber* Lookup(int32_t handle) {
-    if (handle < 1 || handle > kGrabberHandles) return nullptr;
-    return State().GrabberTable[static_cast<size_t>(handle)].get();
+// Runs body(grabber) with the handle's grabber in use, or answers `empty` for an empty handle;
+// `failure` when anything throws.
+template <class Result, class Body>
+Result WithGrabber(int32_t handle, Result empty, Result failure, Body&& body) {
+    return Guarded<Result>(failure, [&]() -> Result {
+        if (handle < 1 || handle > kGrabberHandles) return empty;
+        GrabberEntry& entry = State().GrabberTable[static_cast<size_t>(handle)];
+        std::lock_guard<std::recursive_mutex> inUse(entry.use);
+        const std::shared_ptr<TGrabber> grabber = entry.grabber;
+        if (!grabber) return empty;
+        return body(*grabber);
+    });
 }
 
 bool IsKind(const TGrabber& g, DeviceKind kind) {
@@ -56,12 +80,18 @@ int64_t HeaderSize(const TGrabber& g) {
                                            : 0;
 }
 
+// Far beyond any size a grab can answer (they are refused at initgrabber), and far below what
+// the products of the sizes below would overflow.
+constexpr int64_t kPixelCap = int64_t{1} << 40;
+constexpr int64_t kBytesPerPixelCap = int64_t{1} << 16;
+
 int64_t Pixels(const TGrabber& g) {
-    return std::max<int64_t>(g.ImgWidth, 0) * std::max<int64_t>(g.ImgHeight, 0);
+    return std::min(std::max<int64_t>(g.ImgWidth, 0) * std::max<int64_t>(g.ImgHeight, 0),
+                    kPixelCap);
 }
 
 int64_t BytesPerPixel(const TGrabber& g) {
-    return std::max<int64_t>(g.ImgBytePP, 1);
+    return std::clamp<int64_t>(g.ImgBytePP, 1, kBytesPerPixelCap);
 }
 
 // What the caller was told its buffer must hold: the size query, or the image where the query
@@ -77,6 +107,27 @@ int64_t FrameBytes(const TGrabber& g) {
 // layout, and the margin the original gave.
 int64_t DeliveryBytes(const TGrabber& g) {
     return HeaderSize(g) + std::max({g.PipelineBufferSize(), g.ImageSize(), FrameBytes(g)}) + 3000;
+}
+
+// Every size the grab exports answer, and the buffer each grab makes, fits their 32-bit result:
+// a grabber whose geometry gives a larger one is refused (the reason is traced), so that no
+// answer wraps and no grab copies more than its answer said.
+bool SizesFit(const TGrabber& g) {
+    constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+    const std::pair<const char*, int64_t> sizes[] = {
+        {"grabpicture", PictureBytes(g)},
+        {"grabframe", FrameBytes(g)},
+        {"grabvalues", Pixels(g) * 4},
+        {"the grab buffer", DeliveryBytes(g)},
+    };
+    for (const auto& [what, bytes] : sizes) {
+        if (bytes <= kLargest) continue;
+        platform::DebugOutF("initgrabber: %s of a %d x %d image needs %lld bytes, more than %lld\n",
+                            what, g.ImgWidth, g.ImgHeight, static_cast<long long>(bytes),
+                            static_cast<long long>(kLargest));
+        return false;
+    }
+    return true;
 }
 
 // Runs a grab operation into a buffer of the library's own and copies to the caller no more than
@@ -123,7 +174,10 @@ void KeepAliveTimerProc(platform::Hwnd, uint32_t) {
 
 void ForgetGrabbers() {
     // Grabbers left in the table at unload are neither closed nor freed.
-    for (auto& entry : State().GrabberTable) entry.release();
+    for (GrabberEntry& entry : State().GrabberTable) {
+        std::lock_guard<std::recursive_mutex> inUse(entry.use);
+        if (entry.grabber) new std::shared_ptr<TGrabber>(std::move(entry.grabber));
+    }
     State().KeepAliveTimer = 0;
     State().KeepAliveHandle = 0;
 }
@@ -139,9 +193,15 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
         LibraryState& s = State();
         s.KeepAliveTimer = 0;
         s.ShowErrMsg = false;
+        // The lowest empty entry, kept in use while its grabber is made and opened.
         int32_t handle = 0;
+        std::unique_lock<std::recursive_mutex> inUse;
         for (int32_t h = 1; h <= kGrabberHandles && handle == 0; ++h) {
-            if (!s.GrabberTable[static_cast<size_t>(h)]) handle = h;
+            GrabberEntry& candidate = s.GrabberTable[static_cast<size_t>(h)];
+            std::unique_lock<std::recursive_mutex> lock(candidate.use);
+            if (candidate.grabber) continue;
+            handle = h;
+            inUse = std::move(lock);
         }
         if (handle == 0 || iniFile == nullptr || section == nullptr) return 0;
         if (!FileExistsFF(iniFile)) return 0;
@@ -157,7 +217,7 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
         }
         const uint8_t type = ParseGrabberType(device);
         if (type == kNoValidGrabberType) return 0;
-        auto& entry = s.GrabberTable[static_cast<size_t>(handle)];
+        auto& entry = s.GrabberTable[static_cast<size_t>(handle)].grabber;
         entry = CreateGrabber(type);
         entry->IniPath = iniFile;
         entry->IniSection = confSection;
@@ -166,7 +226,7 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
             entry.reset();
             return 0;
         }
-        if (!entry->InitGrabber(param)) {
+        if (!entry->InitGrabber(param) || !SizesFit(*entry)) {
             ShowInitMessage("Grabber: InitGrabber failed");
             entry.reset();
             return 0;
@@ -184,44 +244,44 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
 
 ULX_API int32_t ULX_CALL releasegrabber(int32_t handle) {
     return Guarded<int32_t>(0, [&] {
-        if (Lookup(handle) != nullptr) State().GrabberTable[static_cast<size_t>(handle)].reset();
+        if (handle < 1 || handle > kGrabberHandles) return 0;
+        GrabberEntry& entry = State().GrabberTable[static_cast<size_t>(handle)];
+        std::shared_ptr<TGrabber> released;
+        {
+            std::lock_guard<std::recursive_mutex> inUse(entry.use);
+            released = std::move(entry.grabber);
+        }
+        // Freed here unless a call further up this thread still works on it.
+        released.reset();
         return 0;
     });
 }
 
 ULX_API int32_t ULX_CALL startgrabber(int32_t handle) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 0;
-        if (g->GrabMode != 1 && g->GrabMode != 4) return -1;
-        return g->StartGrabber() ? -1 : 0;
+    return WithGrabber<int32_t>(handle, 0, 0, [&](TGrabber& g) -> int32_t {
+        if (g.GrabMode != 1 && g.GrabMode != 4) return -1;
+        return g.StartGrabber() ? -1 : 0;
     });
 }
 
 ULX_API int32_t ULX_CALL stopgrabber(int32_t handle) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 0;
-        return g->StopGrabber() ? -1 : 0;
-    });
+    return WithGrabber<int32_t>(handle, 0, 0,
+                                [&](TGrabber& g) -> int32_t { return g.StopGrabber() ? -1 : 0; });
 }
 
 ULX_API int32_t ULX_CALL closegrabber(int32_t handle) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 0;
-        if (State().KeepAliveTimer != 0) platform::KillTimer(0, State().KeepAliveTimer);
-        return g->CloseGrabber() ? -1 : 0;
+    return WithGrabber<int32_t>(handle, 0, 0, [&](TGrabber& g) -> int32_t {
+        const uint32_t timer = State().KeepAliveTimer.load();
+        if (timer != 0) platform::KillTimer(0, timer);
+        return g.CloseGrabber() ? -1 : 0;
     });
 }
 
 ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frameSelector) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 1;
-        if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(PictureBytes(*g)) : 1;
-        return GrabInto(*g, static_cast<uint8_t*>(buffer), PictureBytes(*g),
-                        [&](uint8_t* delivery) { return g->GrabPicture(delivery, frameSelector); })
+    return WithGrabber<int32_t>(handle, 1, 0, [&](TGrabber& g) -> int32_t {
+        if (buffer == nullptr) return HasHeader(g) ? static_cast<int32_t>(PictureBytes(g)) : 1;
+        return GrabInto(g, static_cast<uint8_t*>(buffer), PictureBytes(g),
+                        [&](uint8_t* delivery) { return g.GrabPicture(delivery, frameSelector); })
                    ? 1
                    : 0;
     });
@@ -229,32 +289,28 @@ ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frame
 
 ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSelector,
                                    uint16_t* flag) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 1;
-        if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(FrameBytes(*g)) : 1;
+    return WithGrabber<int32_t>(handle, 1, 0, [&](TGrabber& g) -> int32_t {
+        if (buffer == nullptr) return HasHeader(g) ? static_cast<int32_t>(FrameBytes(g)) : 1;
         const uint16_t word = flag != nullptr ? *flag : 0;
         return GrabInto(
-                   *g, static_cast<uint8_t*>(buffer), FrameBytes(*g),
-                   [&](uint8_t* delivery) { return g->GrabFrame(delivery, frameSelector, word); })
+                   g, static_cast<uint8_t*>(buffer), FrameBytes(g),
+                   [&](uint8_t* delivery) { return g.GrabFrame(delivery, frameSelector, word); })
                    ? 1
                    : 0;
     });
 }
 
 ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frameSelector) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 1;
-        if (values == nullptr) return HasHeader(*g) ? static_cast<int32_t>(Pixels(*g) * 4) : 1;
+    return WithGrabber<int32_t>(handle, 1, 0, [&](TGrabber& g) -> int32_t {
+        if (values == nullptr) return HasHeader(g) ? static_cast<int32_t>(Pixels(g) * 4) : 1;
         // Sized from what the grab delivers, not from the image alone.
-        std::vector<uint8_t> delivery(static_cast<size_t>(DeliveryBytes(*g)));
-        if (!g->GrabFrame(delivery.data(), frameSelector, 0)) return 0;
-        if (!HasHeader(*g)) return 0;
+        std::vector<uint8_t> delivery(static_cast<size_t>(DeliveryBytes(g)));
+        if (!g.GrabFrame(delivery.data(), frameSelector, 0)) return 0;
+        if (!HasHeader(g)) return 0;
         const uint8_t* header = delivery.data();
-        const uint8_t* raw = header + HeaderSize(*g);
-        const int64_t n = Pixels(*g);
-        if (IsKind(*g, DeviceKind::Corvane)) {
+        const uint8_t* raw = header + HeaderSize(g);
+        const int64_t n = Pixels(g);
+        if (IsKind(g, DeviceKind::Corvane)) {
             const PixelToTempModel model(header);
             for (int64_t i = 0; i < n; ++i)
                 values[i] = model.Convert(platform::LoadLE16(raw + 2 * i));
@@ -270,47 +326,38 @@ ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frame
 }
 
 ULX_API int32_t ULX_CALL getcalib(int32_t handle, void* buffer, uint16_t* flag) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr || !HasHeader(*g)) return 0;
-        const int32_t size = static_cast<int32_t>(HeaderSize(*g));
+    return WithGrabber<int32_t>(handle, 0, 0, [&](TGrabber& g) -> int32_t {
+        if (!HasHeader(g)) return 0;
+        const int32_t size = static_cast<int32_t>(HeaderSize(g));
         if (buffer == nullptr) return size;
         uint16_t local = flag != nullptr ? *flag : 0;
         uint16_t& word = flag != nullptr ? *flag : local;
         std::vector<uint8_t> header(corvane::kUlxHeaderSize + 3000);
-        if (!g->GetCalib(header.data(), word)) return 0;
+        if (!g.GetCalib(header.data(), word)) return 0;
         std::memcpy(buffer, header.data(), static_cast<size_t>(size));
         return size;
     });
 }
 
 ULX_API int32_t ULX_CALL getlut(int32_t handle, float* lut) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        if (lut == nullptr) return 1028;
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 0;
+    if (lut == nullptr) return 1028;
+    return WithGrabber<int32_t>(handle, 0, 0, [&](TGrabber& g) -> int32_t {
         std::vector<uint8_t> header(corvane::kUlxHeaderSize + 3000);
         uint16_t word = 0xFFFF;
-        if (!g->GetCalib(header.data(), word) || !HasHeader(*g)) return 0;
+        if (!g.GetCalib(header.data(), word) || !HasHeader(g)) return 0;
         float table[257];
-        TableOf(*g, header.data(), table);
+        TableOf(g, header.data(), table);
         std::memcpy(lut, table, sizeof table);
         return 1028;
     });
 }
 
 ULX_API int32_t ULX_CALL getimgwidth(int32_t handle) {
-    return Guarded<int32_t>(0, [&] {
-        TGrabber* g = Lookup(handle);
-        return g == nullptr ? 0 : g->ImgWidth;
-    });
+    return WithGrabber<int32_t>(handle, 0, 0, [](TGrabber& g) { return g.ImgWidth; });
 }
 
 ULX_API int32_t ULX_CALL getimgheight(int32_t handle) {
-    return Guarded<int32_t>(0, [&] {
-        TGrabber* g = Lookup(handle);
-        return g == nullptr ? 0 : g->ImgHeight;
-    });
+    return WithGrabber<int32_t>(handle, 0, 0, [](TGrabber& g) { return g.ImgHeight; });
 }
 
 ULX_API int32_t ULX_CALL gethwnd(void) {
@@ -319,11 +366,9 @@ ULX_API int32_t ULX_CALL gethwnd(void) {
 
 ULX_API int32_t ULX_CALL sendcommand(int32_t handle, const char* command, char* answer,
                                      int32_t timeoutMs) {
-    return Guarded<int32_t>(-1, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return -1;
+    return WithGrabber<int32_t>(handle, -1, -1, [&](TGrabber& g) -> int32_t {
         std::string reply;
-        g->SendCommand(command != nullptr ? command : "", timeoutMs, reply);
+        g.SendCommand(command != nullptr ? command : "", timeoutMs, reply);
         if (answer != nullptr) {
             const size_t n = std::min(reply.size(), kAnswerBytes - 1);
             std::memcpy(answer, reply.data(), n);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grabber/core/ld_qel.h"
@@ -83,6 +86,43 @@ class SimulExports : public ::testing::Test {
     const std::string folder = dir.File("seq") + "/";
     int32_t handle = 0;
 };
+
+// An application's close button on another thread than its grabs: closegrabber and
+// releasegrabber wait for the grab in progress on that handle (the replay's pace keeps each grab
+// in progress for a second).
+class CloseDuringAGrab : public SimulExports, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseDuringAGrab, WaitsForTheGrab) {
+    const bool release = GetParam();
+    WriteFile("one.ulx", 11);
+    Open(dir.Write("grabseq.ini", "[Sequence]\nFolder=" + folder +
+                                      "\nDelay=1000\nSeqCount=1\n[Files]\nS0=one.ulx\n"));
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::thread grabber([&] {
+        std::vector<uint8_t> image(static_cast<size_t>(kW) * kH * 2);
+        started = true;
+        EXPECT_EQ(grabpicture(handle, image.data(), -2), 1);
+        finished = true;
+    });
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (release) {
+        EXPECT_EQ(releasegrabber(handle), 0);
+    } else {
+        EXPECT_EQ(closegrabber(handle), -1);
+    }
+    EXPECT_TRUE(finished.load()) << "returned while the grab was still under way";
+    grabber.join();
+    if (release) {
+        std::vector<uint8_t> image(static_cast<size_t>(kW) * kH * 2);
+        EXPECT_EQ(grabpicture(handle, image.data(), -2), 1) << "an empty handle now";
+        handle = 0;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseAndRelease, CloseDuringAGrab, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Release" : "Close"; });
 
 TEST_F(SimulExports, ThreeFileSequencePlaysInOrderAndWraps) {
     WriteFile("one.ulx", 11);
