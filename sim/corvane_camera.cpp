@@ -1,6 +1,7 @@
 #include "sim/corvane_camera.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -620,6 +621,39 @@ void CorvaneCamera::InstallCommands() {
     commands_["?echo"] = [](CorvaneCamera&, std::string_view args) {
         return std::optional<std::string>(std::string(args));
     };
+    // The same kind of aid: ":simfault <switch> <value>" sets one of the fault switches that
+    // a test reaching the camera only through the libraries needs (see AnswerSimFault).
+    commands_[":simfault"] = [](CorvaneCamera& c, std::string_view args) {
+        return c.AnswerSimFault(args);
+    };
+}
+
+std::optional<std::string> CorvaneCamera::AnswerSimFault(std::string_view args) {
+    const size_t blank = args.find(' ');
+    const std::string_view name = args.substr(0, blank);
+    const std::string value(blank == std::string_view::npos ? "" : Trim(args.substr(blank + 1)));
+    auto number = [&] { return static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0)); };
+    std::lock_guard<std::mutex> guard(lock_);
+    if (name == "damageEvery") {
+        faults_.damageEvery = number();
+    } else if (name == "resetEvery") {
+        faults_.resetEvery = number();
+    } else if (name == "resetBurst") {
+        faults_.resetBurst = number();
+    } else if (name == "cycleHeaders") {
+        faults_.cycleHeaders.clear();
+        for (size_t at = 0; at < value.size();) {
+            char* end = nullptr;
+            const unsigned long index = std::strtoul(value.c_str() + at, &end, 0);
+            if (end == value.c_str() + at) break;
+            faults_.cycleHeaders.push_back(static_cast<uint8_t>(index));
+            at = static_cast<size_t>(end - value.c_str());
+            if (at < value.size() && value[at] == ',') ++at;
+        }
+    } else {
+        return std::string("!ERR,1");
+    }
+    return std::string("!simfault");
 }
 
 void CorvaneCamera::RunCommand(const std::string& text) {
@@ -792,9 +826,17 @@ void CorvaneCamera::SendFrame() {
         uint16_t headerInd = faults_.headerInd.value_or(FrameHeaderIndex());
         if (faults_.headerFlag) headerInd |= FramePrefix::kHeaderFlagBit8;
         if (faults_.invalidHeader) headerInd |= FramePrefix::kNoValidHeader;
-        const uint16_t status = faults_.frameStatus;
+        uint16_t status = faults_.frameStatus;
         packets = stream.packets;
         if (faults_.shortFramePackets != 0) packets = std::min(packets, faults_.shortFramePackets);
+        const uint32_t every = faults_.damageEvery;
+        if (stream.kind == StreamKind::Thermal && every != 0 && framesSent_ % every == every - 1) {
+            if (damaged_++ % 2 == 0) {
+                packets = std::min<uint32_t>(packets, 10);
+            } else {
+                status = 1;
+            }
+        }
         if (faults_.faultFrames > 0 && FrameFaulty(faults_) && --faults_.faultFrames == 0) {
             ClearFrameFaults(faults_);
         }
@@ -837,6 +879,11 @@ void CorvaneCamera::SendFrame() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++framesSent_;
+        const uint32_t every = faults_.resetEvery;
+        if (every != 0 && framesSent_ % every == 0) {
+            for (uint32_t i = 0; i < faults_.resetBurst; ++i)
+                Schedule(30 * i, [port] { port->ResetBus(); });
+        }
     }
     framesChanged_.notify_all();
 }

@@ -84,6 +84,13 @@ class CorvaneCamera final : public BusDevice {
         // pixel of every row of the frame holds n (16 bits): a record with rows of two frames,
         // or under another frame's header, shows it.
         std::vector<uint8_t> cycleHeaders;
+        // Every damageEvery-th thermal frame is damaged, a short one and one marked in its
+        // FrameStatus in turn (0: none).
+        uint32_t damageEvery = 0;
+        // After every resetEvery-th frame the camera resets the bus, resetBurst times 30 ms
+        // apart (0: never).
+        uint32_t resetEvery = 0;
+        uint32_t resetBurst = 1;
         // Data transfers.
         bool noReadyMsg = false;    // transfers are carried out but never reported ready
         uint8_t readyStatus = 0;    // status byte of every ReadyMsg
@@ -221,6 +228,7 @@ class CorvaneCamera final : public BusDevice {
     std::optional<std::string> AnswerDcam(std::string_view args);
     std::optional<std::string> AnswerSeveralData(std::string_view args);
     std::optional<std::string> AnswerUlx();
+    std::optional<std::string> AnswerSimFault(std::string_view args);
 
     const uint16_t serial_;
     const CameraLine line_;
@@ -264,6 +272,7 @@ class CorvaneCamera final : public BusDevice {
     uint32_t framesSent_ = 0;
     uint32_t failedWrites_ = 0;
     uint32_t displayNumber_ = 0;
+    uint32_t damaged_ = 0;  // frames damaged by damageEvery
     std::vector<std::array<uint32_t, 8>> transfers_;
     uint32_t readyMessagesSent_ = 0;
 

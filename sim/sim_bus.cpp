@@ -148,7 +148,17 @@ struct SimBus::Core : std::enable_shared_from_this<SimBus::Core> {
     }
 
     void ResetBus() {
-        std::lock_guard<std::mutex> plug(plugLock);
+        std::unique_lock<std::mutex> plug(plugLock);
+        ResetBusPlugLocked();
+    }
+    // A device's own thread may be the one that plugging waits for: it does not wait.
+    bool TryResetBus() {
+        std::unique_lock<std::mutex> plug(plugLock, std::try_to_lock);
+        if (!plug) return false;
+        ResetBusPlugLocked();
+        return true;
+    }
+    void ResetBusPlugLocked() {
         std::vector<std::shared_ptr<BusDevice>> present;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -250,6 +260,11 @@ class Port final : public BusPort {
             }
         }
         return true;
+    }
+
+    bool ResetBus() override {
+        auto core = core_.lock();
+        return core && core->TryResetBus();
     }
 
     void EndIsoFrame(uint32_t channel) override {

@@ -321,22 +321,27 @@ TEST_F(Streaming, RingPositionsAreReadWithTheirHeaders) {
 }
 
 TEST_F(Streaming, StaleImageWarningCountsFromTheLastCompleteFrame) {
-    platform::ScopedTimeScale fast(20.0);
-    WriteIni("[Isochron]\nErrorMsgTime=2\n");
+    // ErrorMsgTime=1: a warning once no frame came for two whole seconds.
+    WriteIni("[Isochron]\nErrorMsgTime=1\n");
     Open();
     ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
     std::vector<uint8_t> record(kRecordBytes);
-    // Polling much faster than the frame rate for longer than the limit: no warning.
-    const uint32_t start = platform::TickCount();
-    while (platform::TickCount() - start < 5000) {
+    // Polling much faster than the frame rate over 150 frames of the camera (three seconds,
+    // longer than the limit since the start): no warning while frames come.
+    const uint32_t first = camera_->FramesSent();
+    while (camera_->FramesSent() - first < 150) {
         crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
         platform::SleepMs(1);
     }
     EXPECT_TRUE(ui_.Dialogs().empty());
     // The camera stops sending: the warning opens once, with the Part's items.
     camera_->SetFrameRate(0.01);
-    platform::SleepMs(3500);
-    crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
+    platform::ScopedTimeScale fast(20.0);
+    const uint32_t stopped = platform::TickCount();
+    while (ui_.Dialogs().empty() && platform::TickCount() - stopped < 20'000) {
+        crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
+        platform::SleepMs(10);
+    }
     crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
     const auto dialogs = ui_.Dialogs();
     ASSERT_EQ(dialogs.size(), 1u);

@@ -3,7 +3,6 @@
 // their headers, temperatures and tables.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/bytes.h"
 #include "sim/thermal_scene.h"
 #include "ulxgrab.h"
@@ -140,36 +140,11 @@ int InitWithoutCameraLink(bool showErrors) {
     return result;
 }
 
-// The child runs in a fresh process image of this program (no threads, no libraries loaded
-// by the parent's tests), before the test framework starts.
-const bool g_child = [] {
-    const char* mode = std::getenv("E2E_LONELY_CHILD");
-    if (mode != nullptr) _exit(InitWithoutCameraLink(std::strcmp(mode, "1") == 0));
-    return false;
-}();
+const bool g_child = e2e::ChildRuns(
+    "E2E_LONELY_CHILD", [](const char* mode) { return InitWithoutCameraLink(mode[0] == '1'); });
 
-// Runs this program as that child and returns what it wrote to stderr and its exit code.
 std::pair<std::string, int> LonelyChild(bool showErrors) {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return {"", -1};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFd[1], 2);
-        close(pipeFd[0]);
-        setenv("E2E_LONELY_CHILD", showErrors ? "1" : "0", 1);
-        execl("/proc/self/exe", "e2e_tests", static_cast<char*>(nullptr));
-        _exit(92);
-    }
-    close(pipeFd[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return e2e::RunChild("E2E_LONELY_CHILD", showErrors ? "1" : "0");
 }
 
 TEST(CameraLinkMissing, InitgrabberFailsAndSaysSoOnlyWhenAsked) {
