@@ -72,8 +72,6 @@ CrvnDev::~CrvnDev() {
     writeData_.reset();
     answer_.reset();
     msg_.reset();
-    // The platform's registration outlives no device: an unloaded library leaves none behind.
-    RegisterDevNotification(0, 0, 0);
 }
 
 std::unique_ptr<bus::Device> CrvnDev::OpenInterfaceHandle() {

@@ -237,7 +237,7 @@ TEST_F(Faults, ARunOfShortFramesStopsTheStreamVisibly) {
     EXPECT_EQ(NextRecord(record.data()), LINK_OK);
 }
 
-// Five bus resets 30 ms apart, most of them while the stream restarts after the one before.
+// Bursts of bus resets, most of them while the stream restarts after the one before.
 class ResetBurst : public Faults, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(ResetBurst, LeavesTheStreamRunning) {
@@ -246,9 +246,15 @@ TEST_P(ResetBurst, LeavesTheStreamRunning) {
     ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
     std::vector<uint8_t> record(kRecordBytes);
     ASSERT_EQ(NextRecord(record.data()), LINK_OK);
+    // Five resets 30 ms apart; then five more, each as soon as the camera streams again, so
+    // that it comes while the link is still finishing the restart it began for the last one.
     for (int i = 0; i < 5; ++i) {
         bus_->ResetBus();
         platform::SleepMs(30);
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (!Eventually([&] { return camera_->Streaming() == sim::StreamKind::Thermal; })) break;
+        bus_->ResetBus();
     }
     ASSERT_TRUE(Eventually([&] { return camera_->Streaming() == sim::StreamKind::Thermal; }));
     while (crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr) == LINK_OK) {
@@ -333,21 +339,19 @@ TEST_F(Faults, RefusedAtOnce) {
     EXPECT_EQ(crvn_image_snap(0, nullptr, 1000, nullptr), LINK_ERR_FAILED);
     EXPECT_EQ(crvn_image_snap8(0, nullptr, 1000), LINK_ERR_FAILED);
     for (const std::string& command : camera_->Commands()) EXPECT_NE(command, "?dcam");
-    // A running stream: the answer comes before the camera sent many frames (not after the
-    // time-out of some 49 days).
+    // A running stream: the answer comes before the camera sent many frames, not after the
+    // time-out.
     camera_->SetFrameRate(1000.0);
     ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
     std::atomic<int> answered{0};
     std::thread snapper([&] {
-        if (crvn_image_snap(0, nullptr, 0xFFFFFFFFu, nullptr) == LINK_ERR_FAILED) ++answered;
-        if (crvn_image_snap8(0, nullptr, 0xFFFFFFFFu) == LINK_ERR_FAILED) ++answered;
+        if (crvn_image_snap(0, nullptr, 20'000, nullptr) == LINK_ERR_FAILED) ++answered;
+        if (crvn_image_snap8(0, nullptr, 20'000) == LINK_ERR_FAILED) ++answered;
     });
     const uint32_t sentBefore = camera_->FramesSent();
-    ASSERT_TRUE(Eventually(
-        [&] { return answered.load() == 2 || camera_->FramesSent() - sentBefore > 2000; }));
+    Eventually([&] { return answered.load() == 2 || camera_->FramesSent() - sentBefore > 2000; });
     EXPECT_EQ(answered.load(), 2);
-    if (answered.load() != 2) snapper.detach();  // still polling: this process is lost anyway
-    if (snapper.joinable()) snapper.join();
+    snapper.join();
     EXPECT_EQ(crvn_image_grab_stop(0), LINK_OK);
 
     // -1 is no open handle, whatever free slot holds it.

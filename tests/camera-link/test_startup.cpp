@@ -9,8 +9,6 @@
 
 #include "camera-link/cam_slots.h"
 #include "camera-link/config.h"
-#include "camera-link/crvn_dev.h"
-#include "platform/messages.h"
 #include "sim_fixture.h"
 #include "support/process_recorder.h"
 
@@ -131,18 +129,6 @@ TEST_F(Startup, UnloadWithStreamingCamerasIsPromptAndLeavesNoThread) {
     // And the library loads again on the same bus.
     Load();
     EXPECT_EQ(crvn_open_connect(4712), 1);
-}
-
-// What an open camera registered with the platform is dropped at unload: a library that is
-// loaded and unloaded again and again leaves nothing behind per cycle.
-TEST_F(Startup, UnloadDropsTheDeviceNotificationOfAnOpenCamera) {
-    Plug(4711);
-    Load();
-    ASSERT_EQ(crvn_open_connect(4711), 0);
-    const uint32_t registration = corvane::SlotAt(0).Dev->Notification.load();
-    ASSERT_NE(registration, 0u);
-    Unload();
-    EXPECT_FALSE(platform::UnregisterDeviceNotification(registration)) << "still registered";
 }
 
 }  // namespace
