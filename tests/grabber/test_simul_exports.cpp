@@ -1,10 +1,12 @@
 // The simulation grabber as an application meets it: through initgrabber, grabpicture and the
 // other exports, with a grabber ini file, a sequence list and thermogram files on disk.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -88,8 +90,8 @@ class SimulExports : public ::testing::Test {
 };
 
 // An application's close button on another thread than its grabs: closegrabber and
-// releasegrabber wait for the grab in progress on that handle (the replay's pace keeps each grab
-// in progress for a second).
+// releasegrabber wait for the grab in progress on that handle. The replay's pace keeps each grab
+// in progress for a second after it has read its file, which is when the close comes.
 class CloseDuringAGrab : public SimulExports, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CloseDuringAGrab, WaitsForTheGrab) {
@@ -97,25 +99,25 @@ TEST_P(CloseDuringAGrab, WaitsForTheGrab) {
     WriteFile("one.ulx", 11);
     Open(dir.Write("grabseq.ini", "[Sequence]\nFolder=" + folder +
                                       "\nDelay=1000\nSeqCount=1\n[Files]\nS0=one.ulx\n"));
-    std::atomic<bool> started{false};
-    std::atomic<bool> finished{false};
-    std::thread grabber([&] {
-        std::vector<uint8_t> image(static_cast<size_t>(kW) * kH * 2);
-        started = true;
-        EXPECT_EQ(grabpicture(handle, image.data(), -2), 1);
-        finished = true;
-    });
-    while (!started.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (folder + "one.ulx").c_str(), IN_CLOSE_NOWRITE), 0);
+    // What the grab delivers is in place before the call leaves the grabber: once the close
+    // has waited for it, the image is there.
+    std::vector<uint8_t> image(static_cast<size_t>(kW) * kH * 2, kFill);
+    std::thread grabber([&] { EXPECT_EQ(grabpicture(handle, image.data(), -2), 1); });
+    pollfd event{watch, POLLIN, 0};
+    const bool fileRead = ::poll(&event, 1, 10'000) == 1;
+    ::close(watch);
     if (release) {
         EXPECT_EQ(releasegrabber(handle), 0);
     } else {
         EXPECT_EQ(closegrabber(handle), -1);
     }
-    EXPECT_TRUE(finished.load()) << "returned while the grab was still under way";
+    EXPECT_EQ(image, SeedPixels(11, kW, kH)) << "returned while the grab was still under way";
     grabber.join();
+    EXPECT_TRUE(fileRead);
     if (release) {
-        std::vector<uint8_t> image(static_cast<size_t>(kW) * kH * 2);
         EXPECT_EQ(grabpicture(handle, image.data(), -2), 1) << "an empty handle now";
         handle = 0;
     }
