@@ -19,6 +19,9 @@ const std::vector<std::pair<std::string, std::string>> kRatios = {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Without colours, so that each ratio line starts its line.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
