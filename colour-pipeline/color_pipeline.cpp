@@ -5,9 +5,16 @@
 #include <new>
 #include <string_view>
 
+#include "colour-pipeline/demosaic_1015.h"
+#include "colour-pipeline/engine_steps.h"
 #include "colour-pipeline/half_res_color.h"
 
 namespace colour {
+
+using engine::BandStep;
+using engine::Guarded;
+using engine::kBandSteps;
+using engine::WholePlane;
 
 namespace {
 
@@ -23,37 +30,6 @@ void AddStep(TimingLog& log, int step, const char* label, int a, int b, int c, i
 // Throws a non-zero result, so the run ends at the step that failed.
 void Check(int result) {
     if (result != PIPE_OK) throw result;
-}
-
-// Runs a step of a road and turns a thrown code, or an allocation that failed, into its result.
-template <class Step>
-int Guarded(Step&& step) {
-    try {
-        return step();
-    } catch (int thrown) {
-        return thrown;
-    } catch (const std::bad_alloc&) {
-        return PIPE_ERR_NO_MEMORY;
-    }
-}
-
-// The border bands in the order the roads run them, with their run-log steps.
-struct BandStep {
-    int side;
-    int step;
-    const char* label;
-};
-constexpr BandStep kBandSteps[] = {{SIDE_LEFT, 2, "Linker Rand"},
-                                   {SIDE_RIGHT, 3, "Rechter Rand"},
-                                   {SIDE_TOP, 4, "Oberer Rand"},
-                                   {SIDE_BOTTOM, 5, "Unterer Rand"}};
-
-ImageRegion WholePlane(int rows, int cols, int phase) {
-    ImageRegion r;
-    r.bottom = rows - 1;
-    r.right = cols - 1;
-    r.bayerPhase = phase;
-    return r;
 }
 
 }  // namespace
@@ -347,10 +323,13 @@ int ColorPipeline::DemosaicBorder(int side, int code, const ImageRegion& region,
 // ---- half-resolution colour ----
 
 HalfResColor* ColorPipeline::HalfRes() {
+    return dynamic_cast<HalfResColor*>(StageNamed("HalfResColor"));
+}
+
+PipelineStage* ColorPipeline::StageNamed(const char* name) {
     const auto table = StageTable();
     for (size_t i = 0; i < table.size(); ++i)
-        if (std::string_view(table[i].name) == "HalfResColor")
-            return dynamic_cast<HalfResColor*>(stages[i].get());
+        if (std::string_view(table[i].name) == name) return stages[i].get();
     return nullptr;
 }
 
@@ -487,6 +466,40 @@ int ColorPipeline::AntiMoire(int code, const ImageRegion* region, const ImagePla
         if (!busy) SetProgress(stageCode, 0, 0, 0, GetWorkUnits(stageCode, *region, *in1));
         return stage->Execute(*region, *in1, *in2, *in3, *out1, *out2, *out3);
     });
+}
+
+// ---- one stage without bands ----
+
+int ColorPipeline::Demosaic(int code, const ImageRegion* region, const ImagePlane* source,
+                            ImagePlane* out1, ImagePlane* out2, ImagePlane* out3, ImagePlane* workX,
+                            ImagePlane* workY, int32_t* geometry) {
+    if (!ValidMosaicRun(region, source, out1, out2, out3)) return PIPE_ERR_INVALID;
+    if (code == PIPE_DEMOSAIC_1015) {
+        auto* stage = dynamic_cast<Demosaic1015*>(Stage(code));
+        if (!stage) return PIPE_ERR_NO_STAGE;
+        return Guarded([&] {
+            return stage->Execute(*region, *source, *out1, *out2, *out3, workX, workY, geometry);
+        });
+    }
+    const bool direct = code == PIPE_DEMOSAIC_2018 || code == PIPE_DEMOSAIC_2027;
+    const bool beforePass =
+        code == PIPE_DEMOSAIC_2032 || (code >= PIPE_DEMOSAIC_2034 && code <= PIPE_DEMOSAIC_2038);
+    const int stageCode = direct || beforePass ? code : static_cast<int>(PIPE_DEMOSAIC_2015);
+    auto* stage = dynamic_cast<MosaicStage*>(StageAt(FindRecord(stageCode, StageRoad::Mosaic)));
+    if (!stage) return PIPE_ERR_NO_STAGE;
+    if (!beforePass || !antiMoireOn)
+        return Guarded([&] { return stage->Execute(*region, *source, *out1, *out2, *out3); });
+    const int passCode = code <= PIPE_DEMOSAIC_2034 ? PIPE_ANTIMOIRE_4003 : PIPE_ANTIMOIRE_4004;
+    const int result = Guarded([&] {
+        Check(AllocWorkPlanes(*region, *out1));
+        ImagePlane& work1 = workPlanes[0].Plane();
+        ImagePlane& work2 = workPlanes[1].Plane();
+        ImagePlane& work3 = workPlanes[2].Plane();
+        Check(stage->Execute(*region, *source, work1, work2, work3));
+        return AntiMoire(passCode, &workRegion, &work1, &work2, &work3, out1, out2, out3);
+    });
+    FreeWorkPlanes();
+    return result;
 }
 
 // ---- Process ----

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace colour {
 
 class HalfResColor;
+class ListSet;
 
 // The public face of the engine. Parameter blocks: block 1 ints, block 2 doubles, each at
 // least ten words long (a code reads only the words it names; a null block is not read).
@@ -29,6 +31,14 @@ class ColorPipelineBase {
     virtual int SetParam(int code, const int* block1, const double* block2) = 0;
     virtual int GetCallbackParam(int code, ProgressCallback* callback) = 0;
     virtual int GetParam(int code, int* block1, double* block2) = 0;
+    // One demosaicing stage over `region`, without border bands: 1015 with its work planes X
+    // and Y (null ones are replaced by the stage's own) and the walk geometry written to
+    // `geometry` (kGeometryInts ints, when not null), answering 1; 2018, 2027, 2032, 2034 to
+    // 2038 (with the anti-moire switch on, 2032 to 2038 followed by the pass 4003 or 4004),
+    // answering 0; every other code runs 2015. A PipelineError on failure.
+    virtual int Demosaic(int code, const ImageRegion* region, const ImagePlane* source,
+                         ImagePlane* out1, ImagePlane* out2, ImagePlane* out3, ImagePlane* workX,
+                         ImagePlane* workY, int32_t* geometry) = 0;
     // Demosaics `source` over `region` into three planes of at least the region's size,
     // indexed from the region's top-left corner. 0 or a PipelineError.
     virtual int Process(int code, const ImageRegion* region, const ImagePlane* source,
@@ -60,6 +70,9 @@ class ColorPipeline : public ColorPipelineBase {
     int SetParam(int code, const int* block1, const double* block2) override;
     int GetCallbackParam(int code, ProgressCallback* callback) override;
     int GetParam(int code, int* block1, double* block2) override;
+    int Demosaic(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
+                 ImagePlane* out2, ImagePlane* out3, ImagePlane* workX, ImagePlane* workY,
+                 int32_t* geometry) override;
     int Process(int code, const ImageRegion* region, const ImagePlane* source, ImagePlane* out1,
                 ImagePlane* out2, ImagePlane* out3) override;
     int AntiMoire(int code, const ImageRegion* region, const ImagePlane* in1, const ImagePlane* in2,
@@ -97,6 +110,35 @@ class ColorPipeline : public ColorPipelineBase {
     // Averages `source` down over the configured kernel size of rows; 1, or PIPE_ERR_INVALID
     // for a missing plane.
     int HalfResSubsample(int code, const ImagePlane* source, ImagePlane* output);
+    // Detectors and corrections of a raw mosaic plane and the ListSet between them. Each
+    // answers 1 (Correct 0), PIPE_ERR_INVALID for a missing or empty plane or a missing
+    // ListSet, PIPE_ERR_NO_STAGE without its stage and PIPE_ERR_NO_MEMORY when a buffer was not
+    // had. The detectors fill the lists from `plane`: blobs and regions (9, else 10), points and
+    // runs by edge statistics (5, 7 blobs, else 3; RunEdgeDetect: 5, else 3), lone outliers
+    // (252, else 253).
+    int RunBlobDetect(int code, ImagePlane* plane, ListSet* lists);
+    int RunDetect(int code, ImagePlane* plane, ListSet* lists);
+    int RunEdgeDetect(int code, ImagePlane* plane, ListSet* lists);
+    int RunMoireMask(int code, ImagePlane* plane, ListSet* lists);
+    // Pixels of `count` images of one size, taken at `abscissae`, that respond non-linearly
+    // (the code is not looked at).
+    int RunPointDetect(int code, int count, const ImagePlane* const* planes, const int* abscissae,
+                       ListSet* lists);
+    // Repairs the listed samples of `plane` in place over the whole plane and four mirrored
+    // border bands: points and runs (503; 505 and 509 besides fill regions and correct double
+    // columns). PIPE_ERR_INVALID also for a plane of 42 rows or columns or fewer.
+    int Correct(int code, ImagePlane* plane, ListSet* lists);
+    // The correction chain without border bands, with and without the region fills.
+    int RunPointCorrect(int code, ImagePlane* plane, ListSet* lists);
+    int RunPointCorrectOnly(int code, ImagePlane* plane, ListSet* lists);
+    // Repairs the listed samples of three colour planes of one size (803, else 802).
+    int RunDirInterp(int code, ImagePlane* planeA, ImagePlane* green, ImagePlane* planeB,
+                     ListSet* lists);
+    // The steps of Correct.
+    int CorrectTile(int code, ImagePlane& plane, ListSet& lists);
+    int CorrectTiled(int code, ImagePlane& plane, ListSet& lists);
+    int CorrectBorder(int side, int code, ImagePlane& plane, ListSet& lists);
+
     int SetProgress(int code, int remainder, int startRemainder, int done, int total);
     int GetProgress(int code, int* remainder, int* startRemainder, int* done);
     int GetWorkUnits(int code, const ImageRegion& region, const ImagePlane& plane);
@@ -130,6 +172,13 @@ class ColorPipeline : public ColorPipelineBase {
     PipelineStage* ProgressStage(int code);
     // The half-resolution colour stage, which no code selects; null when not built.
     HalfResColor* HalfRes();
+    // The stage of the record with this name (for the stages no code selects), or null.
+    PipelineStage* StageNamed(const char* name);
+    // The stages of the correction chain of a code, in order: that of CorrectTile (`tile`) or
+    // of RunPointCorrect. Null where a stage is not built.
+    std::vector<ListStage*> CorrectionChain(int code, bool tile);
+    int RunChain(const std::vector<ListStage*>& chain, ImagePlane& plane, ListSet& lists);
+    int RunListStage(ListStage* stage, ImagePlane* plane, ListSet* lists);
     // First stage in table order that takes an engine-wide parameter.
     PipelineStage* FirstTaking(unsigned takes);
     int ValidateProcess(int code, const ImageRegion* region, const ImagePlane* source,

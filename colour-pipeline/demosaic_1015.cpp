@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "colour-pipeline/mosaic_samples.h"
 #include "colour-pipeline/pipe_arith.h"
@@ -59,22 +60,21 @@ void Demosaic1015::GreenOutlierFix(const uint16_t* s, uint16_t* g) const {
 }
 
 int Demosaic1015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
-                          ImagePlane& o3, ImagePlane& x, ImagePlane& y, int32_t* geometry) {
-    workX = &x;
-    workY = &y;
+                          ImagePlane& o3, ImagePlane* x, ImagePlane* y, int32_t* geometry) {
+    workX = x;
+    workY = y;
     return WithGeometry(Execute(r, s, o1, o2, o3), geometry);
 }
 
 int Demosaic1015::Prepare() {
-    if (!workX || !workY) {
-        try {
-            ownX.Allocate(out1->rows, out1->cols);
-            ownY.Allocate(out1->rows, out1->cols);
-        } catch (const std::bad_alloc&) {
-            return PIPE_ERR_NO_MEMORY;
+    try {
+        for (auto [work, own] : {std::pair{&workX, &ownX}, std::pair{&workY, &ownY}}) {
+            if (*work) continue;
+            own->Allocate(out1->rows, out1->cols);
+            *work = &own->Plane();
         }
-        workX = &ownX.Plane();
-        workY = &ownY.Plane();
+    } catch (const std::bad_alloc&) {
+        return PIPE_ERR_NO_MEMORY;
     }
     const int result = GradientBase::Prepare();
     if (result != PIPE_OK) return result;

@@ -13,11 +13,16 @@ class Demosaic1015 : public GradientBase {
     // With work planes of its own.
     using DemosaicBase::Execute;
     // 1 after the walks, PIPE_ERR_INVALID for planes that do not fit together. Outputs 1 and 3
-    // serve as estimate planes first; the work planes have the outputs' size. `geometry`, when
-    // not null, receives kGeometryInts ints.
+    // serve as estimate planes first; the work planes have the outputs' size, and a null one is
+    // replaced by one of the stage's own. `geometry`, when not null, receives kGeometryInts ints.
+    int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
+                ImagePlane& out2, ImagePlane& out3, ImagePlane* workX, ImagePlane* workY,
+                int32_t* geometry);
     int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
                 ImagePlane& out2, ImagePlane& out3, ImagePlane& workX, ImagePlane& workY,
-                int32_t* geometry);
+                int32_t* geometry) {
+        return Execute(region, source, out1, out2, out3, &workX, &workY, geometry);
+    }
 
   protected:
     // Work planes of its own unless the caller lent some (PIPE_ERR_NO_MEMORY when they cannot

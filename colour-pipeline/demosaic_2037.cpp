@@ -50,7 +50,7 @@ int Demosaic2037::Finish() {
 void Demosaic2037::LogStep(int step, const char* label) {
     char text[TimingLog::kTextSize * 2];
     std::snprintf(text, sizeof text, "%s : %d %d %d %d", label, validRows, validCols,
-                  progressRemainder, progressDone);
+                  progress.remainder, progress.done);
     log->Add(step, text);
 }
 

@@ -18,14 +18,9 @@ inline int Reflect(int k, int n) {
     return m < n ? m : period - 1 - m;
 }
 
-// v raised by whole cells (steps of 2) until it is at least floorValue.
-inline int64_t RaiseToParity(int64_t v, int64_t floorValue) {
-    return v < floorValue ? v + 2 * ((floorValue - v + 1) / 2) : v;
-}
-
 }  // namespace
 
-DemosaicBase::DemosaicBase() : log(std::make_unique<TimingLog>()) {}
+DemosaicBase::DemosaicBase() : ReportingStage(0x3fff) {}
 DemosaicBase::~DemosaicBase() = default;
 
 int DemosaicBase::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
@@ -40,19 +35,6 @@ int DemosaicBase::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
     Run();
     Finish();
     return PIPE_OK;
-}
-
-void DemosaicBase::SetProgress(int remainder, int startRemainder, int done, int total) {
-    progressRemainder = remainder;
-    progressStartRemainder = startRemainder;
-    progressDone = done;
-    progressTotal = total;
-}
-
-void DemosaicBase::GetProgress(int* remainder, int* startRemainder, int* done) const {
-    if (remainder) *remainder = progressRemainder;
-    if (startRemainder) *startRemainder = progressStartRemainder;
-    if (done) *done = progressDone;
 }
 
 void DemosaicBase::Bind(const ImageRegion& r, const ImagePlane& s, ImagePlane& o1, ImagePlane& o2,
@@ -71,25 +53,8 @@ void DemosaicBase::WalkGeometry(const ImageRegion& r, int rows, int cols) {
     regionLeft = r.left;
     regionHeight = r.Height();
     regionWidth = r.Width();
-    const int64_t T = r.top, L = r.left, H = regionHeight, W = regionWidth;
-    const int p0 = r.bayerPhase & 1, p1 = (r.bayerPhase >> 1) & 1;
-    int64_t left = L - (L % 2) + p0;
-    if (left < L) left += 2;
-    int64_t top = T - (T % 2) + p1;
-    if (top < T) top += 2;
-    int64_t nRows = H - (H & 1), nCols = W - (W & 1);
-    if (top + nRows > T + H) nRows -= 2;
-    if (left + nCols > L + W) nCols -= 2;
-    // Keep the walk inside the plane: first row and column up, last ones down, by whole cells.
-    int64_t lastRow = top + nRows - 1, lastCol = left + nCols - 1;
-    top = RaiseToParity(top, 0);
-    left = RaiseToParity(left, 0);
-    if (lastRow >= rows) lastRow -= 2 * ((lastRow - rows) / 2 + 1);
-    if (lastCol >= cols) lastCol -= 2 * ((lastCol - cols) / 2 + 1);
-    walkTop = static_cast<int>(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX));
-    walkLeft = static_cast<int>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
-    walkRows = static_cast<int>(std::clamp<int64_t>(lastRow - top + 1, 0, INT32_MAX));
-    walkCols = static_cast<int>(std::clamp<int64_t>(lastCol - left + 1, 0, INT32_MAX));
+    const CellWalk walk = RegionCells(r, rows, cols);
+    walkTop = walk.top, walkLeft = walk.left, walkRows = walk.rows, walkCols = walk.cols;
 }
 
 int DemosaicBase::Prepare() {
@@ -104,8 +69,7 @@ int DemosaicBase::Prepare() {
     outLeft = walkLeft - regionLeft;
     validRows = walkRows;
     validCols = walkCols;
-    progressDivisor = 1000;
-    progressRemainder = progressStartRemainder;
+    progress.Begin();
     return PIPE_OK;
 }
 
@@ -115,20 +79,12 @@ void DemosaicBase::NextPass() {
     walkTop += m, walkLeft += m, outTop += m, outLeft += m;
     walkRows -= 2 * m, walkCols -= 2 * m, validRows -= 2 * m, validCols -= 2 * m;
     const int w = passWeight[i];
-    progressRemainder = progressDivisor > 0 ? MulDiv(progressRemainder, w, progressDivisor) : 0;
-    progressDivisor = w;
+    progress.NextDivisor(w);
     ++passIndex;
 }
 
 int DemosaicBase::ReportProgress() {
-    // A pass without a weight counts no progress.
-    if (progressDivisor <= 0) return 1;
-    progressRemainder += 2 * validCols;
-    const int units = progressRemainder / progressDivisor;
-    progressDone += units;
-    progressRemainder %= progressDivisor;
-    if (progressCallback && units != 0 && progressDone % progressInterval == 0 &&
-        progressCallback(progressDone, progressTotal) != 0) {
+    if (progress.Advance(2 * int64_t{validCols})) {
         Finish();
         throw static_cast<int>(PIPE_ERR_CANCELLED);
     }
@@ -136,8 +92,7 @@ int DemosaicBase::ReportProgress() {
 }
 
 void DemosaicBase::CarryRemainder() {
-    progressStartRemainder =
-        progressDivisor > 0 ? MulDiv(progressRemainder, 1000, progressDivisor) : 0;
+    progress.Carry();
 }
 
 int DemosaicBase::CountWorkUnits(const ImageRegion& r, const ImagePlane& plane) {

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "colour-pipeline/pipeline_stage.h"
+#include "colour-pipeline/stage_progress.h"
 
 namespace colour {
 
-class DemosaicBase : public MosaicStage {
+class DemosaicBase : public ReportingStage<MosaicStage> {
   public:
     static constexpr int kMaxPasses = 20;
 
@@ -26,17 +26,6 @@ class DemosaicBase : public MosaicStage {
     int Execute(const ImageRegion& region, const ImagePlane& source, ImagePlane& out1,
                 ImagePlane& out2, ImagePlane& out3) final;
 
-    void SetFullScale(int value) override { fullScale = value; }
-    int FullScale() const override { return fullScale; }
-    void SetProgressCallback(ProgressCallback callback) override { progressCallback = callback; }
-    void SetProgressInterval(int interval) override {
-        progressInterval = interval < 1 ? 1 : interval;
-    }
-    int ProgressInterval() const override { return progressInterval; }
-    TimingLog* Log() override { return log.get(); }
-
-    void SetProgress(int remainder, int startRemainder, int done, int total) override;
-    void GetProgress(int* remainder, int* startRemainder, int* done) const override;
     int CountWorkUnits(const ImageRegion& region, const ImagePlane& plane) override;
     int BorderWidth() const override;
 
@@ -45,8 +34,6 @@ class DemosaicBase : public MosaicStage {
     int OutLeft() const { return outLeft; }
     int ValidRows() const { return validRows; }
     int ValidCols() const { return validCols; }
-    int ProgressDone() const { return progressDone; }
-    int ProgressRemainder() const { return progressRemainder; }
 
   protected:
     // One row pair of a walk: cursors at the first cell's first-colour sample.
@@ -100,22 +87,13 @@ class DemosaicBase : public MosaicStage {
     int passCount = 0;
     int passIndex = 0;
     std::array<int32_t, kMaxPasses> passMargin{};
-    int progressRemainder = 0;
-    int progressStartRemainder = 0;
     std::array<int32_t, kMaxPasses> passWeight{};
-    int progressDivisor = 1000;
-    int progressDone = 0;
-    int progressTotal = 0;
-    int progressInterval = 1;
     int sourceRows = 0, sourceCols = 0;
     int walkTop = 0, walkLeft = 0, walkRows = 0, walkCols = 0;
     int outRows = 0, outCols = 0;
     int outTop = 0, outLeft = 0;
     int validRows = 0, validCols = 0;
     int lowClamp = 0;
-    int fullScale = 0x3fff;
-    std::unique_ptr<TimingLog> log;
-    ProgressCallback progressCallback = nullptr;
 
   private:
     // Steps 1 to 4 of the geometry: the cell walk of a region over a rows x cols plane.

@@ -2,6 +2,7 @@
 // 16-bit samples, and the inclusive rectangle to process with the Bayer phase of its mosaic.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -54,6 +55,34 @@ constexpr int CutOutPhase(int phase, int top, int left) {
     const int colBit = ((phase & 1) ^ (left & 1));
     const int rowBit = (((phase >> 1) & 1) ^ (top & 1));
     return colBit | (rowBit << 1);
+}
+
+// The 2 x 2 cells a region walks: whole cells with their first-colour sample at the top left,
+// from the region's first sample of that parity, kept inside a rows x cols plane by whole cells.
+struct CellWalk {
+    int top, left, rows, cols;
+};
+
+inline CellWalk RegionCells(const ImageRegion& r, int rows, int cols) {
+    const int64_t T = r.top, L = r.left;
+    const int64_t H = int64_t{r.bottom} - r.top + 1, W = int64_t{r.right} - r.left + 1;
+    int64_t top = T - (T % 2) + ((r.bayerPhase >> 1) & 1);
+    if (top < T) top += 2;
+    int64_t left = L - (L % 2) + (r.bayerPhase & 1);
+    if (left < L) left += 2;
+    int64_t nRows = H - (H & 1), nCols = W - (W & 1);
+    if (top + nRows > T + H) nRows -= 2;
+    if (left + nCols > L + W) nCols -= 2;
+    int64_t lastRow = top + nRows - 1, lastCol = left + nCols - 1;
+    if (top < 0) top += 2 * ((1 - top) / 2);
+    if (left < 0) left += 2 * ((1 - left) / 2);
+    if (lastRow >= rows) lastRow -= 2 * ((lastRow - rows) / 2 + 1);
+    if (lastCol >= cols) lastCol -= 2 * ((lastCol - cols) / 2 + 1);
+    auto fit = [](int64_t v, int64_t low) {
+        return static_cast<int>(std::clamp<int64_t>(v, low, INT32_MAX));
+    };
+    return {fit(top, INT32_MIN), fit(left, INT32_MIN), fit(lastRow - top + 1, 0),
+            fit(lastCol - left + 1, 0)};
 }
 
 // A zeroed sample buffer with a plane over it: the engine's and the tiler's temporaries.

@@ -2,6 +2,7 @@
 // halving some reductions use, clamping into [low, full scale], and 64-bit products.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace colour {
@@ -41,6 +42,19 @@ constexpr int MulDiv(int64_t a, int64_t b, int64_t c) {
 }
 constexpr int64_t Mul64(int64_t a, int64_t b) {
     return a * b;
+}
+
+// A floating-point result as an int in [low, high], truncated toward zero. The clamp comes
+// first, so no value (NaN included, which gives low) reaches a conversion it does not fit.
+constexpr int ClampToInt(double v, int low, int high) {
+    if (!(v > low)) return low;
+    if (v >= high) return high;
+    return static_cast<int>(v);
+}
+
+// floor(v) as an int, saturating at the int range; NaN gives the lowest int.
+inline int FloorToInt(double v) {
+    return ClampToInt(std::floor(v), INT32_MIN, INT32_MAX);
 }
 
 }  // namespace colour

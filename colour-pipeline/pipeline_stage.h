@@ -8,6 +8,8 @@
 
 namespace colour {
 
+class ListSet;
+
 class PipelineStage {
   public:
     virtual ~PipelineStage() = default;
@@ -73,5 +75,23 @@ class ColourStage : public PipelineStage {
                         const ImagePlane& in3, ImagePlane& out1, ImagePlane& out2,
                         ImagePlane& out3) = 0;
 };
+
+// A stage that works on one raw mosaic plane and a ListSet: the detectors fill the lists, the
+// corrections repair the listed samples in place.
+class ListStage : public PipelineStage {
+  public:
+    virtual int Execute(ImagePlane& plane, ListSet& lists) = 0;
+};
+
+// A stage that repairs listed samples of three colour planes (the two colours and green).
+class ColourListStage : public PipelineStage {
+  public:
+    virtual int Execute(ImagePlane& planeA, ImagePlane& green, ImagePlane& planeB,
+                        ListSet& lists) = 0;
+};
+
+inline bool PlaneHasSamples(const ImagePlane* plane) {
+    return plane && plane->pixels && plane->rows > 0 && plane->cols > 0;
+}
 
 }  // namespace colour

@@ -75,6 +75,13 @@ class WorkList {
     inline static const Item blank_{};
 };
 
+// The items a stage may read: as many as the ListSet's count field says, but never more than
+// the list holds, and none for a negative count.
+template <class Item>
+std::span<const Item> Listed(int count, const WorkList<Item>& list) {
+    return list.InUse().first(static_cast<size_t>(std::clamp(count, 0, list.Count())));
+}
+
 using PointList = WorkList<PointItem>;
 using RunList = WorkList<RunItem>;
 using CandidateList = WorkList<CandidateItem>;

@@ -6,7 +6,8 @@
  * them. Every buffer belongs to the caller. A call with a null buffer asks for the size the
  * buffer must have: for Corvane (kind 5) and Hadrel (kind 12) grabbers the answer is the size in
  * bytes; for every other kind it is 1, and the buffer must then hold getimgwidth x getimgheight x
- * bytes per pixel. No call writes more than that size. No export throws.
+ * bytes per pixel (grabframe of a second-generation Corvane grabber, kind 17, with GrabBPP other
+ * than 8 and 24: 1728 + W x H x 2 bytes). No call writes more than that size. No export throws.
  *
  * The application calls the exports from one thread. Waits inside the calls dispatch that
  * thread's messages and timers. A grabber is guarded all the same: closegrabber and
@@ -55,7 +56,8 @@ ULX_API int32_t ULX_CALL closegrabber(int32_t handle);
  * 1 for an empty handle (nothing written). */
 ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frameSelector);
 /* The frame with its calibration header in front (kind 5: 1728 bytes, kind 12: 744 bytes); the
- * size query answers W x H x 4 + the header size. *flag is read, not written. */
+ * size query answers W x H x 4 + the header size. Kind 17 delivers its 16-bit frames the same
+ * way, 1728 + W x H x 2 bytes, though its size query answers 1. *flag is read, not written. */
 ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSelector,
                                    uint16_t* flag);
 /* Temperatures of the next frame (kelvin for Corvane grabbers) as W x H floats. 1 delivered,

@@ -80,6 +80,11 @@ void PublishSimulatedCameraCounts() {
     };
     SetValue(Root::LocalMachine, kCorvaneEnumKey, "Count", counter(false));
     SetValue(Root::LocalMachine, kLumetraEnumKey, "Count", counter(true));
+    SetValue(Root::LocalMachine, kCrvn2EnumKey, "Count", []() -> std::optional<Value> {
+        const auto cameras = Crvn2CamerasFromEnvironment();
+        if (!cameras) return std::nullopt;
+        return Value{static_cast<uint32_t>(cameras->size())};
+    });
 }
 
 }  // namespace platform::registry

@@ -29,8 +29,11 @@ inline constexpr const char* kCorvaneEnumKey =
     "\\System\\CurrentControlSet\\Services\\Corvane\\Enum";
 inline constexpr const char* kLumetraEnumKey =
     "\\System\\CurrentControlSet\\Services\\Lumetrak\\Enum";
+// The driver key of the second-generation camera link.
+inline constexpr const char* kCrvn2EnumKey = "\\System\\CurrentControlSet\\Services\\Crvn2\\Enum";
 
-// Publishes Count under both camera keys as the number of cameras of each line in CORVANE_SIM.
+// Publishes Count under both camera keys as the number of cameras of each line in CORVANE_SIM,
+// and under the second-generation link's key as the number of identifiers in CRVN2_SIM.
 void PublishSimulatedCameraCounts();
 
 }  // namespace platform::registry

@@ -1,6 +1,9 @@
 // Demosaicing 2018, and 2038 of the camera link's visible mode, over the camera link's 640 x 480
 // image, border bands included, against OpenCV's bilinear and edge-aware Bayer demosaicing of
-// the same 16-bit image on one thread.
+// the same 16-bit image on one thread. Defect detection by edge statistics with the repair of
+// what it lists, against demosaicing 2018 of the same plane, and with ten times the defects
+// against the plain count: the candidates grow through a per-line index, so the cost grows with
+// the defects, not with their square.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
+#include "colour-pipeline/work_lists.h"
+#include "ratio_reporter.h"
 
 #ifdef COLOUR_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -105,6 +110,60 @@ BENCHMARK(BM_OpenCvBayerBilinear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 #endif
 
+// The camera mosaic with `count` defects of each kind on a grid: hot points, dead column runs
+// of 12 rows and hot row runs of 12 columns.
+std::vector<uint16_t> DefectMosaic(int count) {
+    std::vector<uint16_t> samples = CameraMosaic();
+    auto at = [&](int r, int c) -> uint16_t& {
+        return samples[static_cast<size_t>(r) * kCols + c];
+    };
+    for (int i = 0; i < count; ++i) {
+        const int r = 20 + (i * 37) % (kRows - 60), c = 20 + (i * 53) % (kCols - 60);
+        at(r, c) = 255;
+        for (int k = 0; k < 12; ++k) at(r + 5 + k, c + 9) = 0;
+        for (int k = 0; k < 12; ++k) at(r + 20, c + k) = 250;
+    }
+    return samples;
+}
+
+// RunEdgeDetect (3) and Correct (505) of a fresh copy of the plane per run.
+void DetectAndRepair(benchmark::State& state, int defects) {
+    const std::vector<uint16_t> mosaic = DefectMosaic(defects);
+    std::vector<uint16_t> work(mosaic.size());
+    colour::ImagePlane plane(kRows, kCols, work.data());
+    auto engine = colour::CreateColorPipeline(255);
+    colour::ListSet lists;
+    for (auto _ : state) {
+        std::copy(mosaic.begin(), mosaic.end(), work.begin());
+        if (engine->RunEdgeDetect(colour::PIPE_EDGE_DETECT_3, &plane, &lists) != 1 ||
+            engine->Correct(colour::PIPE_POINT_CORRECT_505, &plane, &lists) != colour::PIPE_OK)
+            state.SkipWithError("detection or repair failed");
+        benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["listed"] = lists.pointCount + lists.columnRunCount + lists.rowRunCount;
+    state.SetItemsProcessed(state.iterations() * kRows * kCols);
+}
+void BM_EdgeDetectCorrect505(benchmark::State& state) {
+    DetectAndRepair(state, 40);
+}
+void BM_EdgeDetectCorrect505TenfoldDefects(benchmark::State& state) {
+    DetectAndRepair(state, 400);
+}
+BENCHMARK(BM_EdgeDetectCorrect505)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EdgeDetectCorrect505TenfoldDefects)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    colour::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("EdgeDetectCorrect505", "BM_EdgeDetectCorrect505", "Process2018",
+                        "BM_Process2018");
+    reporter.PrintRatio("TenfoldDefects", "BM_EdgeDetectCorrect505TenfoldDefects", "PlainDefects",
+                        "BM_EdgeDetectCorrect505");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -100,13 +100,19 @@ int64_t PictureBytes(const TGrabber& g) {
     return HasHeader(g) ? Pixels(g) * 2 : Pixels(g) * BytesPerPixel(g);
 }
 int64_t FrameBytes(const TGrabber& g) {
-    return HasHeader(g) ? Pixels(g) * 4 + HeaderSize(g) : PictureBytes(g);
+    if (HasHeader(g)) return Pixels(g) * 4 + HeaderSize(g);
+    // A 16-bit frame of the second-generation Corvane grabber comes with its header in front.
+    if (IsKind(g, DeviceKind::Crvn2) && g.GrabBPP != 8 && g.GrabBPP != 24)
+        return static_cast<int64_t>(corvane::kUlxHeaderSize) + Pixels(g) * 2;
+    return PictureBytes(g);
 }
 
-// A buffer large enough for whatever a grab operation delivers: the header, every pipeline step's
-// layout, and the margin the original gave.
+// A buffer large enough for whatever a grab operation delivers: what the caller is told, the
+// header and grabbed frame the kind writes, every pipeline step's layout, and the margin the
+// original gave.
 int64_t DeliveryBytes(const TGrabber& g) {
-    return HeaderSize(g) + std::max({g.PipelineBufferSize(), g.ImageSize(), FrameBytes(g)}) + 3000;
+    return std::max(HeaderSize(g) + FrameBytes(g), g.FrameHeaderBytes() + g.ImageRoomBytes()) +
+           3000;
 }
 
 // Every size the grab exports answer, and the buffer each grab makes, fits their 32-bit result:

@@ -1,7 +1,11 @@
 #include "grabber/core/grabber_types.h"
 
 #include "grabber/devices/corvane/o_grabber_corvane.h"
+#include "grabber/devices/crvn2/o_grabber_corvane2.h"
+#include "grabber/devices/ethernet/o_grabber_ethernet.h"
+#include "grabber/devices/hadrel/o_grabber_hadrel.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
+#include "grabber/devices/tessel/o_grabber_tessel.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/xhlp_div.h"
 
@@ -31,11 +35,18 @@ struct Maker {
 };
 
 // The kinds whose device class is built. Axis has no device of its own and is the plain grabber.
+// One row per line, so that the rows of each device class merge on their own.
+// clang-format off
 constexpr Maker kBuiltClasses[] = {
     {DeviceKind::Simul, Make<TGrabberSimul>},
     {DeviceKind::Corvane, Make<TGrabberCorvane>},
+    {DeviceKind::Ethernet, Make<TGrabberEthernet>},
     {DeviceKind::Axis, MakePlain},
+    {DeviceKind::Hadrel, Make<TGrabberHadrel>},
+    {DeviceKind::Tessel, Make<TGrabberTessel>},
+    {DeviceKind::Crvn2, Make<TGrabberCorvane2>},
 };
+// clang-format on
 
 // The class of each kind below NoValid, by number; nullptr until that device class is built.
 constexpr auto kMakers = [] {

@@ -3,18 +3,26 @@
 #include <memory>
 
 #include "platform/dynlib.h"
+#include "platform/immortal.h"
 
 namespace ulxgrab {
 
 namespace {
 
-std::unique_ptr<platform::DynLib> g_library;
-QelEntries g_entries;
+// The unload hook releases the library: it lives in storage that is never destroyed.
+struct QelUnit {
+    std::unique_ptr<platform::DynLib> library;
+    QelEntries entries;
+};
+
+QelUnit& Unit() {
+    return platform::Immortal<QelUnit>();
+}
 
 }  // namespace
 
 const QelEntries& Qel() {
-    return g_entries;
+    return Unit().entries;
 }
 
 bool LoadQel() {
@@ -30,14 +38,14 @@ bool LoadQel() {
                    library->Symbol("processSingleImage") && library->Symbol("processImageGroup") &&
                    library->Symbol("readOffsetMatrix");
     }
-    g_entries = entries;
-    g_library = std::move(library);
+    Unit().entries = entries;
+    Unit().library = std::move(library);
     return complete;
 }
 
 void UnloadQel() {
-    g_entries = QelEntries();
-    g_library.reset();
+    Unit().entries = QelEntries();
+    Unit().library.reset();
 }
 
 }  // namespace ulxgrab

@@ -4,7 +4,10 @@
 #include "grabber/core/ld_qel.h"
 #include "grabber/devices/corvane/ld_corvane.h"
 #include "grabber/devices/crvn2/ld_crvn2.h"
+#include "grabber/devices/ethernet/h_udp_vid.h"
 #include "grabber/devices/hadrel/ld_hadrel.h"
+#include "grabber/devices/tessel/ld_tzl.h"
+#include "platform/net.h"
 #include "platform/registry.h"
 
 namespace ulxgrab {
@@ -14,6 +17,7 @@ void LibraryAttach() {
     CorvaneLoader().Start();
     HadrelLoader().Start();
     Crvn2Loader().Start();
+    SelectUdpVidRoutines();
     // The camera drivers' device counts follow the simulated cameras of CORVANE_SIM.
     platform::registry::PublishSimulatedCameraCounts();
 }
@@ -23,6 +27,9 @@ void LibraryDetach() {
     CorvaneLoader().Unload();
     HadrelLoader().Unload();
     Crvn2Loader().Unload();
+    UnloadTessel();
+    // A network grabber never closed must not leave its socket threads running our code.
+    platform::net::StopEventThreads();
 }
 
 }  // namespace ulxgrab

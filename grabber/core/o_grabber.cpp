@@ -197,6 +197,12 @@ bool TGrabber::ReadGrabMode(const std::string& iniFile, const std::string& secti
     return true;
 }
 
+void TGrabber::ReadGrabModeWithClassConf(const std::string& classConfFile) {
+    ReadGrabMode(IniPath, IniSection);
+    if (Conf.empty()) Conf = "./" + classConfFile;
+    if (ConfSection.empty()) ConfSection = "DEFAULT";
+}
+
 bool TGrabber::ReadMainSettings(const std::string& iniFile, const std::string& section) {
     TXIniFile ini(iniFile);
     auto readInt = [&](const char* key, int32_t def) { return ini.ReadInteger(section, key, def); };
@@ -317,6 +323,16 @@ int64_t TGrabber::PipelineBufferSize() const {
     if (DoubleHeight) size = std::max(size, Product({ImageSize(), 2}));
     if (ILShift != 0) size = std::max(size, Product({GrabHeight, 2, ImgWidth, 2}));
     return size;
+}
+
+int64_t TGrabber::FrameHeaderBytes() const {
+    if (KindIn(DeviceKind, {DeviceKind::Corvane, DeviceKind::Crvn2}))
+        return static_cast<int64_t>(corvane::kUlxHeaderSize);
+    return DeviceKind == ToInt(DeviceKind::Hadrel) ? kUlxHeader744Size : 0;
+}
+
+int64_t TGrabber::ImageRoomBytes() const {
+    return std::max({FrameSize(), PipelineBufferSize(), ImageSize()});
 }
 
 bool TGrabber::AllocFrameBuffers(int32_t count, int64_t size) {

@@ -141,6 +141,10 @@ class TGrabber {
     // ---- configuration ----
     // GrabMode, Conf and ConfSection (defaults: iniFile and section). Always True.
     bool ReadGrabMode(const std::string& iniFile, const std::string& section);
+    // ReadGrabMode of IniPath and IniSection, as a device class's DLLInit begins: a Conf given
+    // empty becomes the class's own file in the current directory, an empty ConfSection
+    // "DEFAULT".
+    void ReadGrabModeWithClassConf(const std::string& classConfFile);
     // Geometry, depths, time-outs, pipeline switches, dead pixels and filter settings, then the
     // filter library is loaded (QelUsed off when it cannot be). Always True.
     bool ReadMainSettings(const std::string& iniFile, const std::string& section);
@@ -154,6 +158,11 @@ class TGrabber {
     // The bytes a buffer needs for every enabled pipeline step to run: the grabbed frame, the
     // image, twice the image with DoubleHeight, the two-lines layout of the line shift.
     int64_t PipelineBufferSize() const;
+    // What the exports hand every grab operation: room for the header the kind writes ahead of
+    // its image (1728 bytes for kinds 5 and 17, 744 for kind 12, none for the others), and
+    // behind it room for the grabbed frame (FrameSize), the image and every pipeline step.
+    int64_t FrameHeaderBytes() const;
+    int64_t ImageRoomBytes() const;
     // Replaces FrameBuffers[0] and sets BufferCount and BufferSize by device kind. False when a
     // buffer was wanted and could not be had (FrameBuffers[0] is then empty).
     bool AllocFrameBuffers(int32_t count, int64_t size);

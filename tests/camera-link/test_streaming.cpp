@@ -11,6 +11,7 @@
 #include "camera-link/acquisition.h"
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
+#include "camera-link/header_puffer.h"
 #include "camera-link/receive_picture.h"
 #include "platform/bytes.h"
 #include "platform/trace.h"
@@ -35,6 +36,19 @@ class Streaming : public SimLink {
     }
     void Open() { ASSERT_EQ(LoadAndOpen(4711), 0); }
     corvane::CrvnDev& Dev() { return *corvane::SlotAt(0).Dev; }
+
+    // Sends header `index` and switches the frames to it once the link has stored it: the
+    // message receiver and the frame receiver are separate threads, so a frame that names a
+    // header only just sent can overtake it on a loaded machine.
+    void SwitchHeader(uint8_t index) {
+        ASSERT_TRUE(camera_->SendHeader(index));
+        const uint32_t start = platform::TickCount();
+        while (corvane::SlotAt(0).Puffer.load()->Find(index, nullptr) < 0) {
+            ASSERT_LT(platform::TickCount() - start, 3000u) << "header " << int{index};
+            platform::SleepMs(1);
+        }
+        camera_->UseHeader(index);
+    }
 
     // Calls the latest-frame export until it answers something other than "no new frame".
     int32_t NextRecord(std::vector<uint8_t>& record, int32_t* loopPos = nullptr,
@@ -249,7 +263,7 @@ TEST_F(Streaming, RecoveryModeDeliversThePreviousFramesPixels) {
     }
     corvane::ulx::Level.Set(warmer.data(), 123.0f);
     camera_->SetHeader(2, warmer);
-    camera_->UseHeader(2);
+    SwitchHeader(2);
     std::vector<uint16_t> centres;
     for (int i = 0; i < 200 && centres.size() < 2; ++i) {
         ASSERT_EQ(NextRecord(record), LINK_OK);

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "colour-pipeline/image_plane.h"
 #include "colour-pipeline/pipeline_codes.h"
 #include "colour-pipeline/pipeline_stage.h"
+#include "colour-pipeline/timing_log.h"
 
 namespace colour::test {
 
@@ -43,6 +46,14 @@ struct Rgb {
         return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2];
     }
 };
+
+// Each entry of a step log as "step text".
+inline std::vector<std::string> Texts(const TimingLog& log) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < log.Count(); ++i)
+        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
+    return texts;
+}
 
 inline Image MakeImage(int rows, int cols, const std::function<int(int, int)>& rule) {
     Image image(rows, cols);
@@ -112,8 +123,10 @@ inline Rgb PaddedRun(MosaicStage& stage, const Image& source, int phase, int pad
         stage.Execute(region, padded.plane, whole.p[0].plane, whole.p[1].plane, whole.p[2].plane),
         PIPE_OK);
     Rgb out(source.rows(), source.cols());
-    for (int k = 0; k < 3; ++k)
-        out.p[k].samples = Crop(whole.p[k], pad, pad, source.rows(), source.cols()).samples;
+    for (int k = 0; k < 3; ++k) {
+        const Image part = Crop(whole.p[k], pad, pad, source.rows(), source.cols());
+        std::copy(part.samples.begin(), part.samples.end(), out.p[k].samples.begin());
+    }
     return out;
 }
 

@@ -32,12 +32,7 @@ Rgb Demosaic(const Image& source, int phase, int fullScale = 0x3fff) {
     return Demosaic(*engine, source, phase);
 }
 
-std::vector<std::string> Texts(const TimingLog& log) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < log.Count(); ++i)
-        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
-    return texts;
-}
+using test::Texts;
 
 TEST(Process, AFlatImageComesOutFlatBordersIncluded) {
     for (int phase = 0; phase < 4; ++phase) {
@@ -203,18 +198,11 @@ TEST_F(CameraImage, AntiMoireSwitchLeaves2018OnThePlainBranch) {
 
 // ---- codes ----
 
-TEST(StageTable, CodesWhoseStagesAreStillMissing) {
+TEST(StageTable, EveryRecordMakesItsStage) {
     std::vector<std::string> missing;
     for (const StageRecord& record : StageTable())
         if (!record.make) missing.push_back(record.name);
-    const std::vector<std::string> expected = {
-        "EdgeStatDetector3",     "EdgeStatDetector5", "BlobDetector7",   "BlobDetector9",
-        "BlobDetector10",        "PointDetector",     "MoireMask252",    "MoireMask253",
-        "PointCorrect503",       "PointCorrect505",   "PointCorrect509", "RegionFillIterative",
-        "RegionFillDirectional", "RunCorrect",        "RunCorrect509",   "DirInterpPre",
-        "DirInterp802",          "DirInterp803",      "AntiMoire4003",   "AntiMoire4004",
-        "AntiMoire4006",         "AntiMoire4007",     "AntiMoire4008",
-    };
+    const std::vector<std::string> expected = {};
     EXPECT_EQ(missing, expected);
 }
 
@@ -229,6 +217,7 @@ TEST(Process, CodesOfMissingStagesFailWithoutTouchingBands) {
     const Image source(200, 200, 40);
     // With the anti-moire switch on, the pass after demosaicing is missing.
     auto engine = CreateColorPipeline(255);
+    ASSERT_TRUE(engine->InstallStage(PIPE_ANTIMOIRE_4007, nullptr));
     const int on[10] = {1};
     engine->SetParam(PIPE_ANTIMOIRE_SWITCH, on, nullptr);
     int result = 0;

@@ -1,5 +1,5 @@
-// The engine's roads for stages not written yet, driven through stand-in stages put in the
-// places of the stage table: the anti-moire branch of Process and the reduction road.
+// The engine's roads driven through stand-in stages put in the places of the stage table: the
+// anti-moire branch of Process and the reduction road.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,12 +14,7 @@ namespace {
 using test::Image;
 using test::Rgb;
 
-std::vector<std::string> Texts(const TimingLog& log) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < log.Count(); ++i)
-        texts.push_back(std::to_string(log.Step(i)) + " " + log.Text(i));
-    return texts;
-}
+using test::Texts;
 
 // Copies its inputs, the first plus one, and counts seven units of its own.
 class StandInAntiMoire : public ColourStage {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "platform/bytes.h"
 #include "sim/thermal_scene.h"
+#include "tests/support/child_process.h"
 #include "ulxgrab.h"
 
 namespace {
@@ -140,11 +140,19 @@ int InitWithoutCameraLink(bool showErrors) {
     return result;
 }
 
-const bool g_child = e2e::ChildRuns(
-    "E2E_LONELY_CHILD", [](const char* mode) { return InitWithoutCameraLink(mode[0] == '1'); });
+// The child runs in a fresh process image of this program (no threads, no libraries loaded
+// by the parent's tests), before the test framework starts.
+const bool g_child = [] {
+    const char* mode = std::getenv("E2E_LONELY_CHILD");
+    if (mode != nullptr) _exit(InitWithoutCameraLink(std::strcmp(mode, "1") == 0));
+    return false;
+}();
 
+// Runs this program as that child and returns what it wrote to stderr and its exit code.
 std::pair<std::string, int> LonelyChild(bool showErrors) {
-    return e2e::RunChild("E2E_LONELY_CHILD", showErrors ? "1" : "0");
+    const testsupport::ChildResult child =
+        testsupport::RunSelf("E2E_LONELY_CHILD", showErrors ? "1" : "0");
+    return {child.errors, child.exitCode};
 }
 
 TEST(CameraLinkMissing, InitgrabberFailsAndSaysSoOnlyWhenAsked) {

@@ -8,14 +8,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "corvane.h"
 #include "platform/bytes.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -155,12 +156,15 @@ int Reload() {
     return 0;
 }
 
-const bool g_child = e2e::ChildRuns("E2E_LOAD_CHILD", [](const char* what) {
-    return std::strcmp(what, "stress") == 0 ? Stress() : Reload();
-});
+// The child runs its road before the test framework starts, and ends with its result.
+const bool g_child = [] {
+    const char* what = std::getenv("E2E_LOAD_CHILD");
+    if (what != nullptr) _exit(std::strcmp(what, "stress") == 0 ? Stress() : Reload());
+    return false;
+}();
 
 TEST(UnderLoad, FourGrabbersACommanderDamagedFramesAndBusResets) {
-    const auto [text, code] = e2e::RunChild("E2E_LOAD_CHILD", "stress");
+    const auto [text, code] = testsupport::RunSelf("E2E_LOAD_CHILD", "stress");
     EXPECT_EQ(code, 0) << text;
     EXPECT_NE(text.find("torn=0 "), std::string::npos) << text;
     EXPECT_NE(text.find("crossed=0 running=1"), std::string::npos) << text;
@@ -168,7 +172,7 @@ TEST(UnderLoad, FourGrabbersACommanderDamagedFramesAndBusResets) {
 }
 
 TEST(UnderLoad, LoadAndUnloadWithAnOpenCameraLeaveNothingBehind) {
-    const auto [text, code] = e2e::RunChild("E2E_LOAD_CHILD", "reload");
+    const auto [text, code] = testsupport::RunSelf("E2E_LOAD_CHILD", "reload");
     EXPECT_EQ(code, 0) << text;
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }

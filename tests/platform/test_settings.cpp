@@ -29,6 +29,35 @@ TEST(SimSetting, ParsesSerialsAndLines) {
         EXPECT_EQ(platform::ParseSimCameras(row.text), row.entries) << row.text;
 }
 
+// The second-generation link's identifiers are 32-bit, kept in their order, twice when listed
+// twice.
+TEST(SimSetting, ParsesSecondGenerationIdentifiers) {
+    struct Row {
+        const char* text;
+        std::vector<uint32_t> identifiers;
+    };
+    const Row rows[] = {
+        {"0x1234, 0x4660", {0x1234, 0x4660}},
+        {"4294967295,0xFFFFFFFF,4294967296", {0xFFFFFFFF, 0xFFFFFFFF}},
+        {"7,7,lumetra:3,x", {7, 7}},
+        {"", {}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(platform::ParseCrvn2Cameras(row.text), row.identifiers) << row.text;
+}
+
+TEST(Registry, TheSecondGenerationCountFollowsCrvn2Sim) {
+    namespace reg = platform::registry;
+    reg::PublishSimulatedCameraCounts();
+    setenv("CRVN2_SIM", "1,2,3", 1);
+    EXPECT_EQ(std::get<uint32_t>(
+                  *reg::ReadValue(reg::Root::LocalMachine,
+                                  "\\System\\CurrentControlSet\\Services\\Crvn2\\Enum", "Count")),
+              3u);
+    unsetenv("CRVN2_SIM");
+    EXPECT_FALSE(reg::ReadValue(reg::Root::LocalMachine, reg::kCrvn2EnumKey, "Count"));
+}
+
 TEST(Registry, CameraCountsFollowCorvaneSim) {
     namespace reg = platform::registry;
     struct Row {

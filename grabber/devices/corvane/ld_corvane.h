@@ -66,7 +66,10 @@ class LoaderUnit {
     }
     void Start() { entries.*OpenEntry = nullptr; }
     void Unload() {
-        if (!(entries.*OpenEntry)) return;
+        if (entries.*OpenEntry) Release();
+    }
+    // Clears the entries and lets the library go, whatever it exports.
+    void Release() {
         entries = Entries();
         library_.reset();
     }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "grabber/devices/corvane/crvn_family.h"
 #include "grabber/devices/corvane/ld_corvane.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
@@ -24,50 +25,22 @@ constexpr uint32_t kSnapTimeoutMs = 1000;
 constexpr int32_t kCommandTimeoutMs = 2000;
 // The camera link ignores the reserved argument of its latest-frame export.
 constexpr int32_t kLatestReserved = -204;
-constexpr size_t kCommandBytes = 110;
-constexpr size_t kMessageBytes = 4096;
 constexpr int kFoundSerialsRoom = 16;
 constexpr int32_t kGuidAsk = -2;
 constexpr int32_t kGuidFirst = -1;
 constexpr int32_t kGuidLastIndex = 31;
-// Header byte of the frame flags; bit 7 marks a triggered frame.
-constexpr size_t kFrameFlagsOffset = 1608;
-constexpr uint8_t kTriggeredFrame = 0x80;
-constexpr int32_t kDeviceWaitLimitMs = 600000;
-constexpr int32_t kDeviceWaitStepMs = 500;
 constexpr int32_t kReconnectWaitMs = 10000;
 // Buffers beyond this are refused: no configuration of this camera comes near it.
 constexpr int64_t kMaxBufferBytes = int64_t{1} << 30;
 constexpr int64_t kMaxPixels = int64_t{1} << 40;
 
-// The result of an entry the loaded library lacks: every caller takes it as a failure.
-template <class Fn, class... Args>
-int32_t CallLink(Fn entry, Args... args) {
-    return entry ? static_cast<int32_t>(entry(args...)) : LINK_ERR_FAILED;
-}
-
 bool Allocate(std::vector<uint8_t>& buffer, int64_t bytes) {
-    if (bytes < 0 || bytes > kMaxBufferBytes) return false;
-    try {
-        buffer.resize(static_cast<size_t>(bytes));
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
+    return AllocateRecord(buffer, bytes);
 }
 
 // Bytes of the image behind the header of a record of `recordBytes`, at most `frameBytes`.
 int64_t ImageBehindHeader(int64_t recordBytes, int64_t frameBytes) {
     return std::clamp<int64_t>(recordBytes - kHeaderBytes, 0, std::max<int64_t>(frameBytes, 0));
-}
-
-int32_t RegistryInteger(const platform::registry::Value& value) {
-    if (const auto* number = std::get_if<uint32_t>(&value)) return static_cast<int32_t>(*number);
-    if (const auto* text = std::get_if<std::string>(&value)) return StrToIntSafe(*text);
-    const auto& bytes = std::get<std::vector<uint8_t>>(value);
-    return StrToIntSafe(std::string(bytes.begin(), bytes.end()));
 }
 
 }  // namespace
@@ -196,10 +169,6 @@ bool TGrabberCorvane::DeliverImage(uint8_t* destination, int64_t capacity, const
     return true;
 }
 
-bool TGrabberCorvane::SelectorMatches(int32_t frameSelector, int32_t loopPos) {
-    return frameSelector == -2 || frameSelector == -3 || frameSelector == loopPos;
-}
-
 // ---- the camera choice ----
 
 std::string TGrabberCorvane::CameraPrompt(const std::vector<int32_t>& serials) {
@@ -248,19 +217,9 @@ TGrabberCorvane::CameraChoice TGrabberCorvane::ChooseCamera(const std::vector<in
 
 int32_t TGrabberCorvane::WaitForDevice(int32_t timeoutMs) {
     const bool lumetra = TXIniFile("Corvane.ini").ReadBool("Version", "Lumetra", false);
-    const std::string key =
-        lumetra ? platform::registry::kLumetraEnumKey : platform::registry::kCorvaneEnumKey;
-    int32_t attempts = std::min(timeoutMs, kDeviceWaitLimitMs) / kDeviceWaitStepMs;
-    int32_t count = 0;
-    do {
-        platform::SleepMs(kDeviceWaitStepMs);
-        platform::registry::Value value;
-        count = ReadRegValue(platform::registry::Root::LocalMachine, key, value, "Count")
-                    ? RegistryInteger(value)
-                    : 0;
-        --attempts;
-    } while (count <= 0 && attempts > 0);
-    return count;
+    return WaitForCameraCount(
+        lumetra ? platform::registry::kLumetraEnumKey : platform::registry::kCorvaneEnumKey,
+        timeoutMs);
 }
 
 bool TGrabberCorvane::ReadRegValue(platform::registry::Root root, const std::string& key,
@@ -445,58 +404,31 @@ bool TGrabberCorvane::DeviceHook() {
 
 void TGrabberCorvane::SendCommand(const std::string& command, int32_t timeoutMs,
                                   std::string& answer) {
-    // A command that does not fit the command buffer is refused, not cut: a cut command could
-    // set another value than the one asked for.
-    if (command.size() >= kCommandBytes) {
-        answer = "ERR," + IntToStr(LINK_ERR_SEND);
-        return;
-    }
-    char text[kCommandBytes] = {};
-    std::memcpy(text, command.data(), command.size());
-    char reply[kCrvnAnswerBytes] = {};
-    const int32_t result =
-        CallLink(Corvane().crvn_operate_command, DeviceHandle, text, reply, timeoutMs);
-    if (result == 0)
-        answer.assign(reply, strnlen(reply, sizeof reply - 1));
-    else
-        answer = "ERR," + IntToStr(result);
+    OperateCommand(Corvane().crvn_operate_command, DeviceHandle, command, timeoutMs, answer);
 }
 
 void TGrabberCorvane::RecvMessage(std::string& message) {
-    message.clear();
-    char text[kMessageBytes] = {};
-    if (CallLink(Corvane().crvn_recv_message, DeviceHandle, text) == 0)
-        message.assign(text, strnlen(text, sizeof text - 1));
+    ReceiveMessage(Corvane().crvn_recv_message, DeviceHandle, message);
 }
 
 bool TGrabberCorvane::WaitTrigger(uint8_t* buffer) {
     if (!buffer) return false;
     std::vector<uint8_t> frame;
     if (!Allocate(frame, std::max(FrameSize() + kHeaderBytes, FrameBufferBytes()))) return false;
-    const uint32_t start = platform::TickCount();
-    for (;;) {
-        if (GrabFrame(frame.data(), -2, 0) && (frame[kFrameFlagsOffset] & kTriggeredFrame) != 0) {
-            // GrabFrame ran the pipeline already; a second pass would mirror or rotate back.
-            const int64_t copy = std::min<int64_t>(
-                PictureBufferBytes(), static_cast<int64_t>(frame.size()) - kHeaderBytes);
-            std::memcpy(buffer, frame.data() + kHeaderBytes, static_cast<size_t>(copy));
-            return true;
-        }
-        if (static_cast<int64_t>(platform::TickCount() - start) >= TriggerTO) return false;
-        platform::SleepMs(1);
-    }
+    if (!GrabTriggeredFrame(*this, frame)) return false;
+    // GrabFrame ran the pipeline already; a second pass would mirror or rotate back.
+    const int64_t copy =
+        std::min<int64_t>(PictureBufferBytes(), static_cast<int64_t>(frame.size()) - kHeaderBytes);
+    std::memcpy(buffer, frame.data() + kHeaderBytes, static_cast<size_t>(copy));
+    return true;
 }
 
 bool TGrabberCorvane::TriggerOn() {
-    std::string answer;
-    SendCommand(":trigger 1", kCommandTimeoutMs, answer);
-    return UpperCase(answer).find("ERR") == std::string::npos;
+    return SendTrigger(*this, true);
 }
 
 bool TGrabberCorvane::TriggerOff() {
-    std::string answer;
-    SendCommand(":trigger 0", kCommandTimeoutMs, answer);
-    return UpperCase(answer).find("ERR") == std::string::npos;
+    return SendTrigger(*this, false);
 }
 
 int32_t TGrabberCorvane::GetHeader(uint8_t* buffer) {
@@ -519,10 +451,7 @@ int32_t TGrabberCorvane::ReadCamBlock(uint8_t* buffer) {
 
 bool TGrabberCorvane::ReadConf(int32_t handle, const std::string& fileName,
                                const std::string& section) {
-    TGrabber::ReadConf(handle, fileName, section);
-    TXIniFile ini(fileName);
-    ImgX0 = ini.ReadInteger(section, "ImgX0", 0);
-    ImgY0 = ini.ReadInteger(section, "ImgY0", 0);
+    ReadConfWithOrigin(*this, handle, fileName, section);
     return true;
 }
 

@@ -104,7 +104,6 @@ class TGrabberCorvane : public TGrabber {
     // image, then hands the caller at most `capacity` bytes of the result.
     bool DeliverImage(uint8_t* destination, int64_t capacity, const uint8_t* image,
                       int64_t imageBytes);
-    static bool SelectorMatches(int32_t frameSelector, int32_t loopPos);
 
     int64_t receiveBytes_ = 0;
     std::vector<uint8_t> work_;

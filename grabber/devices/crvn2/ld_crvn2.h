@@ -40,6 +40,11 @@ ULX_DECLARE_ENTRY_TABLE(Crvn2Entries, ULX_CRVN2_ENTRIES)
 
 inline constexpr int kCrvn2EntryCount = 25;
 
+// The entries that take a buffer without its length (crvn_image_snap and the two _latest
+// entries) write at most the 1728-byte header and the camera's largest image, a 24-bit display
+// image of 640 x 480 pixels.
+inline constexpr int64_t kCrvn2MaxRecordBytes = 1728 + 640 * 480 * 3;
+
 using Crvn2Unit = LoaderUnit<Crvn2Entries, &Crvn2Entries::crvn_open_connect>;
 // The unit of Crvn2.dll; it lives until the process ends.
 Crvn2Unit& Crvn2Loader();

@@ -60,6 +60,16 @@ ULX_DECLARE_ENTRY_TABLE(HadrelEntries, ULX_HADREL_ENTRIES)
 
 inline constexpr int kHadrelEntryCount = 21;
 
+// The entries that take a buffer without its length write at most this much: a snapshot, and
+// each frame of the ring, hold the 744-byte header and a frame of the camera, which has at most
+// 640 x 480 16-bit pixels.
+inline constexpr int64_t kHadrelHeaderBytes = 744;
+inline constexpr int64_t kHadrelMaxFrameBytes = 640 * 480 * 2;
+inline constexpr int64_t kHadrelMaxRecordBytes = kHadrelHeaderBytes + kHadrelMaxFrameBytes;
+// The command text travels in a buffer of 2048 bytes, the answer comes back in one of 16384.
+inline constexpr int kHadrelCommandBytes = 2048;
+inline constexpr int kHadrelAnswerBytes = 16384;
+
 using HadrelUnit = LoaderUnit<HadrelEntries, &HadrelEntries::hdzr_open_connect>;
 // The unit of hdzethcon.dll; it lives until the process ends.
 HadrelUnit& HadrelLoader();

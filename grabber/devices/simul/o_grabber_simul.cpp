@@ -82,9 +82,7 @@ TGrabberSimul::TGrabberSimul() {
 }
 
 bool TGrabberSimul::DLLInit() {
-    ReadGrabMode(IniPath, IniSection);
-    if (Conf.empty()) Conf = "./simul.ini";
-    if (ConfSection.empty()) ConfSection = "DEFAULT";
+    ReadGrabModeWithClassConf("simul.ini");
     DLLLoaded = true;
     return true;
 }
