@@ -75,7 +75,9 @@ pthread_key_t QueueKey() {
     return key;
 }
 
-thread_local QueueHolder* t_holder = nullptr;
+// Initial-exec: an application thread that pumps through a library loaded with dlopen gets no
+// dynamic TLS record, which outlived the library's dlclose and tripped the leak checker at exit.
+__attribute__((tls_model("initial-exec"))) thread_local QueueHolder* t_holder = nullptr;
 
 std::shared_ptr<ThreadQueue>& MyQueue() {
     if (t_holder == nullptr) {
