@@ -28,6 +28,7 @@ constexpr Status kNoBuffer = 0xE0000100;          // no buffer given
 constexpr Status kDeviceGone = 0xE0000200;        // the device left the bus
 constexpr Status kBadParameter = 0xE0000300;
 constexpr Status kBusResetOccurred = 0xE0000350;   // a wait for a bus reset saw one
+constexpr Status kGenerationError = 0xE0000351;    // a bus reset ended the request's generation
 constexpr Status kHandleBusy = 0xE0000340;         // the handle holds a range or reception already
 constexpr Status kHandleBusyPending = 0xE0000341;  // the handle has requests outstanding
 constexpr Status kAddressInUse = 0xE0000360;       // the host address range overlaps another

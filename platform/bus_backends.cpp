@@ -1,6 +1,10 @@
 #include "platform/bus_backends.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
+
+#include "platform/trace.h"
 
 namespace platform::bus1394 {
 
@@ -31,12 +35,19 @@ std::shared_ptr<Bus> OpenRegisteredBus(const char** name) {
         }
         order[at] = &g_backends[i];
     }
+    const char* forced = std::getenv("CORVANE_BUS");
+    if (forced != nullptr && *forced == '\0') forced = nullptr;
+    bool named = false;
     for (int i = 0; i < g_backendCount; ++i) {
+        if (forced != nullptr && std::strcmp(forced, order[i]->name) != 0) continue;
+        named = true;
         if (std::shared_ptr<Bus> bus = order[i]->open()) {
             if (name != nullptr) *name = order[i]->name;
             return bus;
         }
     }
+    if (forced != nullptr && !named)
+        DebugOutF("CORVANE_BUS=%s names no bus backend: no bus is taken\n", forced);
     return nullptr;
 }
 

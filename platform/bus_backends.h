@@ -32,7 +32,8 @@ inline constexpr int kBusBackendPriority = 200;
 bool RegisterBusBackend(const BusBackend& backend);
 
 // The bus of the first backend in rank order (registration order among equal ranks) that
-// offers one; null when none does. `name` receives that backend's name.
+// offers one; null when none does. `name` receives that backend's name. The setting CORVANE_BUS,
+// when it names a backend ("sim", "linux"), asks that backend alone.
 std::shared_ptr<Bus> OpenRegisteredBus(const char** name = nullptr);
 
 }  // namespace platform::bus1394

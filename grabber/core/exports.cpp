@@ -107,6 +107,8 @@ int64_t FrameBytes(const TGrabber& g) {
     return PictureBytes(g);
 }
 
+}  // namespace
+
 // A buffer large enough for whatever a grab operation delivers: what the caller is told, the
 // header and grabbed frame the kind writes, every pipeline step's layout, and the margin the
 // original gave.
@@ -114,6 +116,8 @@ int64_t DeliveryBytes(const TGrabber& g) {
     return std::max(HeaderSize(g) + FrameBytes(g), g.FrameHeaderBytes() + g.ImageRoomBytes()) +
            3000;
 }
+
+namespace {
 
 // Every size the grab exports answer, and the buffer each grab makes, fits their 32-bit result:
 // a grabber whose geometry gives a larger one is refused (the reason is traced), so that no

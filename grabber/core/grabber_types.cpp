@@ -1,5 +1,10 @@
 #include "grabber/core/grabber_types.h"
 
+#include "grabber/devices/boards/fg9800/o_grabber_fg9800.h"
+#include "grabber/devices/boards/hasotec/o_grabber_hasotec.h"
+#include "grabber/devices/boards/itex/o_grabber_itex.h"
+#include "grabber/devices/boards/pcdig/o_grabber_pcdig.h"
+#include "grabber/devices/boards/vpp/o_grabber_vpp.h"
 #include "grabber/devices/corvane/o_grabber_corvane.h"
 #include "grabber/devices/crvn2/o_grabber_corvane2.h"
 #include "grabber/devices/ethernet/o_grabber_ethernet.h"
@@ -45,6 +50,11 @@ constexpr Maker kBuiltClasses[] = {
     {DeviceKind::Hadrel, Make<TGrabberHadrel>},
     {DeviceKind::Tessel, Make<TGrabberTessel>},
     {DeviceKind::Crvn2, Make<TGrabberCorvane2>},
+    {DeviceKind::Itex, Make<TGrabberITEX>},
+    {DeviceKind::Vpp, Make<TGrabberVPP>},
+    {DeviceKind::PcDig, Make<TGrabberPCDig>},
+    {DeviceKind::Hasotec, Make<TGrabberHasotec>},
+    {DeviceKind::Fg9800, Make<TGrabberFG9800>},
 };
 // clang-format on
 

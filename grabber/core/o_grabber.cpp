@@ -23,7 +23,7 @@ constexpr size_t kQelOriginX = 56, kQelOriginY = 60, kQelStepX = 64, kQelStepY =
 // Offsets of the virtual grabber's parameter record that the frame size reads.
 constexpr size_t kTesselCount = 32, kTesselWidth = 44, kTesselHeight = 48;
 
-constexpr int64_t kSizeLimit = int64_t{1} << 56;
+constexpr int64_t kSizeLimit = kBufferSizeLimit;
 
 // Product of the factors; 0 when one is negative; saturated far above any real buffer.
 int64_t Product(std::initializer_list<int64_t> factors) {
@@ -293,8 +293,15 @@ int64_t TGrabber::LineSize() const {
 }
 
 int64_t TGrabber::FrameSize() const {
-    const int64_t pixels = Product({GrabWidth, GrabHeight});
-    const int32_t bpp = GrabBPP;
+    return FrameSizeOf(GrabWidth, GrabHeight, GrabBPP, AcqModulo);
+}
+
+int64_t TGrabber::DeviceFrameBytes() const {
+    return FrameSize();
+}
+
+int64_t TGrabber::FrameSizeOf(int32_t width, int32_t height, int32_t bpp, int32_t acqModulo) const {
+    const int64_t pixels = Product({width, height});
     if (DeviceKind == ToInt(DeviceKind::Itex)) {
         if (bpp >= 1 && bpp <= 8) return pixels;
         if (bpp >= 9 && bpp <= 15) return Product({pixels, 2});
@@ -307,11 +314,11 @@ int64_t TGrabber::FrameSize() const {
         };
         int64_t bytes =
             Product({field(kTesselWidth), field(kTesselHeight), field(kTesselCount), 2});
-        if (bytes == 0) bytes = Product({pixels, 2, AcqModulo});
+        if (bytes == 0) bytes = Product({pixels, 2, acqModulo});
         return bytes + 3000;
     }
     if (bpp >= 1 && bpp <= 8) return pixels;
-    if (bpp >= 9 && bpp <= 16) return Product({pixels, 2, AcqModulo});
+    if (bpp >= 9 && bpp <= 16) return Product({pixels, 2, acqModulo});
     if (bpp >= 17 && bpp <= 24) return Product({pixels, 3});
     if (bpp >= 25 && bpp <= 32) return Product({pixels, 4});
     return 0;
@@ -332,7 +339,7 @@ int64_t TGrabber::FrameHeaderBytes() const {
 }
 
 int64_t TGrabber::ImageRoomBytes() const {
-    return std::max({FrameSize(), PipelineBufferSize(), ImageSize()});
+    return std::max({DeviceFrameBytes(), PipelineBufferSize(), ImageSize()});
 }
 
 bool TGrabber::AllocFrameBuffers(int32_t count, int64_t size) {

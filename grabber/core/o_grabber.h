@@ -21,6 +21,8 @@ constexpr int kUlxHeader744Size = 744;
 constexpr int kTesselParamsSize = 3440;
 constexpr int kTesselFrameInfoSize = 348;
 constexpr int kFrameBufferCount = 10;
+// Sizes are saturated here, far above any buffer that can be had.
+constexpr int64_t kBufferSizeLimit = int64_t{1} << 56;
 
 // A dead pixel of the grabbed frame (column, line); Mode 0 asks for interpolation, any other
 // value counts images up towards 0 first.
@@ -155,12 +157,18 @@ class TGrabber {
     int64_t ImageSize() const;
     int64_t LineSize() const;
     int64_t FrameSize() const;
+    // FrameSize for a frame of width x height pixels of `bpp` bits and `acqModulo` frames.
+    int64_t FrameSizeOf(int32_t width, int32_t height, int32_t bpp, int32_t acqModulo) const;
+    // The most a grab of the device writes into the buffer it is handed: FrameSize, or more
+    // where the device's own frame is larger than the settings say. The exports size the
+    // buffer they hand down for it.
+    virtual int64_t DeviceFrameBytes() const;
     // The bytes a buffer needs for every enabled pipeline step to run: the grabbed frame, the
     // image, twice the image with DoubleHeight, the two-lines layout of the line shift.
     int64_t PipelineBufferSize() const;
     // What the exports hand every grab operation: room for the header the kind writes ahead of
     // its image (1728 bytes for kinds 5 and 17, 744 for kind 12, none for the others), and
-    // behind it room for the grabbed frame (FrameSize), the image and every pipeline step.
+    // behind it room for the grabbed frame (DeviceFrameBytes), the image and every pipeline step.
     int64_t FrameHeaderBytes() const;
     int64_t ImageRoomBytes() const;
     // Replaces FrameBuffers[0] and sets BufferCount and BufferSize by device kind. False when a

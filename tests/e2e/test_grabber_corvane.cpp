@@ -53,10 +53,11 @@ class Environment : public ::testing::Environment {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-// Calls a grab export until it delivers (the stream needs a few frames to come up).
+// Calls a grab export until it delivers (the stream needs a few frames to come up, which takes
+// longer on a loaded machine or under a sanitizer: the bound is generous, not a measurement).
 template <typename Grab>
 bool Eventually(Grab&& grab) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (grab() == 1) return true;
         usleep(5000);
     }

@@ -76,7 +76,7 @@ TEST(CreateGrabber, LowSevenBitsSelectTheClass) {
 // Which device kinds still build the plain grabber: this list shrinks as the device classes
 // join the factory.
 TEST(CreateGrabber, KindsStillMissing) {
-    EXPECT_EQ(MissingGrabberKinds(), (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 10, 13, 14, 15}));
+    EXPECT_EQ(MissingGrabberKinds(), (std::vector<int>{2, 7, 8, 13, 14, 15}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // registers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,18 @@ TEST(BusBackends, TheFirstBackendInRankOrderThatOffersABusIsTaken) {
     while (more <= bus::kMaxBusBackends && bus::RegisterBusBackend({"more", 9, &LateBus})) ++more;
     EXPECT_EQ(more, bus::kMaxBusBackends - 3);
     EXPECT_EQ(bus::OpenRegisteredBus()->CountDevices(platform::Guid{}), 1u);
+
+    // CORVANE_BUS asks the backend it names alone, whatever its rank.
+    const struct {
+        const char* setting;
+        uint32_t tag;  // 0: no bus
+    } forced[] = {{"late", 2}, {"early", 1}, {"none", 0}, {"unknown", 0}, {"", 1}};
+    for (const auto& f : forced) {
+        setenv("CORVANE_BUS", f.setting, 1);
+        const std::shared_ptr<bus::Bus> bus = bus::OpenRegisteredBus();
+        EXPECT_EQ(bus ? bus->CountDevices(platform::Guid{}) : 0u, f.tag) << f.setting;
+    }
+    unsetenv("CORVANE_BUS");
 }
 
 }  // namespace

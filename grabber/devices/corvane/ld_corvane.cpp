@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "platform/dynlib.h"
 
 namespace ulxgrab {
 
@@ -17,14 +16,6 @@ constexpr uint32_t kAsyncRequestFlags = 16;
 constexpr int32_t kRegisterReadTimeoutMs = 500;
 
 }  // namespace
-
-std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName) {
-    try {
-        return platform::DynLib::Load(fileName);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 CorvaneUnit& CorvaneLoader() {
     static CorvaneUnit& unit = *new CorvaneUnit("Corvane.dll");

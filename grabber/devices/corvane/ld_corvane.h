@@ -5,98 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string_view>
-#include <type_traits>
-#include <vector>
 
 #include "corvane.h"
-#include "platform/dynlib.h"
+#include "grabber/core/loader_unit.h"
 
 namespace ulxgrab {
-
-// ---- what the camera loader units share ----
-
-// The library by file name through the platform's search order; null when it cannot be loaded,
-// also when the load throws.
-std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName);
-
-// An entry table is a struct of typed pointers, one per name, that VisitEntries(table, visit)
-// walks in binding order as visit(name, pointer).
-#define ULX_ENTRY_MEMBER(name, type) type name = nullptr;
-#define ULX_ENTRY_VISIT(name, type) visit(#name, entries.name);
-#define ULX_DECLARE_ENTRY_TABLE(Table, LIST)           \
-    struct Table {                                     \
-        LIST(ULX_ENTRY_MEMBER)                         \
-    };                                                 \
-    template <class Visit>                             \
-    void VisitEntries(Table& entries, Visit&& visit) { \
-        LIST(ULX_ENTRY_VISIT)                          \
-    }
-
-// A loader unit: one library, loaded by file name, and its table of entries.
-//  - Load: when the library cannot be loaded, False, and the entries stay as they were.
-//    Otherwise every name is bound from the new library (null where it lacks the name), which
-//    then replaces the one held before; True also when names are missing.
-//  - Start (library load): forgets the open entry, so that the next device class loads again.
-//  - Unload (library unload): releases the library and clears the entries only when the open
-//    entry is bound; a library without it stays loaded until the process ends.
-template <class Entries, auto OpenEntry>
-class LoaderUnit {
-  public:
-    explicit LoaderUnit(const char* fileName) : fileName_(fileName) {}
-    LoaderUnit(const LoaderUnit&) = delete;
-    LoaderUnit& operator=(const LoaderUnit&) = delete;
-
-    Entries entries;
-
-    bool Load() {
-        std::unique_ptr<platform::DynLib> loaded = LoadUnitLibrary(fileName_);
-        if (!loaded) return false;
-        // Bind from the new copy before the old one goes, so that no entry ever points into a
-        // released library.
-        Entries bound;
-        VisitEntries(bound, [&](const char* name, auto& pointer) {
-            pointer =
-                reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(loaded->Symbol(name));
-        });
-        entries = bound;
-        library_ = std::move(loaded);
-        return true;
-    }
-    void Start() { entries.*OpenEntry = nullptr; }
-    void Unload() {
-        if (entries.*OpenEntry) Release();
-    }
-    // Clears the entries and lets the library go, whatever it exports.
-    void Release() {
-        entries = Entries();
-        library_.reset();
-    }
-
-  private:
-    const char* fileName_;
-    std::unique_ptr<platform::DynLib> library_;
-};
-
-// The names of a table in binding order, and the table's current addresses in the same order.
-template <class Entries>
-std::vector<const char*> EntryNames() {
-    std::vector<const char*> names;
-    Entries entries;
-    VisitEntries(entries, [&](const char* name, auto&) { names.push_back(name); });
-    return names;
-}
-template <class Entries>
-std::vector<const void*> EntryAddresses(Entries& entries) {
-    std::vector<const void*> addresses;
-    VisitEntries(entries, [&](const char*, auto& pointer) {
-        addresses.push_back(reinterpret_cast<const void*>(pointer));
-    });
-    return addresses;
-}
-
-// ---- the camera link ----
 
 // The bus request record of the raw bus exports: the 48-bit camera address as two words, low
 // word first, the byte count and the request flags.
