@@ -39,8 +39,9 @@ class BusPort {
     // partly filled buffer with what it holds.
     virtual void EndIsoFrame(uint32_t channel) = 0;
     // A bus reset the device initiates, as any node may. May be called from the device's own
-    // thread: while a device is being plugged or unplugged it resets nothing (false).
-    virtual bool ResetBus() = 0;
+    // thread: while a device is being plugged or unplugged it resets nothing (false), nor does a
+    // port that cannot reset its bus.
+    virtual bool ResetBus() { return false; }
 };
 
 // A simulated node. Register handlers run in the host's calling thread without any bus lock

@@ -164,7 +164,9 @@ const bool g_child = [] {
 }();
 
 TEST(UnderLoad, FourGrabbersACommanderDamagedFramesAndBusResets) {
-    const auto [text, code] = testsupport::RunSelf("E2E_LOAD_CHILD", "stress");
+    const testsupport::ChildResult child = testsupport::RunSelf("E2E_LOAD_CHILD", "stress");
+    const std::string& text = child.errors;
+    const int code = child.exitCode;
     EXPECT_EQ(code, 0) << text;
     EXPECT_NE(text.find("torn=0 "), std::string::npos) << text;
     EXPECT_NE(text.find("crossed=0 running=1"), std::string::npos) << text;
@@ -172,7 +174,9 @@ TEST(UnderLoad, FourGrabbersACommanderDamagedFramesAndBusResets) {
 }
 
 TEST(UnderLoad, LoadAndUnloadWithAnOpenCameraLeaveNothingBehind) {
-    const auto [text, code] = testsupport::RunSelf("E2E_LOAD_CHILD", "reload");
+    const testsupport::ChildResult child = testsupport::RunSelf("E2E_LOAD_CHILD", "reload");
+    const std::string& text = child.errors;
+    const int code = child.exitCode;
     EXPECT_EQ(code, 0) << text;
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }
