@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/immortal.h"
 #include "platform/process.h"
+#include "platform/sim_setting.h"
 #include "platform/trace.h"
 
 namespace corvane {
@@ -68,6 +70,15 @@ void WriteLog(const char* text) {
     std::fclose(file);
 }
 
+// A mistake in CORVANE_SIM would otherwise only show as "no camera": said on stderr whatever the
+// trace setting, since the user asked for simulated cameras and gets fewer.
+void ReportSimSetting() {
+    const char* sim = std::getenv("CORVANE_SIM");
+    if (sim == nullptr) return;
+    for (const std::string& line : platform::SimSettingProblems(sim, Config().Lumetra.load() == 1))
+        std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace
 
 void LibraryAttach() {
@@ -83,6 +94,7 @@ void LibraryAttach() {
         Load().logPath = std::string(cwd) + "/CorvaneDll.Log";
         WriteLog("DLL_PROCESS_ATTACH");
     }
+    ReportSimSetting();
     if (Config().ProgAffinity.load() == 1) {
         platform::process::SetAffinityMask(1);
         platform::DebugOut("ProgAffinity=1\n");

@@ -1,14 +1,16 @@
-/* First steps with the camera link: find the cameras on the bus, connect the first one, ask for
- * its version, read its first message, grab a few thermal frames and convert them to
- * temperatures with the calibration header that comes with each frame.
+/* First steps with the camera link: find the cameras on the bus, connect one, ask for its
+ * version, read its first message, grab a few thermal frames and convert them to temperatures
+ * with the calibration header that comes with each frame.
  *
- * Without hardware, run it with CORVANE_SIM=<serial> to put a simulated camera on the bus. */
+ * Without hardware, run it with CORVANE_SIM=4711 to put a simulated camera on the bus. */
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "corvane.h"
+#include "example_util.h"
 
 #define HEADER_BYTES 1728
 #define WIDTH 320
@@ -19,19 +21,73 @@ static unsigned short Pixel(const unsigned char* record, int x, int y) {
     return (unsigned short)(p[0] | (p[1] << 8));
 }
 
-int main(void) {
+static void Usage(FILE* out) {
+    fputs(
+        "usage: first_camera [options]\n"
+        "Finds the cameras on the bus through the camera link, connects one, asks for its\n"
+        "version, reads its first message and prints the temperatures of a few frames.\n"
+        "\n"
+        "  -s, --serial N   the camera with serial N (decimal, or hexadecimal with 0x);\n"
+        "                   default: the first camera found\n"
+        "  -n, --frames N   frames to take (default 5)\n"
+        "  -h, --help       this text\n"
+        "\n"
+        "Without hardware: CORVANE_SIM=4711 first_camera\n",
+        out);
+}
+
+int main(int argc, char** argv) {
+    static const struct option options[] = {{"serial", required_argument, NULL, 's'},
+                                            {"frames", required_argument, NULL, 'n'},
+                                            {"help", no_argument, NULL, 'h'},
+                                            {NULL, 0, NULL, 0}};
+    long wanted = -1, frameCount = 5;
+    for (int c; (c = getopt_long(argc, argv, "s:n:h", options, NULL)) != -1;) {
+        if (c == 's' && ParseNumber(optarg, 0, 65535, &wanted)) continue;
+        if (c == 'n' && ParseNumber(optarg, 1, 100000, &frameCount)) continue;
+        if (c == 'h') {
+            Usage(stdout);
+            return 0;
+        }
+        if (c == 's')
+            fprintf(stderr, "--serial %s: a serial is 0..65535 (4711 or 0x1267)\n", optarg);
+        if (c == 'n') fprintf(stderr, "--frames %s: a count of 1 or more\n", optarg);
+        if (c != 's' && c != 'n') Usage(stderr);
+        return 2;
+    }
+    if (optind < argc) {
+        fprintf(stderr, "unexpected argument %s\n", argv[optind]);
+        Usage(stderr);
+        return 2;
+    }
+
     int32_t count = 0;
     int32_t serials[16] = {0};
-    crvn_find_cameras_fast(&count, serials);
-    if (count <= 0) {
-        fprintf(stderr, "no camera found (set CORVANE_SIM=4711 for a simulated one)\n");
+    const int32_t found = crvn_find_cameras_fast(&count, serials);
+    if (found != LINK_OK || count <= 0) {
+        fprintf(stderr, "no camera found (crvn_find_cameras_fast: %d, count %d)\n", found, count);
+        ExplainNoCamera();
         return 1;
     }
-    printf("cameras found: %d, first serial %d\n", count, serials[0]);
+    int32_t serial = serials[0];
+    if (wanted >= 0) {
+        int at = 0;
+        while (at < count && at < 16 && serials[at] != wanted) ++at;
+        if (at == count || at == 16) {
+            fprintf(stderr, "no camera with serial %ld among the %d found:", wanted, count);
+            for (int i = 0; i < count && i < 16; ++i) fprintf(stderr, " %d", serials[i]);
+            fprintf(stderr, "\n");
+            ExplainNoCamera();
+            return 1;
+        }
+        serial = serials[at];
+    }
+    printf("cameras found: %d; connecting serial %d\n", count, serial);
 
-    const int32_t handle = crvn_open_connect(serials[0]);
+    const int32_t handle = crvn_open_connect(serial);
     if (handle < 0) {
-        fprintf(stderr, "crvn_open_connect failed: %d\n", handle);
+        fprintf(stderr, "crvn_open_connect(%d) failed: %d\n", serial, handle);
+        fprintf(stderr, "run with CORVANE_TRACE=1 to see the camera link's reasons\n");
         return 1;
     }
     char answer[2048];
@@ -47,13 +103,15 @@ int main(void) {
     printf("first camera message: %s\n", got ? message : "(none within 2 s)");
 
     static unsigned char record[HEADER_BYTES + WIDTH * HEIGHT * 2];
-    if (crvn_image_grab(handle, 4) != LINK_OK) {
-        fprintf(stderr, "crvn_image_grab failed\n");
+    const int32_t started = crvn_image_grab(handle, 4);
+    if (started != LINK_OK) {
+        fprintf(stderr, "crvn_image_grab failed: %d\n", started);
         crvn_close_connect(handle);
         return 1;
     }
     int frames = 0;
-    for (int tries = 0; tries < 500 && frames < 5; ++tries) {
+    int tries = 0;
+    for (; tries < 500 + 100 * frameCount && frames < frameCount; ++tries) {
         int32_t loopPos = 0;
         int32_t newHeader = 0;
         if (crvn_image_grab_latest(handle, record, 0, &loopPos, &newHeader) != LINK_OK) {
@@ -79,5 +137,9 @@ int main(void) {
     }
     crvn_image_grab_stop(handle);
     crvn_close_connect(handle);
-    return frames > 0 ? 0 : 1;
+    if (frames < frameCount) {
+        fprintf(stderr, "%d of %ld frames arrived within %d tries\n", frames, frameCount, tries);
+        return 1;
+    }
+    return 0;
 }

@@ -2,13 +2,17 @@
  * example writes three small thermogram files (the last one holds two images), a sequence list
  * and a grabber ini file that names the simulation grabber, opens it with initgrabber and plays
  * the sequence twice with grabpicture, printing each frame's lowest and highest raw value and
- * where its hot spot is. Every file lands in the current directory. */
+ * where its hot spot is. Every file lands in the current folder, or in the one --output names. */
+#include <errno.h>
+#include <getopt.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "example_util.h"
 #include "ulxgrab.h"
 
 #define WIDTH 64
@@ -75,50 +79,77 @@ static int WriteThermogram(const char* path, int count, const int (*spots)[2]) {
         Put32(block + 44, 100);
         Scene(block + IMAGE_HEADER_BYTES, spots[i][0], spots[i][1]);
     }
-    FILE* out = fopen(path, "wb");
-    int ok = out != NULL && fwrite(file, 1, size, out) == size;
-    if (out != NULL && fclose(out) != 0) ok = 0;
+    const int ok = WriteFileAtomically(path, file, size);
     free(file);
     return ok;
 }
 
-static int WriteText(const char* path, const char* text) {
-    FILE* out = fopen(path, "w");
-    if (out == NULL) return 0;
-    const int ok = fputs(text, out) >= 0;
-    return fclose(out) == 0 && ok;
+static void Usage(FILE* out) {
+    fputs(
+        "usage: replay_sequence [options]\n"
+        "Writes three small thermogram files, a sequence list and a grabber ini file, and plays\n"
+        "the sequence through the grabber library's simulation grabber.\n"
+        "\n"
+        "  -n, --frames N     frames to play (default 6: the sequence twice)\n"
+        "  -o, --output DIR   the folder to write into and play from (default: the current one)\n"
+        "  -h, --help         this text\n",
+        out);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    static const struct option options[] = {{"frames", required_argument, NULL, 'n'},
+                                            {"output", required_argument, NULL, 'o'},
+                                            {"help", no_argument, NULL, 'h'},
+                                            {NULL, 0, NULL, 0}};
+    long frames = 6;
+    for (int c; (c = getopt_long(argc, argv, "n:o:h", options, NULL)) != -1;) {
+        if (c == 'n' && ParseNumber(optarg, 1, 100000, &frames)) continue;
+        if (c == 'o' && chdir(optarg) == 0) continue;
+        if (c == 'h') {
+            Usage(stdout);
+            return 0;
+        }
+        if (c == 'n') fprintf(stderr, "--frames %s: a count of 1 or more\n", optarg);
+        if (c == 'o') fprintf(stderr, "--output %s: %s\n", optarg, strerror(errno));
+        if (c != 'n' && c != 'o') Usage(stderr);
+        return 2;
+    }
+    if (optind < argc) {
+        fprintf(stderr, "unexpected argument %s\n", argv[optind]);
+        Usage(stderr);
+        return 2;
+    }
+
     static const int first[][2] = {{10, 10}};
     static const int second[][2] = {{32, 24}};
     static const int pair[][2] = {{5, 40}, {54, 38}};
-    mkdir("replay-seq", 0777);
+    if (mkdir("replay-seq", 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "cannot make the folder replay-seq: %s\n", strerror(errno));
+        return 1;
+    }
     if (!WriteThermogram("replay-seq/first.ulx", 1, first) ||
         !WriteThermogram("replay-seq/second.ulx", 1, second) ||
-        !WriteThermogram("replay-seq/pair.ulx", 2, pair)) {
-        fprintf(stderr, "cannot write the thermogram files\n");
+        !WriteThermogram("replay-seq/pair.ulx", 2, pair))
         return 1;
-    }
     /* SeqCount 2 lists S0 to S2; "|2" plays the second image of pair.ulx. The folder ends with
      * its separator because the entries are appended to it as they stand. */
-    const int listed = WriteText("replay-grabseq.ini",
-                                 "[Sequence]\nFolder=replay-seq/\nDelay=40\nSeqCount=2\n"
-                                 "[Files]\nS0=first.ulx\nS1=second.ulx\nS2=pair.ulx|2\n");
-    /* Section Replay points at the grabber's own section, which names the device. */
-    const int configured = WriteText("replay.ini",
-                                     "[Settings]\nShowErrMsg=1\n"
-                                     "[Replay]\nGrabber=Simulation\n"
-                                     "[Simulation]\nDevice=simul\nSimulList=replay-grabseq.ini\n"
-                                     "ImgWidth=64\nImgHeight=48\nGrabBPP=16\n");
-    if (!listed || !configured) {
-        fprintf(stderr, "cannot write the ini files\n");
+    if (!WriteTextAtomically("replay-grabseq.ini",
+                             "[Sequence]\nFolder=replay-seq/\nDelay=40\nSeqCount=2\n"
+                             "[Files]\nS0=first.ulx\nS1=second.ulx\nS2=pair.ulx|2\n"))
         return 1;
-    }
+    /* Section Replay points at the grabber's own section, which names the device. */
+    if (!WriteTextAtomically("replay.ini",
+                             "[Settings]\nShowErrMsg=1\n"
+                             "[Replay]\nGrabber=Simulation\n"
+                             "[Simulation]\nDevice=simul\nSimulList=replay-grabseq.ini\n"
+                             "ImgWidth=64\nImgHeight=48\nGrabBPP=16\n"))
+        return 1;
 
     const int32_t handle = initgrabber(0, "replay.ini", "Replay");
     if (handle == 0) {
-        fprintf(stderr, "initgrabber failed\n");
+        fprintf(stderr,
+                "initgrabber(0, \"replay.ini\", \"Replay\") opened no grabber; run with "
+                "CORVANE_TRACE=1 to see why\n");
         return 1;
     }
     const int32_t width = getimgwidth(handle), height = getimgheight(handle);
@@ -128,7 +159,7 @@ int main(void) {
     if (image == NULL || values == NULL) return 1;
 
     int played = 0;
-    for (int frame = 1; frame <= 6; ++frame) {
+    for (int frame = 1; frame <= frames; ++frame) {
         if (grabpicture(handle, image, -2) != 1) {
             fprintf(stderr, "frame %d: grabpicture failed\n", frame);
             continue;
@@ -160,5 +191,6 @@ int main(void) {
     releasegrabber(handle);
     free(values);
     free(image);
-    return played == 6 ? 0 : 1;
+    if (played < frames) fprintf(stderr, "%d of %ld frames played\n", played, frames);
+    return played == frames ? 0 : 1;
 }

@@ -8,6 +8,14 @@
 
 #include <stdint.h>
 
+#include "ulx_sdk_version.h"
+
+/* The version of the camera link these declarations belong to. */
+#define CORVANE_VERSION_MAJOR ULX_SDK_VERSION_MAJOR
+#define CORVANE_VERSION_MINOR ULX_SDK_VERSION_MINOR
+#define CORVANE_VERSION_PATCH ULX_SDK_VERSION_PATCH
+#define CORVANE_VERSION ULX_SDK_VERSION
+
 /* The original calling convention has no meaning on x86-64 Linux. */
 #define CRVN_CALL
 

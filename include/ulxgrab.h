@@ -19,6 +19,14 @@
 
 #include <stdint.h>
 
+#include "ulx_sdk_version.h"
+
+/* The version of the grabber library these declarations belong to. */
+#define ULXGRAB_VERSION_MAJOR ULX_SDK_VERSION_MAJOR
+#define ULXGRAB_VERSION_MINOR ULX_SDK_VERSION_MINOR
+#define ULXGRAB_VERSION_PATCH ULX_SDK_VERSION_PATCH
+#define ULXGRAB_VERSION ULX_SDK_VERSION
+
 /* The original calling convention has no meaning on x86-64 Linux. */
 #define ULX_CALL
 

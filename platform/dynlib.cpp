@@ -20,7 +20,8 @@ struct ErrorText {
     char text[512];
     size_t size;
 };
-thread_local ErrorText t_lastError{};
+// Aligned as platform/messages.cpp says why.
+alignas(64) thread_local ErrorText t_lastError{};
 
 void SetLastError(std::string_view text) {
     t_lastError.size = std::min(text.size(), sizeof t_lastError.text);
@@ -71,10 +72,13 @@ std::vector<std::string> SearchFolders() {
 
 }  // namespace
 
-std::vector<std::string> LibraryFileNames(std::string_view name) {
+std::vector<std::string> LibraryFileNames(std::string_view name, std::string_view soVersion) {
     if (!EndsWithDll(name)) return {std::string(name)};
-    const std::string_view stem = name.substr(0, name.size() - 4);
-    return {"lib" + std::string(stem) + ".so", std::string(name)};
+    const std::string so = "lib" + std::string(name.substr(0, name.size() - 4)) + ".so";
+    // The versioned file first: it is the one the library was built as, and libName.so (a link
+    // for building against it) may point at another version or be missing.
+    if (!soVersion.empty()) return {so + "." + std::string(soVersion), so, std::string(name)};
+    return {so, std::string(name)};
 }
 
 std::string UndecoratedName(std::string_view name) {
@@ -108,7 +112,8 @@ std::string LastDynLibError() {
     return std::string(t_lastError.text, t_lastError.size);
 }
 
-std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) {
+std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside,
+                                     std::string_view soVersion) {
     SetLastError({});
     if (name.empty()) {
         SetLastError("empty library name");
@@ -116,22 +121,32 @@ std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) 
     }
     const size_t slash = name.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    const std::vector<std::string> files = LibraryFileNames(base);
+    const std::vector<std::string> files = LibraryFileNames(base, soVersion);
+    // A file that is there but does not load says more than any "not found".
+    std::string loadError;
+    std::string searched;
     auto tryFolder = [&](const std::string& folder) -> std::unique_ptr<DynLib> {
+        searched += (searched.empty() ? "" : ", ") + (folder.empty() ? "/" : folder);
         for (const auto& file : files) {
             const std::string path = folder + "/" + file;
             if (!IsFile(path)) continue;
             if (void* handle = OpenFile(path))
                 return std::unique_ptr<DynLib>(new DynLib(handle, path));
+            if (loadError.empty()) loadError = LastDynLibError();
         }
+        return nullptr;
+    };
+    auto fail = [&](const std::string& where) -> std::unique_ptr<DynLib> {
+        std::string names;
+        for (const auto& file : files) names += (names.empty() ? "" : " or ") + file;
+        SetLastError(!loadError.empty() ? loadError : names + ": not found in " + where);
         return nullptr;
     };
 
     if (slash != std::string_view::npos) {
         if (auto lib = tryFolder(slash == 0 ? std::string() : std::string(name.substr(0, slash))))
             return lib;
-        if (t_lastError.size == 0) SetLastError(std::string(name) + ": not found");
-        return nullptr;
+        return fail(searched);
     }
     for (const auto& folder : SearchFolders())
         if (auto lib = tryFolder(folder)) return lib;
@@ -152,8 +167,8 @@ std::unique_ptr<DynLib> DynLib::Load(std::string_view name, const void* beside) 
             return std::unique_ptr<DynLib>(new DynLib(handle, path));
         }
     }
-    if (t_lastError.size == 0) SetLastError(std::string(name) + ": not found");
-    return nullptr;
+    return fail((searched.empty() ? "" : searched + " or ") + "the system's library path" +
+                (std::getenv("ULX_LIBRARY_PATH") ? "" : " (ULX_LIBRARY_PATH is not set)"));
 }
 
 DynLib::~DynLib() {

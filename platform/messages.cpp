@@ -75,9 +75,10 @@ pthread_key_t QueueKey() {
     return key;
 }
 
-// Initial-exec: an application thread that pumps through a library loaded with dlopen gets no
-// dynamic TLS record, which outlived the library's dlclose and tripped the leak checker at exit.
-__attribute__((tls_model("initial-exec"))) thread_local QueueHolder* t_holder = nullptr;
+// Aligned so that the library's block of thread-local storage never starts 16 bytes into a page:
+// the leak checker of the sanitizer builds takes such a block for glibc's own layout and reads a
+// size from the bytes before it (platform/dynlib.cpp has the same for the same reason).
+alignas(64) thread_local QueueHolder* t_holder = nullptr;
 
 std::shared_ptr<ThreadQueue>& MyQueue() {
     if (t_holder == nullptr) {

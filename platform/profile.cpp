@@ -1,10 +1,12 @@
 #include "platform/profile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace platform {
 
@@ -55,6 +57,14 @@ std::string Unquote(std::string_view value) {
         value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return std::string(value);
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return !out.fail();
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -114,12 +124,23 @@ std::string ProfileDocument::Text() const {
 }
 
 bool ProfileDocument::SaveFile(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
     const std::string text = Text();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
+    // Another process that reads the file meanwhile sees the old text or the new one, never a
+    // half-written file: the text goes to a file of its own beside it, which then takes its name.
+    // Where no file can be made beside it (a folder not writable, a file that is) it is written
+    // in place, and so is a link, which must keep pointing where it points.
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return WriteWhole(path, text);
+    // Per thread: both libraries of a process may save the same file at once.
+    const std::string temporary =
+        path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
+    if (WriteWhole(temporary, text)) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) ::chmod(temporary.c_str(), st.st_mode & 07777);
+        if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+        std::remove(temporary.c_str());
+    }
+    return WriteWhole(path, text);
 }
 
 std::optional<ProfileDocument::Span> ProfileDocument::FindSection(std::string_view section) const {

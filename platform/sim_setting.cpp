@@ -47,21 +47,26 @@ std::optional<uint32_t> ParseNumber(std::string_view s, uint32_t max) {
     return static_cast<uint32_t>(value);
 }
 
-// Splits a comma-separated list into trimmed items; `take` sees each one.
+// Splits a comma-separated list into trimmed items; `take` sees each one, empty ones too (two
+// commas in a row, a comma at an end). A text of blanks alone holds no item.
 template <class Take>
 void ForEachItem(std::string_view text, Take&& take) {
-    while (!text.empty()) {
+    if (Trim(text).empty()) return;
+    for (;;) {
         const size_t comma = text.find(',');
         take(Trim(text.substr(0, comma)));
-        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        if (comma == std::string_view::npos) return;
+        text = text.substr(comma + 1);
     }
 }
 
 }  // namespace
 
-std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
-    std::vector<SimCameraEntry> entries;
-    ForEachItem(text, [&](std::string_view item) {
+SimSetting ParseSimSetting(std::string_view text) {
+    SimSetting setting;
+    std::vector<SimCameraEntry>& entries = setting.cameras;
+    ForEachItem(text, [&](const std::string_view written) {
+        std::string_view item = written;
         SimCameraEntry entry;
         if (StartsWithNoCase(item, "lumetra:")) {
             entry.lumetra = true;
@@ -77,18 +82,58 @@ std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
                 return;
             }
             entries.push_back(entry);
-        } else if (!item.empty()) {
-            DebugOutF("CORVANE_SIM: entry \"%.*s\" is no camera serial, skipped\n",
-                      static_cast<int>(item.size()), item.data());
+        } else {
+            // Said once, on stderr, when the camera link loads (SimSettingProblems).
+            setting.rejected.emplace_back(written);
         }
     });
-    return entries;
+    return setting;
+}
+
+std::vector<SimCameraEntry> ParseSimCameras(std::string_view text) {
+    return ParseSimSetting(text).cameras;
 }
 
 std::optional<std::vector<SimCameraEntry>> SimCamerasFromEnvironment() {
     const char* value = std::getenv("CORVANE_SIM");
     if (value == nullptr) return std::nullopt;
     return ParseSimCameras(value);
+}
+
+std::string DescribeSimSetting() {
+    const char* value = std::getenv("CORVANE_SIM");
+    if (value == nullptr) return "CORVANE_SIM is not set (no simulated camera)";
+    return "CORVANE_SIM=\"" + std::string(value) + "\"";
+}
+
+std::vector<std::string> SimSettingProblems(std::string_view text, bool lumetraLine) {
+    const SimSetting setting = ParseSimSetting(text);
+    std::vector<std::string> lines;
+    for (const std::string& entry : setting.rejected) {
+        const std::string which = entry.empty()
+                                      ? "an empty entry (two commas in a row, or one at an end)"
+                                      : "\"" + entry + "\" is no camera serial and";
+        lines.push_back("CORVANE_SIM: " + which +
+                        " was ignored; an entry is a serial 0..65535 in decimal (4711) or "
+                        "hexadecimal with 0x (0x1267), optionally prefixed lumetra: (lumetra:7), "
+                        "entries separated by commas\n");
+    }
+    const auto listed = [&](bool lumetra) {
+        return std::any_of(setting.cameras.begin(), setting.cameras.end(),
+                           [&](const SimCameraEntry& c) { return c.lumetra == lumetra; });
+    };
+    if (!lumetraLine && listed(true)) {
+        lines.push_back(
+            "CORVANE_SIM: lumetra: cameras are found only with [Version] Lumetra=1 in the "
+            "Corvane.ini of the current folder; without it the camera link looks for Corvane "
+            "cameras only\n");
+    }
+    if (lumetraLine && listed(false)) {
+        lines.push_back(
+            "CORVANE_SIM: with [Version] Lumetra=1 in Corvane.ini the camera link looks for "
+            "lumetra: cameras only; the Corvane cameras listed are not found\n");
+    }
+    return lines;
 }
 
 std::vector<uint32_t> ParseCrvn2Cameras(std::string_view text) {

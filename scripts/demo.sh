@@ -3,9 +3,7 @@
 # grabber library opens a Corvane grabber, takes temperatures and writes a false-colour picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target grab_temperatures first_camera
+bash scripts/build-examples.sh grab_temperatures first_camera
 # The camera link reads and writes Corvane.ini in the current directory: run in a folder of its own.
 mkdir -p build/demo
 cd build/demo

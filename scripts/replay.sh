@@ -3,9 +3,7 @@
 # through the grabber library's simulation grabber. No hardware needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target replay_sequence
+bash scripts/build-examples.sh replay_sequence
 # The example writes its thermograms and ini files into the current directory: a folder of its own.
 mkdir -p build/replay
 cd build/replay

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "grabber/radiometry/pixel_to_temp.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
+#include "grabber/util/xhlp_sys.h"
 #include "platform/bytes.h"
 #include "platform/immortal.h"
 #include "platform/messages.h"
@@ -152,10 +156,54 @@ bool GrabInto(TGrabber& g, uint8_t* callerBuffer, int64_t toldBytes, Grab&& grab
 }
 
 void ShowInitMessage(const char* text) {
-    if (!State().ShowErrMsg) return;
-    platform::ui::MessageBoxRequest box;
-    box.text = text;
-    platform::ui::MessageBox(box);
+    if (State().ShowErrMsg) ShowGrabberMessage(text, platform::ui::Icon::Error);
+}
+
+// Every refusal of initgrabber leaves one trace line with its reason.
+int32_t Refuse(const std::string& reason) {
+    platform::DebugOut("initgrabber: " + reason + "\n");
+    return 0;
+}
+
+std::string Quoted(const std::string& text) {
+    return '"' + text + '"';
+}
+
+// Why a name that exists cannot serve as the ini file; empty when it can be read.
+std::string UnreadableIniFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return Quoted(path) + " is a folder, not an ini file";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return Quoted(path) + " cannot be read: " + std::strerror(errno);
+    std::fclose(file);
+    return {};
+}
+
+// Why the section chain of the ini file names no device: the first link that leads nowhere.
+std::string NoDeviceReason(TXIniFile& ini, const std::string& section,
+                           const std::string& grabberSection, const std::string& confSection,
+                           const std::string& device) {
+    const std::string file = Quoted(ini.FileName());
+    if (!ini.SectionExists(grabberSection)) {
+        return ini.ValueExists(section, "Grabber")
+                   ? "Grabber=" + grabberSection + " in [" + section + "] names no section of " +
+                         file
+                   : "[" + section + "] has no Grabber= and " + file + " has no section [" +
+                         grabberSection + "]";
+    }
+    if (!ini.SectionExists(confSection))
+        return "ConfSection=" + confSection + " in [" + grabberSection + "] names no section of " +
+               file;
+    if (!ini.ValueExists(confSection, "Device"))
+        return "[" + confSection +
+               "] has no Device= (built device kinds: " + BuiltGrabberKeywords() + ")";
+    return "Device=" + device + " in [" + confSection +
+           "] names no device kind (built: " + BuiltGrabberKeywords() + ")";
+}
+
+std::string WithReason(const std::string& what, const TGrabber& g) {
+    return g.FailReason.empty() ? what : what + ": " + g.FailReason;
 }
 
 // The 257 temperatures of a header's raw values 0, 256, ..., 65280 and 65535.
@@ -213,33 +261,44 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
             handle = h;
             inUse = std::move(lock);
         }
-        if (handle == 0 || iniFile == nullptr || section == nullptr) return 0;
-        if (!FileExistsFF(iniFile)) return 0;
+        if (handle == 0)
+            return Refuse("all " + std::to_string(kGrabberHandles) + " grabber handles are in use");
+        if (iniFile == nullptr) return Refuse("no ini file given");
+        if (section == nullptr) return Refuse("no section given");
+        if (!FileExistsFF(iniFile)) return Refuse(Quoted(iniFile) + " does not exist");
+        if (const std::string why = UnreadableIniFile(iniFile); !why.empty()) return Refuse(why);
         std::string confSection;
         std::string device;
         {
             TXIniFile ini(iniFile);
-            if (!ini.SectionExists(section)) return 0;
+            if (!ini.SectionExists(section))
+                return Refuse("no section [" + std::string(section) + "] in " + Quoted(iniFile));
             s.ShowErrMsg = ini.ReadBool("Settings", "ShowErrMsg", false);
             const std::string grabberSection = ini.ReadString(section, "Grabber", "Grabber");
             confSection = ini.ReadString(grabberSection, "ConfSection", grabberSection);
             device = ini.ReadString(confSection, "Device", "xxxx");
+            if (ParseGrabberType(device) == kNoValidGrabberType)
+                return Refuse(NoDeviceReason(ini, section, grabberSection, confSection, device));
         }
         const uint8_t type = ParseGrabberType(device);
-        if (type == kNoValidGrabberType) return 0;
+        if (!GrabberKindBuilt(type))
+            return Refuse("Device=" + device + " in [" + confSection + "]: device kind " +
+                          std::to_string(type & 0x7F) + " is not built");
         auto& entry = s.GrabberTable[static_cast<size_t>(handle)].grabber;
         entry = CreateGrabber(type);
         entry->IniPath = iniFile;
         entry->IniSection = confSection;
         if (!entry->DLLInit()) {
             ShowInitMessage("Grabber: DLLInit failed");
+            const std::string why = WithReason("Grabber: DLLInit failed", *entry);
             entry.reset();
-            return 0;
+            return Refuse(why);
         }
         if (!entry->InitGrabber(param) || !SizesFit(*entry)) {
             ShowInitMessage("Grabber: InitGrabber failed");
+            const std::string why = WithReason("Grabber: InitGrabber failed", *entry);
             entry.reset();
-            return 0;
+            return Refuse(why);
         }
         // The parsed type, not the object's kind: a Hadrel grabber chosen by 140 gets no timer.
         if (type == ToInt(DeviceKind::Hadrel)) {

@@ -86,6 +86,21 @@ std::unique_ptr<TGrabber> CreateGrabber(uint8_t type) {
     return MakePlain();
 }
 
+bool GrabberKindBuilt(uint8_t type) {
+    const uint8_t kind = type & 0x7F;
+    return kind >= kMakers.size() || kMakers[kind] != nullptr;
+}
+
+std::string BuiltGrabberKeywords() {
+    std::string keywords;
+    for (size_t kind = 0; kind < kMakers.size(); ++kind) {
+        if (!kMakers[kind]) continue;
+        if (!keywords.empty()) keywords += ", ";
+        keywords += GrabberTypeNames[kind];
+    }
+    return keywords;
+}
+
 std::vector<int> MissingGrabberKinds() {
     std::vector<int> missing;
     for (size_t kind = 0; kind < kMakers.size(); ++kind)

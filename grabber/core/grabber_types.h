@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,5 +31,10 @@ std::unique_ptr<TGrabber> CreateGrabber(uint8_t type);
 
 // Types below NoValid other than Axis whose device class does not join the factory yet.
 std::vector<int> MissingGrabberKinds();
+// False for a type whose low 7 bits name a kind of MissingGrabberKinds(): initgrabber refuses it
+// rather than hand out a plain grabber that delivers nothing.
+bool GrabberKindBuilt(uint8_t type);
+// The keywords of the kinds whose class is built, in type order, joined by ", ".
+std::string BuiltGrabberKeywords();
 
 }  // namespace ulxgrab

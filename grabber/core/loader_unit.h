@@ -12,9 +12,11 @@
 
 namespace ulxgrab {
 
-// The library by file name through the platform's search order; null when it cannot be loaded,
-// also when the load throws.
-std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName);
+// The library by file name through the platform's search order (with `soVersion`, the number of a
+// library of this SDK, its versioned file first); null when it cannot be loaded, also when the
+// load throws.
+std::unique_ptr<platform::DynLib> LoadUnitLibrary(std::string_view fileName,
+                                                  std::string_view soVersion = {});
 
 // An entry table is a struct of typed pointers, one per name, that VisitEntries(table, visit)
 // walks in binding order as visit(name, pointer).
@@ -49,14 +51,16 @@ enum class MissingNames {
 template <class Entries, auto OpenEntry, MissingNames missing = MissingNames::Tolerated>
 class LoaderUnit {
   public:
-    explicit LoaderUnit(const char* fileName) : fileName_(fileName) {}
+    // `soVersion` only for a library of this SDK (see LoadUnitLibrary).
+    explicit LoaderUnit(const char* fileName, const char* soVersion = "")
+        : fileName_(fileName), soVersion_(soVersion) {}
     LoaderUnit(const LoaderUnit&) = delete;
     LoaderUnit& operator=(const LoaderUnit&) = delete;
 
     Entries entries;
 
     bool Load() {
-        std::unique_ptr<platform::DynLib> loaded = LoadUnitLibrary(fileName_);
+        std::unique_ptr<platform::DynLib> loaded = LoadUnitLibrary(fileName_, soVersion_);
         if (!loaded) return false;
         // Bind from the new copy before the old one goes, so that no entry ever points into a
         // released library.
@@ -86,6 +90,7 @@ class LoaderUnit {
 
   private:
     const char* fileName_;
+    const char* soVersion_;
     std::unique_ptr<platform::DynLib> library_;
 };
 

@@ -5,9 +5,11 @@
 #include <new>
 
 #include "grabber/core/ld_qel.h"
+#include "grabber/util/native_path.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
+#include "grabber/util/xhlp_sys.h"
 #include "platform/bytes.h"
 #include "platform/ui.h"
 
@@ -63,17 +65,14 @@ TGrabber::~TGrabber() = default;
 bool TGrabber::CheckError(int32_t code, int32_t okCode, const std::string& message) {
     if (code == okCode) return true;
     if (ShowErrMsg) {
-        platform::ui::MessageBoxRequest box;
-        box.text = message;
-        box.icon = platform::ui::Icon::Error;
-        platform::ui::MessageBox(box);
+        ShowGrabberMessage(message, platform::ui::Icon::Error);
     }
     return false;
 }
 
 bool TGrabber::ReadConf(int32_t /*handle*/, const std::string& fileName,
                         const std::string& section) {
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     ShowErrMsg = ini.ReadBool(section, "ShowErrMsg", false);
     return true;
 }
@@ -261,7 +260,25 @@ bool TGrabber::ReadMainSettings(const std::string& iniFile, const std::string& s
     platform::StoreLE32(q + kQelStepX, static_cast<uint32_t>(ImgWidth / 5));
     platform::StoreLE32(q + kQelStepY, static_cast<uint32_t>(ImgHeight / 5));
     if (!LoadQel()) QelUsed = false;
-    return true;
+    FailReason = GeometryProblem();
+    if (!FailReason.empty()) FailReason += " in [" + section + "] of \"" + iniFile + "\"";
+    return FailReason.empty();
+}
+
+std::string TGrabber::GeometryProblem() const {
+    const struct {
+        const char* key;
+        int32_t value;
+    } sizes[] = {{"GrabWidth", GrabWidth},
+                 {"GrabHeight", GrabHeight},
+                 {"ImgWidth", ImgWidth},
+                 {"ImgHeight", ImgHeight}};
+    for (const auto& size : sizes) {
+        if (size.value <= 0)
+            return std::string(size.key) + " is " + std::to_string(size.value) +
+                   ": an image needs a width and a height of 1 or more";
+    }
+    return {};
 }
 
 bool TGrabber::ReadDeadPixels(TXIniFile& ini, const std::string& section) {

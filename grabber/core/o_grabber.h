@@ -104,6 +104,9 @@ class TGrabber {
     int32_t GrabErrors = 0;
     std::string CamAddress;
     bool ShowErrMsg = false;
+    // Why the last DLLInit or InitGrabber returned False, for initgrabber's trace; empty when the
+    // class gave no reason. Ours: the original reported nothing.
+    std::string FailReason;
 
     // ---- virtual operations, in slot order ----
     virtual bool CheckError(int32_t code, int32_t okCode, const std::string& message);
@@ -148,8 +151,12 @@ class TGrabber {
     // "DEFAULT".
     void ReadGrabModeWithClassConf(const std::string& classConfFile);
     // Geometry, depths, time-outs, pipeline switches, dead pixels and filter settings, then the
-    // filter library is loaded (QelUsed off when it cannot be). Always True.
+    // filter library is loaded (QelUsed off when it cannot be). False, with FailReason, when the
+    // geometry read is no image (GeometryProblem); every setting is read all the same.
     bool ReadMainSettings(const std::string& iniFile, const std::string& section);
+    // Which of GrabWidth, GrabHeight, ImgWidth and ImgHeight is 0 or below, and from which key;
+    // empty when all four are positive.
+    std::string GeometryProblem() const;
     // DeadPixelCorr and the DPX<n>/DPY<n>/DPM<n> list; True when the list holds an entry.
     bool ReadDeadPixels(TXIniFile& ini, const std::string& section);
 

@@ -4,18 +4,14 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/ui.h"
+#include "grabber/util/xhlp_sys.h"
 
 namespace ulxgrab {
 
 void LogAdd(TLog& log, const std::string& line) {
     if (!log.Enabled) return;
     if (log.FileName.empty()) {
-        platform::ui::MessageBoxRequest box;
-        box.text = line;
-        box.icon = platform::ui::Icon::Information;
-        box.buttons = platform::ui::Buttons::Ok;
-        platform::ui::MessageBox(box);
+        ShowGrabberMessage(line, platform::ui::Icon::Information);
         return;
     }
     std::FILE* file = std::fopen(log.FileName.c_str(), "a");

@@ -6,7 +6,7 @@
 
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
-#include "platform/ui.h"
+#include "grabber/util/xhlp_sys.h"
 
 namespace ulxgrab {
 
@@ -32,9 +32,7 @@ void ProcessorOverride(bool& flag, const std::string& name) {
     if (setting == 0) {
         flag = false;
     } else if (setting == 1 && !flag) {
-        platform::ui::MessageBoxRequest box;
-        box.text = "no " + name + " available!";
-        platform::ui::MessageBox(box);
+        ShowGrabberMessage("no " + name + " available!");
     }
 }
 

@@ -71,4 +71,13 @@ bool FreeBuffer(void*& pointer) {
     return true;
 }
 
+void ShowGrabberMessage(const std::string& text, platform::ui::Icon icon) {
+    platform::ui::MessageBoxRequest box;
+    box.text = text;
+    box.caption = "ulxgrab";
+    box.icon = icon;
+    box.buttons = platform::ui::Buttons::Ok;
+    platform::ui::MessageBox(box);
+}
+
 }  // namespace ulxgrab

@@ -1,9 +1,12 @@
-// System helpers: the user's special folders and the two families of raw buffer routines (the
-// process heap, and the library's own memory manager that the frame buffers come from).
+// System helpers: the user's special folders, the two families of raw buffer routines (the
+// process heap, and the library's own memory manager that the frame buffers come from), and the
+// library's message box.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/ui.h"
 
 namespace ulxgrab {
 
@@ -29,5 +32,10 @@ bool AllocBuffer(void*& pointer, int64_t size);
 bool ReallocBuffer(void*& pointer, int64_t size);
 // Frees a non-nil block; pointer := nil; True.
 bool FreeBuffer(void*& pointer);
+
+// A modal message box with one OK button and the library's name as its caption (a box without a
+// caption would not say who speaks).
+void ShowGrabberMessage(const std::string& text,
+                        platform::ui::Icon icon = platform::ui::Icon::Information);
 
 }  // namespace ulxgrab

@@ -307,8 +307,8 @@ struct FailureCase {
 
 #define RESULT(entry, value) [](VendorSim& s) { s.SetResult(entry, value); }
 
-const char* const kDllInit = "[] Grabber: DLLInit failed\n";
-const char* const kInitGrabber = "[] Grabber: InitGrabber failed\n";
+const char* const kDllInit = "[ulxgrab] Grabber: DLLInit failed\n";
+const char* const kInitGrabber = "[ulxgrab] Grabber: InitGrabber failed\n";
 
 const FailureCase kFailures[] = {
     {"itex_absent", Libraries::None, "Device=itex", nullptr, nullptr, Action::Init, 0, true,

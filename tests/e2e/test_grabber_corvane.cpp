@@ -16,6 +16,7 @@
 #include "platform/bytes.h"
 #include "sim/thermal_scene.h"
 #include "tests/support/child_process.h"
+#include "ulx_sdk_version.h"
 #include "ulxgrab.h"
 
 namespace {
@@ -151,18 +152,26 @@ const bool g_child = [] {
 
 // Runs this program as that child and returns what it wrote to stderr and its exit code.
 std::pair<std::string, int> LonelyChild(bool showErrors) {
-    const testsupport::ChildResult child =
-        testsupport::RunSelf("E2E_LONELY_CHILD", showErrors ? "1" : "0");
-    return {child.errors, child.exitCode};
+    testsupport::ChildRun run;
+    run.program = "/proc/self/exe";
+    run.env = {{"E2E_LONELY_CHILD", showErrors ? "1" : "0"}, {"CORVANE_TRACE", "1"}};
+    const testsupport::ChildResult result = testsupport::RunChild(run);
+    return {result.errors, result.exitCode};
 }
 
 TEST(CameraLinkMissing, InitgrabberFailsAndSaysSoOnlyWhenAsked) {
+    const std::string traced =
+        "initgrabber: Grabber: DLLInit failed: the camera link Corvane.dll "
+        "cannot be loaded: libCorvane.so." ULX_SDK_SOVERSION
+        " or libCorvane.so or Corvane.dll: not found in ";
     const auto [quiet, quietResult] = LonelyChild(false);
     EXPECT_EQ(quietResult, 0);
-    EXPECT_EQ(quiet.find("DLLInit failed"), std::string::npos);
+    EXPECT_EQ(quiet.find("[ulxgrab]"), std::string::npos) << "no box without ShowErrMsg";
+    EXPECT_NE(quiet.find(traced), std::string::npos) << "the trace says why all the same:\n"
+                                                     << quiet;
     const auto [shown, shownResult] = LonelyChild(true);
     EXPECT_EQ(shownResult, 0);
-    EXPECT_NE(shown.find("Grabber: DLLInit failed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[ulxgrab] Grabber: DLLInit failed\n"), std::string::npos) << shown;
 }
 
 }  // namespace

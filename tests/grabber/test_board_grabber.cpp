@@ -8,7 +8,6 @@
 
 #include "grabber/core/exports.h"
 #include "grabber/devices/boards/o_board_grabber.h"
-#include "grabber/util/forward_slash_path.h"
 #include "grabber/util/x_ini_file.h"
 #include "test_support.h"
 
@@ -239,15 +238,6 @@ TEST(BoardGrabber, ConfKeysAreReadInOrderAndSentAsTheyCome) {
     EXPECT_EQ(g.GrabHeight, -3) << "values are passed on unchecked";
     EXPECT_TRUE(g.Scaler);
     EXPECT_EQ(sent, (std::vector<std::pair<int, int32_t>>{{1, 9}, {2, 1}}));
-}
-
-TEST(BoardGrabber, ForwardSlashPathsOpenHere) {
-    EXPECT_EQ(ForwardSlashPath(".\\itex.ini"), "./itex.ini");
-    EXPECT_EQ(ForwardSlashPath(".\\\\sdivpp.ini"), "./sdivpp.ini");
-    EXPECT_EQ(ForwardSlashPath("conf\\boards\\fg98.ini"), "conf/boards/fg98.ini");
-    EXPECT_EQ(ForwardSlashPath("/abs//x.ini"), "/abs/x.ini");
-    EXPECT_EQ(ForwardSlashPath("plain.ini"), "plain.ini");
-    EXPECT_EQ(ForwardSlashPath(""), "");
 }
 
 TEST(BoardGrabber, DllInitTakesTheClassDefaultsAndItsLoader) {

@@ -438,6 +438,39 @@ TEST_F(CorvaneGrabber, GuidKeyChoosesTheCamera) {
     }
 }
 
+// What initgrabber traces when the Corvane grabber cannot open its camera.
+TEST_F(CorvaneGrabber, EveryFailedOpenGivesItsReason) {
+    struct Case {
+        std::optional<std::string> sim;
+        std::string keys;
+        int32_t param;
+        bool cancel;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {std::nullopt, kThermal, -1, false,
+         "the camera driver counts no camera; CORVANE_SIM is not set (no simulated camera)"},
+        {"lumetra:9", kThermal, -1, false,
+         "the camera driver counts no camera; CORVANE_SIM=\"lumetra:9\""},
+        {kCameras, kThermal + "GUID=5\n", -1, false,
+         "GUID=5 asks for the camera at position 5, but 2 were found"},
+        {kCameras, kThermal + "GUID=9999\n", -1, false,
+         "crvn_open_connect(0) failed with -7: GUID=9999 is looked for in the serials' "
+         "hexadecimal digits and matches none of 4660 (0x1234), 18193 (0x4711)"},
+        {kCameras, kThermal, -1, true, "the camera selection was cancelled"},
+        {kCameras, "GrabBPP=16\nGrabWidth=-320\nGrabHeight=240\n", 2, false,
+         "GrabWidth is -320: an image needs a width and a height of 1 or more in [Cam] of "},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv setting{"CORVANE_SIM", c.sim};
+        auto grabber = Make(c.keys);
+        ASSERT_TRUE(grabber->DLLInit());
+        if (c.cancel) ui.AnswerQuery(false);
+        EXPECT_FALSE(grabber->InitGrabber(c.param)) << c.reason;
+        EXPECT_EQ(grabber->FailReason.substr(0, c.reason.size()), c.reason);
+    }
+}
+
 TEST_F(CorvaneGrabber, ParamBelow100AdoptsAnOpenCamera) {
     auto owner = Open(kThermal + "GrabMode=0\nGUID=1\n");
     ASSERT_GE(owner->DeviceHandle, 0);

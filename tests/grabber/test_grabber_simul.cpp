@@ -13,8 +13,10 @@
 #include "grabber/core/ld_qel.h"
 #include "grabber/devices/simul/o_grabber_simul.h"
 #include "grabber/files/o_ulx_acs.h"
+#include "grabber/util/native_path.h"
 #include "platform/bytes.h"
 #include "platform/dynlib.h"
+#include "platform/trace.h"
 #include "protocol/ulx_header.h"
 #include "tests/grabber/simul_support.h"
 #include "tests/grabber/test_support.h"
@@ -406,6 +408,88 @@ TEST_F(Simul, PipelineSettingsApply) {
          "GrabBPP=16\nImgBPP=8\nImgWidth=8\nImgHeight=4\n");
     const std::vector<uint8_t> got = Grab();
     for (size_t i = 0; i < file.size(); ++i) EXPECT_EQ(got[i], file[i] >> 8) << i;
+}
+
+}  // namespace
+}  // namespace ulxgrab
+
+namespace ulxgrab {
+namespace {
+
+// A replay that finds nothing to play falls back to test patterns and says why in the trace.
+TEST_F(Simul, TestPatternFallbacksAreTraced) {
+    std::vector<std::string> lines;
+    platform::SetTraceSink([&](std::string_view text) {
+        if (text.substr(0, 6) == "simul:") lines.emplace_back(text);
+    });
+    const std::string empty = dir.File("empty");
+    std::filesystem::create_directory(empty);
+    struct Case {
+        std::string list;
+        std::string line;
+    };
+    const std::string noList = dir.File("no-list.ini");
+    const std::string noFolder =
+        dir.Write("no-folder.ini", "[Sequence]\nFolder=" + dir.File("gone") + "/\n");
+    const std::string emptyFolder = dir.Write("empty.ini", "[Sequence]\nFolder=" + empty + "/\n");
+    const Case cases[] = {
+        {noList, "simul: sequence list \"" + noList + "\" cannot be read"},
+        {noFolder, "simul: Folder=" + dir.File("gone") + "/ of \"" + noFolder + "\" is no folder"},
+        {emptyFolder, "simul: folder \"" + empty + "/\" holds no file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Open(c.list).SeqCount, 0);
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{c.line + ": test patterns instead of thermograms\n"});
+        lines.clear();
+    }
+    // A list entry whose file is gone.
+    WriteFile("a.ulx", 1);
+    Open(WriteList("SeqCount=1\n", "S0=a.ulx\nS1=b.ulx\n"));
+    Grab();
+    EXPECT_TRUE(lines.empty());
+    bool ok = true;
+    Grab(ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(lines, std::vector<std::string>{"simul: sequence entry 1 \"" + folder +
+                                              "b.ulx\" does not exist\n"});
+    platform::SetTraceSink(nullptr);
+}
+
+// Names as a Windows program wrote them: "\" separators in the conf file's name, the sequence
+// list's name, its folder and its entries.
+TEST_F(Simul, WindowsSeparatorsInConfiguredNames) {
+    const auto windows = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    };
+    std::filesystem::create_directory(folder + "sub");
+    WriteFile("sub/a.ulx", 7);
+    WriteFile("sub/b.ulx", {Image(1, 8), Image(2, 9)});
+    const std::string list = dir.Write("list.ini", "[Sequence]\nFolder=" + windows(folder) +
+                                                       "\nDelay=0\nSeqCount=1\n"
+                                                       "[Files]\nS0=sub\\a.ulx\nS1=sub\\b.ulx|2\n");
+    const std::string conf = dir.Write(
+        "conf.ini", "[Replay]\nSimulList=" + windows(list) + "\nImgWidth=8\nImgHeight=4\n");
+    Open("",
+         "GrabBPP=16\nImgWidth=8\nImgHeight=4\nConf=" + windows(conf) + "\nConfSection=Replay\n");
+    EXPECT_EQ(grabber->FileList, (std::vector<std::string>{"sub\\a.ulx", "sub\\b.ulx|2"}));
+    EXPECT_EQ(Grab(), Expected(7));
+    EXPECT_EQ(Grab(), Expected(9));
+}
+
+TEST(NativePath, BackslashesBecomeSlashes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {".\\falcon.ini", "./falcon.ini"},
+        {".\\\\corvane.ini", "./corvane.ini"},
+        {"seq\\0001.ulx", "seq/0001.ulx"},
+        {"conf\\boards\\fg98.ini", "conf/boards/fg98.ini"},
+        {"/already/native", "/already/native"},
+        {"/abs//x.ini", "/abs/x.ini"},
+        {"plain.ini", "plain.ini"},
+        {"", ""},
+    };
+    for (const auto& [windows, native] : cases) EXPECT_EQ(NativePath(windows), native) << windows;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "platform/dynlib.h"
@@ -20,6 +21,11 @@ TEST(DynLibNames, FileNamesTried) {
               (std::vector<std::string>{"libFGDll.so", "FGDll.DLL"}));
     EXPECT_EQ(LibraryFileNames("libfoo.so.1"), (std::vector<std::string>{"libfoo.so.1"}));
     EXPECT_EQ(LibraryFileNames(".dll"), (std::vector<std::string>{".dll"}));
+    // A library of this SDK: its versioned file first, which an installed runtime has without
+    // the libName.so link.
+    EXPECT_EQ(LibraryFileNames("Corvane.dll", "1"),
+              (std::vector<std::string>{"libCorvane.so.1", "libCorvane.so", "Corvane.dll"}));
+    EXPECT_EQ(LibraryFileNames("libfoo.so", "1"), (std::vector<std::string>{"libfoo.so"}));
 }
 
 TEST(DynLibNames, DecoratedEntryNames) {
@@ -149,6 +155,26 @@ TEST_F(DynLibSearch, ExplicitFolderAndSystemPath) {
     ASSERT_TRUE(system) << LastDynLibError();
     EXPECT_NE(system->Symbol("zlibVersion"), nullptr);
     EXPECT_FALSE(DynLib::Load(""));
+}
+
+// A failed load says where it looked, or why a file that was there did not load.
+TEST_F(DynLibSearch, FailuresSayWhy) {
+    ::setenv("ULX_LIBRARY_PATH", Folder("a").c_str(), 1);
+    const std::string program = ExecutablePath().substr(0, ExecutablePath().rfind('/'));
+    EXPECT_FALSE(DynLib::Load("Nowhere.dll"));
+    EXPECT_EQ(LastDynLibError(), "libNowhere.so or Nowhere.dll: not found in " + Folder("a") +
+                                     ", " + program + " or the system's library path");
+    EXPECT_FALSE(DynLib::Load(Folder("a") + "/Nowhere.dll"));
+    EXPECT_EQ(LastDynLibError(), "libNowhere.so or Nowhere.dll: not found in " + Folder("a"));
+    fs::create_directories(Folder("a"));
+    std::ofstream(Folder("a") + "/libBroken.so") << "no library";
+    EXPECT_FALSE(DynLib::Load("Broken.dll"));
+    EXPECT_NE(LastDynLibError().find(Folder("a") + "/libBroken.so"), std::string::npos)
+        << "the loader's own reason for the file that is there: " << LastDynLibError();
+    ::unsetenv("ULX_LIBRARY_PATH");
+    EXPECT_FALSE(DynLib::Load("Nowhere.dll"));
+    EXPECT_EQ(LastDynLibError(), "libNowhere.so or Nowhere.dll: not found in " + program +
+                                     " or the system's library path (ULX_LIBRARY_PATH is not set)");
 }
 
 TEST(DynLibModules, ProgramPath) {

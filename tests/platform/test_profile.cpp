@@ -180,5 +180,28 @@ TEST_F(ProfileFileTest, ConcurrentWritersLoseNothing) {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(file.Keys("W" + std::to_string(t)).size(), 25u) << t;
 }
 
+// A reader that opened the file before a write still reads the whole old text: the new text
+// arrives under the file's name in one step, never half-written. The file keeps its mode, a
+// link keeps pointing at its file, and nothing else is left in the folder.
+TEST_F(ProfileFileTest, SavesReplaceTheFileInOneStep) {
+    Write("[Version]\nProgAffinity=0\n");
+    std::filesystem::permissions(path_, std::filesystem::perms(0640));
+    std::ifstream early(path_, std::ios::binary);
+    ASSERT_TRUE(ProfileWriteString(path_, "VIS", "Gamma", "1.0"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(early), {}),
+              "[Version]\nProgAffinity=0\n");
+    EXPECT_EQ(Contents(), "[Version]\nProgAffinity=0\n\n[VIS]\nGamma=1.0\n");
+    EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms(0640));
+
+    const std::string link = dir_ + "/link.ini";
+    std::filesystem::create_symlink(path_, link);
+    ASSERT_TRUE(ProfileWriteString(link, "VIS", "Gamma", "2.0"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Contents(), "[Version]\nProgAffinity=0\n\n[VIS]\nGamma=2.0\n");
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) files += entry.exists();
+    EXPECT_EQ(files, 2u) << "no temporary file stays behind";
+}
+
 }  // namespace
 }  // namespace platform

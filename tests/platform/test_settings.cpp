@@ -29,6 +29,46 @@ TEST(SimSetting, ParsesSerialsAndLines) {
         EXPECT_EQ(platform::ParseSimCameras(row.text), row.entries) << row.text;
 }
 
+TEST(SimSetting, EveryRejectedEntryAndAMissingLineAreReported) {
+    const std::string forms =
+        " was ignored; an entry is a serial 0..65535 in decimal (4711) or hexadecimal with 0x "
+        "(0x1267), optionally prefixed lumetra: (lumetra:7), entries separated by commas\n";
+    const std::string lumetraWanted =
+        "CORVANE_SIM: lumetra: cameras are found only with [Version] Lumetra=1 in the Corvane.ini "
+        "of the current folder; without it the camera link looks for Corvane cameras only\n";
+    const std::string corvaneUnseen =
+        "CORVANE_SIM: with [Version] Lumetra=1 in Corvane.ini the camera link looks for "
+        "lumetra: cameras only; the Corvane cameras listed are not found\n";
+    const auto rejected = [&](const std::string& entry) {
+        return "CORVANE_SIM: \"" + entry + "\" is no camera serial and" + forms;
+    };
+    const std::string empty =
+        "CORVANE_SIM: an empty entry (two commas in a row, or one at an end)" + forms;
+    struct Row {
+        const char* text;
+        bool lumetraLine;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"4711", false, {}},
+        {"", false, {}},
+        {"abc", false, {rejected("abc")}},
+        {"0x, 4711abc ,65536,-1",
+         false,
+         {rejected("0x"), rejected("4711abc"), rejected("65536"), rejected("-1")}},
+        {"4711,,12,", false, {empty, empty}},
+        {"lumetra:", false, {rejected("lumetra:")}},
+        {"lumetra:7", false, {lumetraWanted}},
+        {"lumetra:7", true, {}},
+        {"4711,lumetra:7", true, {corvaneUnseen}},
+        {"x,lumetra:7", false, {rejected("x"), lumetraWanted}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(platform::SimSettingProblems(row.text, row.lumetraLine), row.lines) << row.text;
+    EXPECT_EQ(platform::ParseSimSetting(" 7 ,bad, ").rejected,
+              (std::vector<std::string>{"bad", ""}));
+}
+
 // The second-generation link's identifiers are 32-bit, kept in their order, twice when listed
 // twice.
 TEST(SimSetting, ParsesSecondGenerationIdentifiers) {

@@ -1,20 +1,40 @@
-// Runs the test program again as a child process, so that a road runs as an application runs
-// it: a fresh process image (no threads, no libraries loaded by the parent's tests), the shared
-// libraries loaded at its start, its own environment and working folder, and its own exit. The
-// exit status and what the child wrote to stderr (and stdout) come back, so a test sees a crash
-// at exit as well as any text the libraries printed.
+// Runs a program as a child process the way a user starts it: its own environment, working
+// folder and, where a test needs it, the rights of an unprivileged user; returns how it ended and
+// what it wrote. RunSelf runs the test program itself again, so that a road runs as an
+// application runs it: a fresh process image (no threads, no libraries loaded by the parent's
+// tests), the shared libraries loaded at its start, and its own exit.
 #pragma once
 
-#include <poll.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace testsupport {
+
+struct ChildRun {
+    std::string program;
+    std::vector<std::string> args;
+    // Settings changed for the child: a value sets it, nullopt removes it; of two changes of
+    // one setting the later counts.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string cwd;  // empty: the test's own
+    // Run as the unprivileged user "nobody" when the test runs as root (whom no permission
+    // stops), so that a read-only folder is read-only for the child too.
+    bool unprivileged = false;
+};
 
 struct ChildResult {
     std::string errors;  // what the child wrote to stderr
@@ -23,66 +43,85 @@ struct ChildResult {
     std::string out;     // what it wrote to stdout
 };
 
-// `env` is set (or, with an empty value, unset) in the child; `folder` becomes its working
-// directory when not empty.
-inline ChildResult RunSelf(const std::vector<std::pair<std::string, std::string>>& env,
-                           const std::string& folder) {
-    int outPipe[2], errPipe[2];
-    ChildResult result;
-    if (pipe(outPipe) != 0) return result;
-    if (pipe(errPipe) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return result;
+inline std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline ChildResult RunChild(const ChildRun& run) {
+    // A later change of the same setting wins.
+    std::map<std::string, std::optional<std::string>> changes(run.env.rbegin(), run.env.rend());
+    // A leak-checking build lists the suppressions it used on stderr; leaks still show.
+    if (changes.count("LSAN_OPTIONS") == 0)
+        if (const char* leaks = std::getenv("LSAN_OPTIONS"))
+            changes["LSAN_OPTIONS"] = std::string(leaks) + ":print_suppressions=0";
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (changes.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
     }
-    const pid_t pid = fork();
+    for (const auto& [key, value] : changes)
+        if (value) envText.push_back(key + "=" + *value);
+    std::vector<char*> envp;
+    for (auto& entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = {run.program};
+    argText.insert(argText.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argText) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    char outName[] = "/tmp/child-out-XXXXXX";
+    char errName[] = "/tmp/child-err-XXXXXX";
+    const int outFd = ::mkstemp(outName);
+    const int errFd = ::mkstemp(errName);
+    const bool dropRights = run.unprivileged && ::geteuid() == 0;
+    if (dropRights) {
+        // The unprivileged child must be able to write what it reports.
+        ::fchown(outFd, 65534, 65534);
+        ::fchown(errFd, 65534, 65534);
+    }
+    const pid_t pid = ::fork();
     if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        for (const auto& [name, value] : env) {
-            if (value.empty())
-                unsetenv(name.c_str());
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
-        // A leak-checking build lists the suppressions it used on stderr; leaks still show.
-        if (const char* leaks = getenv("LSAN_OPTIONS"))
-            setenv("LSAN_OPTIONS", (std::string(leaks) + ":print_suppressions=0").c_str(), 1);
-        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(93);
-        execl("/proc/self/exe", "child", static_cast<char*>(nullptr));
-        _exit(92);
+        // Only async-signal-safe calls between fork and exec.
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(120);
+        if (dropRights &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(121);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(122);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    // Both pipes at once, so that a child filling one is never stuck while the other is read.
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* texts[2] = {&result.out, &result.errors};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                texts[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    ChildResult result;
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    result.out = ReadWhole(outName);
+    result.errors = ReadWhole(errName);
+    ::unlink(outName);
+    ::unlink(errName);
     return result;
 }
 
-// The child sees `name` set to `value`; the program checks for it before its tests start.
+// The test program again: `env` is set (or, with an empty value, unset) in the child; `folder`
+// becomes its working directory when not empty. The program checks its settings before its
+// tests start.
+inline ChildResult RunSelf(const std::vector<std::pair<std::string, std::string>>& env,
+                           const std::string& folder) {
+    ChildRun run;
+    run.program = "/proc/self/exe";
+    run.cwd = folder;
+    for (const auto& [name, value] : env)
+        run.env.emplace_back(name, value.empty() ? std::nullopt : std::optional(value));
+    return RunChild(run);
+}
+
+// The child sees `name` set to `value`.
 inline ChildResult RunSelf(const char* name, const std::string& value) {
     return RunSelf({{name, value}}, "");
 }

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "grabber/core/exports.h"
-#include "grabber/util/forward_slash_path.h"
+#include "grabber/util/native_path.h"
 #include "grabber/util/x_ini_file.h"
 
 namespace ulxgrab {
@@ -24,7 +24,7 @@ TBoardGrabber::TBoardGrabber(const BoardTraits& traits) : traits_(traits) {
 
 bool TBoardGrabber::DLLInit() {
     ReadGrabModeWithClassConf(traits_.confFile);
-    Conf = ForwardSlashPath(Conf);
+    Conf = NativePath(Conf);
     DLLLoaded = traits_.load ? traits_.load() : true;
     return DLLLoaded;
 }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "grabber/devices/corvane/ld_corvane.h"
+#include "grabber/util/native_path.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
@@ -58,7 +59,7 @@ void CopyBounded(uint8_t* to, const uint8_t* from, int64_t available, int64_t wa
 void ReadConfWithOrigin(TGrabber& grabber, int32_t handle, const std::string& fileName,
                         const std::string& section) {
     grabber.TGrabber::ReadConf(handle, fileName, section);
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     grabber.ImgX0 = ini.ReadInteger(section, "ImgX0", 0);
     grabber.ImgY0 = ini.ReadInteger(section, "ImgY0", 0);
 }

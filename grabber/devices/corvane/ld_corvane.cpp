@@ -18,7 +18,9 @@ constexpr int32_t kRegisterReadTimeoutMs = 500;
 }  // namespace
 
 CorvaneUnit& CorvaneLoader() {
-    static CorvaneUnit& unit = *new CorvaneUnit("Corvane.dll");
+    // The camera link of this SDK: an installed runtime has libCorvane.so.N, maybe without the
+    // libCorvane.so link.
+    static CorvaneUnit& unit = *new CorvaneUnit("Corvane.dll", ULX_SDK_SOVERSION);
     return unit;
 }
 

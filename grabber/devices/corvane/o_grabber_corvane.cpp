@@ -12,7 +12,10 @@
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
+#include "grabber/util/xhlp_sys.h"
 #include "platform/clock.h"
+#include "platform/dynlib.h"
+#include "platform/sim_setting.h"
 #include "platform/trace.h"
 #include "platform/ui.h"
 
@@ -41,6 +44,17 @@ bool Allocate(std::vector<uint8_t>& buffer, int64_t bytes) {
 // Bytes of the image behind the header of a record of `recordBytes`, at most `frameBytes`.
 int64_t ImageBehindHeader(int64_t recordBytes, int64_t frameBytes) {
     return std::clamp<int64_t>(recordBytes - kHeaderBytes, 0, std::max<int64_t>(frameBytes, 0));
+}
+
+// "4711 (0x1267), 18 (0x0012)": the serials as the camera link counts them and as GUID matches
+// them.
+std::string HexSerials(const std::vector<int32_t>& serials) {
+    std::string text;
+    for (int32_t serial : serials) {
+        if (!text.empty()) text += ", ";
+        text += platform::Format("%d (0x%04X)", serial, static_cast<uint32_t>(serial));
+    }
+    return text;
 }
 
 }  // namespace
@@ -238,11 +252,13 @@ bool TGrabberCorvane::DLLInit() {
     if (Conf.empty()) Conf = ".\\corvane.ini";
     if (ConfSection.empty()) ConfSection = "DEFAULT";
     DLLLoaded = Corvane().crvn_open_connect != nullptr || CorvaneLoader().Load();
+    if (!DLLLoaded)
+        FailReason = "the camera link Corvane.dll cannot be loaded: " + platform::LastDynLibError();
     return DLLLoaded;
 }
 
 bool TGrabberCorvane::InitGrabber(int32_t param) {
-    ReadMainSettings(IniPath, IniSection);
+    if (!ReadMainSettings(IniPath, IniSection)) return false;
     const CorvaneEntries& link = Corvane();
     if (param >= 0 && param <= 99) {
         // A camera the application connected through the camera link itself.
@@ -254,16 +270,44 @@ bool TGrabberCorvane::InitGrabber(int32_t param) {
         return true;
     }
 
-    if (WaitForDevice(0) == 0) return false;
+    if (WaitForDevice(0) == 0) {
+        FailReason = "the camera driver counts no camera; " + platform::DescribeSimSetting();
+        return false;
+    }
     int32_t count = 0;
     int32_t found[kFoundSerialsRoom] = {};
-    if (CallLink(link.crvn_find_cameras, &count, found) != 0 || count <= 0) return false;
+    const int32_t findResult = CallLink(link.crvn_find_cameras, &count, found);
+    if (findResult != 0 || count <= 0) {
+        FailReason = platform::Format("crvn_find_cameras found no camera (result %d, count %d); ",
+                                      findResult, count) +
+                     platform::DescribeSimSetting();
+        return false;
+    }
     const std::vector<int32_t> serials(found, found + std::min(count, kFoundSerialsRoom));
     const int32_t guid = TXIniFile(IniPath).ReadInteger(IniSection, "GUID", kGuidAsk);
     DeviceHandle = -1;
-    if (ChooseCamera(serials, guid, SelectedSerial) != CameraChoice::Chosen) return false;
+    switch (ChooseCamera(serials, guid, SelectedSerial)) {
+        case CameraChoice::Chosen:
+            break;
+        case CameraChoice::Cancelled:
+            FailReason = "the camera selection was cancelled";
+            return false;
+        case CameraChoice::NoCamera:
+            FailReason =
+                platform::Format("GUID=%d asks for the camera at position %d, but %d %s found",
+                                 guid, guid, count, count == 1 ? "was" : "were");
+            return false;
+    }
     DeviceHandle = CallLink(link.crvn_open_connect, SelectedSerial);
-    if (DeviceHandle < 0) return false;
+    if (DeviceHandle < 0) {
+        FailReason =
+            platform::Format("crvn_open_connect(%d) failed with %d", SelectedSerial, DeviceHandle);
+        if (std::find(serials.begin(), serials.end(), SelectedSerial) == serials.end())
+            FailReason += platform::Format(
+                ": GUID=%d is looked for in the serials' hexadecimal digits and matches none of %s",
+                guid, HexSerials(serials).c_str());
+        return false;
+    }
     ApplyAutoReConnect();
     if (GrabMode == 4) {
         std::string answer;
@@ -460,9 +504,7 @@ bool TGrabberCorvane::ResetBusControllers() {
     // of system tools to fall back on.
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(ExpandDotPath(".\\DevCon.exe"), ignored)) {
-        platform::ui::MessageBoxRequest box;
-        box.text = "devcon.exe nicht gefunden";
-        platform::ui::MessageBox(box);
+        ShowGrabberMessage("devcon.exe nicht gefunden", platform::ui::Icon::Error);
         return false;
     }
     // The host controllers would be found under the registry's PCI enumeration, which this

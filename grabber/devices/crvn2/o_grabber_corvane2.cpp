@@ -137,7 +137,7 @@ bool TGrabberCorvane2::DLLInit() {
 }
 
 bool TGrabberCorvane2::InitGrabber(int32_t param) {
-    ReadMainSettings(IniPath, IniSection);
+    if (!ReadMainSettings(IniPath, IniSection)) return false;
     const Crvn2Entries& link = Crvn2();
     // The AutoReConnect key is only looked up: nothing is done with it.
     if (param >= 0 && param < 100) {

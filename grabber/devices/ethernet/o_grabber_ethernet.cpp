@@ -5,6 +5,7 @@
 #include <new>
 
 #include "grabber/devices/ethernet/u_memory_zip.h"
+#include "grabber/util/native_path.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
@@ -50,7 +51,7 @@ bool TGrabberEthernet::CheckError(int32_t /*code*/, int32_t /*okCode*/,
 
 bool TGrabberEthernet::ReadConf(int32_t /*handle*/, const std::string& fileName,
                                 const std::string& section) {
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     TCPClientHost = ini.ReadString(section, "TCPClientHost", "");
     TCPClientPort = ini.ReadInteger(section, "TCPClientPort", 1026);
     UDPServerPort = ini.ReadInteger(section, "UDPServerPort", 1052);
@@ -88,10 +89,16 @@ void TGrabberEthernet::CloseSockets() {
 }
 
 bool TGrabberEthernet::InitGrabber(int32_t /*param*/) {
-    ReadMainSettings(IniPath, IniSection);
+    if (!ReadMainSettings(IniPath, IniSection)) return false;
     ReadConf(DeviceHandle, Conf, ConfSection);
     CloseSockets();
-    if (!IsPort(TCPClientPort) || !IsPort(UDPServerPort)) return false;
+    const std::string camera = TCPClientHost + ":" + IntToStr(TCPClientPort);
+    if (!IsPort(TCPClientPort) || !IsPort(UDPServerPort)) {
+        FailReason = "TCPClientPort=" + IntToStr(TCPClientPort) +
+                     " and UDPServerPort=" + IntToStr(UDPServerPort) + " in [" + ConfSection +
+                     "] of \"" + Conf + "\": a port is 1..65535";
+        return false;
+    }
 
     ClientSocket = std::make_unique<platform::net::TcpClient>();
     using State = platform::net::TcpClient::State;
@@ -101,6 +108,8 @@ bool TGrabberEthernet::InitGrabber(int32_t /*param*/) {
         !PumpUntil([&] { return ClientSocket->GetState() != State::Connecting; },
                    static_cast<uint32_t>(std::max(GrabberTO, 0))) ||
         ClientSocket->GetState() != State::Active) {
+        FailReason = "no connection to the camera at " + camera +
+                     " within GrabberTO=" + IntToStr(GrabberTO) + " ms";
         CloseSockets();
         return false;
     }
@@ -119,6 +128,7 @@ bool TGrabberEthernet::InitGrabber(int32_t /*param*/) {
             [this](std::span<const uint8_t> datagram, const platform::net::Endpoint& from) {
                 OnDatagram(datagram, from);
             })) {
+        FailReason = "UDPServerPort=" + IntToStr(UDPServerPort) + " cannot be opened";
         CloseSockets();
         return false;
     }
@@ -140,7 +150,10 @@ bool TGrabberEthernet::InitGrabber(int32_t /*param*/) {
         Delay(20);
         return true;
     }();
-    if (!sent) CloseSockets();
+    if (!sent) {
+        FailReason = "the camera at " + camera + " closed the connection while being set up";
+        CloseSockets();
+    }
     return sent;
 }
 

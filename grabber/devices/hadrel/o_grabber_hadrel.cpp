@@ -125,7 +125,7 @@ bool TGrabberHadrel::DLLInit() {
 }
 
 bool TGrabberHadrel::InitGrabber(int32_t param) {
-    ReadMainSettings(IniPath, IniSection);
+    if (!ReadMainSettings(IniPath, IniSection)) return false;
     IniReadStr(IniPath, IniSection, "IPAdress", CamAddress);
     platform::Hwnd window = 0;
     if (param == 0) {

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "grabber/files/o_ulx_acs.h"
+#include "grabber/util/native_path.h"
 #include "grabber/util/sys_utils.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
+#include "platform/trace.h"
 #include "protocol/ulx_header.h"
 #include "protocol/ulx_header744.h"
 
@@ -59,6 +61,11 @@ size_t PatternBytes(const TGrabber& g, size_t capacity) {
     return static_cast<size_t>(std::min<uint64_t>(bytes, capacity));
 }
 
+// The replay falls back to test patterns, as the original did, but not without saying why.
+void TracePatterns(const std::string& why) {
+    platform::DebugOut("simul: " + why + ": test patterns instead of thermograms\n");
+}
+
 size_t BufferCapacity(const TGrabber& g) {
     return static_cast<size_t>(std::max<int64_t>(g.PipelineBufferSize(), 0));
 }
@@ -88,19 +95,22 @@ bool TGrabberSimul::DLLInit() {
 }
 
 bool TGrabberSimul::InitGrabber(int32_t /*param*/) {
+    const std::string conf = NativePath(Conf);
     std::string list;
-    IniReadStr(Conf, ConfSection, "SimulList", list);
-    ReadSequence(ExpandDotPath(list.empty() ? ".\\grabseq.ini" : list));
-    TXIniFile conf(Conf);
-    ImgHeight = conf.ReadInteger(ConfSection, "ImgHeight", 480);
-    ImgWidth = conf.ReadInteger(ConfSection, "ImgWidth", 640);
-    ReadMainSettings(IniPath, IniSection);
-    return true;
+    IniReadStr(conf, ConfSection, "SimulList", list);
+    ReadSequence(ExpandDotPath(NativePath(list.empty() ? ".\\grabseq.ini" : list)));
+    TXIniFile confIni(conf);
+    ImgHeight = confIni.ReadInteger(ConfSection, "ImgHeight", 480);
+    ImgWidth = confIni.ReadInteger(ConfSection, "ImgWidth", 640);
+    return ReadMainSettings(IniPath, IniSection);
 }
 
 void TGrabberSimul::ReadSequence(const std::string& path) {
     const auto list = platform::ProfileDocument::LoadFile(path);
-    if (!list) return;
+    if (!list) {
+        TracePatterns("sequence list \"" + path + "\" cannot be read");
+        return;
+    }
     const auto text = [&](const char* section, const std::string& key) {
         return list->Read(section, key).value_or("");
     };
@@ -116,16 +126,25 @@ void TGrabberSimul::ReadSequence(const std::string& path) {
     SeqPos = SeqBeginning;
     FileList.clear();
 
-    if (!IsDirectory(Folder) || SeqCount > kMaxSeqCount) {
+    const std::string folder = NativePath(Folder);
+    if (!IsDirectory(folder)) {
+        TracePatterns("Folder=" + Folder + " of \"" + path + "\" is no folder");
+        SeqCount = 0;
+        return;
+    }
+    if (SeqCount > kMaxSeqCount) {
+        TracePatterns("SeqCount=" + IntToStr(SeqCount) + " of \"" + path + "\" is more than " +
+                      IntToStr(kMaxSeqCount));
         SeqCount = 0;
         return;
     }
     if (SeqCount < 0) {
-        FileList = FilesOf(Folder);
+        FileList = FilesOf(folder);
         SeqCount = static_cast<int32_t>(
             std::min<size_t>(FileList.size(), std::numeric_limits<int32_t>::max()));
         SeqBeginning = 0;
         SeqEnd = SeqCount - 1;
+        if (SeqCount == 0) TracePatterns("folder \"" + folder + "\" holds no file");
         return;
     }
     // The list names SeqCount + 1 entries, S0 up to and including S<SeqCount>.
@@ -142,7 +161,7 @@ void TGrabberSimul::EntryAt(int32_t pos, std::string& path, int32_t& imageNumber
     path.clear();
     imageNumber = -1;
     if (pos < 0 || static_cast<size_t>(pos) >= FileList.size()) return;
-    path = Folder + FileList[static_cast<size_t>(pos)];
+    path = NativePath(Folder + FileList[static_cast<size_t>(pos)]);
     const size_t bar = path.find('|');
     if (bar == std::string::npos) return;
     imageNumber = StrToIntSafe(std::string_view(path).substr(bar + 1, kImageNumberChars));
@@ -155,7 +174,11 @@ TGrabberSimul::EntryRead TGrabberSimul::ReadEntry(uint8_t* buffer, size_t capaci
     int32_t imageNumber;
     EntryAt(SeqPos, path, imageNumber);
     // Tested before the file is opened: opening a missing name would create an empty container.
-    if (path.empty() || !FileExistsFF(path)) return EntryRead::NoFile;
+    if (path.empty() || !FileExistsFF(path)) {
+        platform::DebugOut("simul: sequence entry " + IntToStr(SeqPos) + " \"" + path +
+                           "\" does not exist\n");
+        return EntryRead::NoFile;
+    }
 
     TUlxAccess file(path);
     if (imageNumber > 0) file.SelectImage(imageNumber);

@@ -127,7 +127,7 @@ bool TGrabberTessel::DLLInit() {
 
 bool TGrabberTessel::InitGrabber(int32_t param) {
     StoreParam(kGrabMode, GrabMode);
-    ReadMainSettings(IniPath, IniSection);
+    if (!ReadMainSettings(IniPath, IniSection)) return false;
     if (static_cast<int32_t>(platform::LoadLE32(&TesselParams[kFramesPerGrab])) < 1)
         StoreParam(kFramesPerGrab, 1);
     if (!ReadConf(param, IniPath, IniSection)) return false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "grabber/util/native_path.h"
 #include "grabber/util/x_ini_file.h"
 #include "platform/messages.h"
 
@@ -23,7 +24,7 @@ bool TGrabberFG9800::DeviceOpen() const {
 
 bool TGrabberFG9800::ReadConf(int32_t /*handle*/, const std::string& fileName,
                               const std::string& section) {
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     ReadConfKeys(ini, section, kConfKeys, [](int) {});
     return true;
 }
@@ -50,7 +51,7 @@ void TGrabberFG9800::DeleteBoard() {
 }
 
 bool TGrabberFG9800::InitGrabber(int32_t /*param*/) {
-    ReadMainSettings(IniPath, IniSection);
+    if (!ReadMainSettings(IniPath, IniSection)) return false;
     ReadConf(DeviceHandle, Conf, ConfSection);
     if (!DLLLoaded) return false;
     return OpenBoard();

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "grabber/devices/boards/hasotec/fg32_low_level_nt.h"
+#include "grabber/util/native_path.h"
 #include "grabber/util/x_ini_file.h"
 #include "grabber/util/xhlp_div.h"
 #include "platform/clock.h"
@@ -40,9 +41,9 @@ bool TGrabberHasotec::Send(uint16_t command, uint16_t& first, uint16_t& second) 
 }
 
 bool TGrabberHasotec::InitGrabber(int32_t /*param*/) {
-    ReadMainSettings(IniPath, IniSection);
+    if (!ReadMainSettings(IniPath, IniSection)) return false;
     {
-        TXIniFile conf(Conf);
+        TXIniFile conf(NativePath(Conf));
         FGBase = ReadPort(conf, ConfSection, "");
     }
     DeviceHandle = platform::portio::OpenDevice(kFg32DeviceName);
@@ -63,7 +64,7 @@ bool TGrabberHasotec::InitGrabber(int32_t /*param*/) {
 bool TGrabberHasotec::ReadConf(int32_t handle, const std::string& fileName,
                                const std::string& section) {
     TGrabber::ReadConf(handle, fileName, section);
-    TXIniFile ini(fileName);
+    TXIniFile ini(NativePath(fileName));
     uint16_t first = 0, second = 0;
     ReadConfKeys(ini, section, kConfKeys, [&](int step) {
         switch (step) {
