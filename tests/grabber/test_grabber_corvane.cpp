@@ -265,13 +265,29 @@ TEST_F(CorvaneGrabber, WaitForDeviceReadsTheCountOfTheCameraLine) {
         fs::current_path(previous);
     }
 
-    // Without cameras every 500 ms one read, 3 for 1500 ms.
-    test::ScopedEnv none{"CORVANE_SIM", std::nullopt};
-    TGrabberCorvane grabber;
-    const uint32_t start = platform::TickCount();
-    EXPECT_EQ(grabber.WaitForDevice(1500), 0);
-    EXPECT_GE(platform::TickCount() - start, 1500u);
-    EXPECT_LT(platform::TickCount() - start, 2000u);
+    // One read of the count every 500 ms of the wait, and at least one: 3 for 1500 ms while no
+    // camera is there, fewer when one comes.
+    struct Wait {
+        int32_t timeoutMs;
+        int cameraFromRead;  // 0: none comes
+        int32_t count;
+        int reads;
+    };
+    const Wait waits[] = {{1500, 0, 0, 3}, {0, 0, 0, 1}, {400, 0, 0, 1}, {1500, 2, 1, 2}};
+    for (const Wait& w : waits) {
+        int reads = 0;
+        platform::registry::SetValue(
+            platform::registry::Root::LocalMachine, platform::registry::kCorvaneEnumKey, "Count",
+            [&] {
+                ++reads;
+                const bool there = w.cameraFromRead != 0 && reads >= w.cameraFromRead;
+                return platform::registry::Value{uint32_t{there ? 1u : 0u}};
+            });
+        TGrabberCorvane grabber;
+        EXPECT_EQ(grabber.WaitForDevice(w.timeoutMs), w.count) << w.timeoutMs;
+        EXPECT_EQ(reads, w.reads) << w.timeoutMs << " ms, camera from read " << w.cameraFromRead;
+    }
+    platform::registry::PublishSimulatedCameraCounts();
 }
 
 TEST_F(CorvaneGrabber, RegistryCountAsTextOrBytes) {
