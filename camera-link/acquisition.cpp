@@ -9,6 +9,7 @@
 #include "camera-link/cam_slots.h"
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
+#include "camera-link/editor_dialogs.h"
 #include "camera-link/header_puffer.h"
 #include "camera-link/link_ops.h"
 #include "camera-link/receive_picture.h"
@@ -36,6 +37,7 @@ void Acquisition::EnsureLoop(int frames, uint32_t frameBytes) {
 
 void Acquisition::Reset() {
     if (Conv8 != 0) crvn_tempalg_close_handle(Conv8);
+    if (StaleWarning != 0) platform::ui::DestroyDialog(StaleWarning);
     *this = Acquisition{};
 }
 
@@ -115,18 +117,17 @@ void StaleImageCheck(CameraSlot& slot) {
     const uint32_t now = platform::TickCount();
     const uint32_t sinceData = (now - lastData) / 1000;
     if (sinceData <= static_cast<uint32_t>(limit)) return;
-    a.StaleWarning = platform::ui::OpenDialog(std::to_string(kStaleDialog), false);
-    platform::ui::SetDialogItemText(
-        a.StaleWarning, kStaleItemLastImage,
-        platform::Format("Letztes Bild (gültig) vor %d s",
-                         static_cast<int>((now - a.LastValidTick) / 1000)));
-    platform::ui::SetDialogItemText(
+    a.StaleWarning = OpenStaleWarning(slot);
+    platform::ui::SetItemText(a.StaleWarning, kStaleItemLastImage,
+                              platform::Format("Letztes Bild (gültig) vor %d s",
+                                               static_cast<int>((now - a.LastValidTick) / 1000)));
+    platform::ui::SetItemText(
         a.StaleWarning, kStaleItemLastData,
         platform::Format("(Letzte Daten vor %d s, HeaderIndex=%x)", static_cast<int>(sinceData),
                          slot.LastHeaderInd.load()));
     const std::time_t t = std::time(nullptr);
-    platform::ui::SetDialogItemText(a.StaleWarning, kStaleItemTime,
-                                    platform::Format("%s", std::ctime(&t)));
+    platform::ui::SetItemText(a.StaleWarning, kStaleItemTime,
+                              platform::Format("%s", std::ctime(&t)));
 }
 
 // Polls a latest-frame call until it delivers or `timeoutMs` have passed since the first call.
@@ -202,6 +203,8 @@ int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPo
     const uint8_t* frame = lease.Frame();
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
     const uint16_t frameStatus = FramePrefix::FrameStatus.Get(frame);
+    // A field of the visible image is no thermal frame.
+    if ((headerInd & FramePrefix::kVisibleField) != 0) return LINK_ERR_NO_IMAGE;
     int32_t fresh = 0;
     auto& synth = slot.SynthState;
     if (synth.load() > 0) {
@@ -266,6 +269,7 @@ int32_t GrabLatest8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopP
     const uint8_t* frame = lease.Frame();
     const uint16_t position = lease.Position();
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
+    if ((headerInd & FramePrefix::kVisibleField) != 0) return LINK_ERR_NO_IMAGE;
     UlxHeader header{};
     bool isNew = false;
     auto& synth = slot.SynthState;

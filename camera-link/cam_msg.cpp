@@ -5,6 +5,7 @@
 
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
+#include "camera-link/editor_dialogs.h"
 #include "camera-link/header_puffer.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -73,12 +74,15 @@ void CamMsg::Route(const char* text) {
     const platform::Hwnd hidden = link.HiddenWindow.load();
     const platform::Hwnd autoSwitch = link.AutoSwitchDialog.load();
     const platform::Hwnd editor = link.EditorDialog.load();
+    // The dialogs talk to the camera whose message opened them, and follow only its messages.
+    const int slot = slot_.Index;
 
     if (hidden != 0) {
         static constexpr const char* kEditorTexts[] = {"*d level", "*d range", "*d focus"};
         for (int i = 0; i < 3; ++i) {
             if (std::strcmp(text, kEditorTexts[i]) == 0) {
-                platform::PostMessage(hidden, platform::WM_COMMAND, kCmdEditor, i + 1);
+                platform::PostMessage(hidden, platform::WM_COMMAND, kCmdEditor,
+                                      RoutedParam(slot, i + 1));
             }
         }
     }
@@ -86,14 +90,15 @@ void CamMsg::Route(const char* text) {
         static constexpr const char* kSwitchTexts[] = {"*a level 0", "*a level 1", "*a range 0",
                                                        "*a range 1", "*a focus 0", "*a focus 1"};
         for (int i = 0; i < 6; ++i) {
-            if (std::strcmp(text, kSwitchTexts[i]) == 0) {
-                platform::PostMessage(autoSwitch, platform::WM_COMMAND, kCmdAutoSwitch, i + 1);
+            if (std::strcmp(text, kSwitchTexts[i]) == 0 && AutoSwitchCameraSlot() == slot) {
+                platform::PostMessage(autoSwitch, platform::WM_COMMAND, kCmdAutoSwitch,
+                                      RoutedParam(slot, i + 1));
             }
         }
     } else if (std::strncmp(text, "*a", 2) == 0 && hidden != 0) {
-        platform::PostMessage(hidden, platform::WM_COMMAND, kCmdAutoSwitch, 0);
+        platform::PostMessage(hidden, platform::WM_COMMAND, kCmdAutoSwitch, RoutedParam(slot, 0));
     }
-    if (editor != 0 && platform::TickCount() - lastKeyTick_ > 300) {
+    if (editor != 0 && EditorCameraSlot() == slot && platform::TickCount() - lastKeyTick_ > 300) {
         static constexpr const char* kKeys[] = {"*dk up",    "*dk down", "*dk left",
                                                 "*dk right", "*dk ok",   "*dk esc"};
         for (uintptr_t i = 0; i < 6; ++i) {

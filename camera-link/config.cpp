@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "camera-link/vis_colour.h"
 #include "platform/immortal.h"
 #include "platform/profile.h"
 
@@ -9,10 +10,6 @@ namespace corvane {
 
 CorvaneConfig& Config() {
     return platform::Immortal<CorvaneConfig>();
-}
-
-ColourSettings& Colour() {
-    return platform::Immortal<ColourSettings>();
 }
 
 std::string& IniPath() {
@@ -45,7 +42,7 @@ void ReadLoadSettings() {
     c.Lumetra = ReadInt("Version", "Lumetra", 0);
     c.ProgAffinity = ReadInt("Version", "ProgAffinity", 1);
     c.LogEnabled = ReadInt("Isochron", "LogEnabled", 0);
-    ColourSettings& v = Colour();
+    ColourSettings v;
     v.FarbKorr = ReadInt("VIS", "FarbKorr", 1);
     v.BelZeitAbgl = ReadInt("VIS", "BelZeitAbgl", 0);
     v.WeissAbgl = ReadInt("VIS", "WeissAbgl", 0);
@@ -62,6 +59,7 @@ void ReadLoadSettings() {
         const std::string key = "FarbOffset" + std::to_string(row);
         v.FarbOffset[row] = ReadFloat("VIS", key.c_str(), "-16.");
     }
+    SetColourSettings(v);
 }
 
 void ReadOpenSettings() {
@@ -78,7 +76,7 @@ void ReadDisplaySettings() {
 
 void WriteBackColourSettings() {
     if (IniPath().size() <= 5) return;
-    const ColourSettings& v = Colour();
+    const ColourSettings v = TakeColourSnapshot().settings;
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", v.FarbKontrast);
     platform::ProfileWriteString(IniPath(), "VIS", "FarbKontrast", text);

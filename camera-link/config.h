@@ -25,24 +25,10 @@ struct CorvaneConfig {
     std::atomic<int> OnlyValidImg{0};
 };
 
-// The colour settings of the visible image ([VIS], read at load; four of them written back at
-// unload).
-struct ColourSettings {
-    int FarbKorr = 1;
-    int BelZeitAbgl = 0;
-    int WeissAbgl = 0;
-    double Gamma = 1.0;
-    double FarbKontrast = 1.0;
-    double FarbKorrMatrix[3][3] = {
-        {1.727, -0.508, -0.219}, {-0.418, 1.516, -0.098}, {-0.230, -0.266, 1.496}};
-    double FarbOffset[3] = {-16.0, -16.0, -16.0};
-};
-
 CorvaneConfig& Config();
-ColourSettings& Colour();
 
 // Reads the keys read at load ([Version] Lumetra and ProgAffinity, [Isochron] LogEnabled, the
-// [VIS] colour settings).
+// [VIS] colour settings of vis_colour.h).
 void ReadLoadSettings();
 // Writes FarbKontrast, Gamma, BelZeitAbgl and FarbKorr back; the rest of the file is kept.
 void WriteBackColourSettings();

@@ -7,6 +7,7 @@
 #include "camera-link/cam_slots.h"
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
+#include "camera-link/editor_dialogs.h"
 #include "camera-link/link_ops.h"
 #include "camera-link/receive_picture.h"
 #include "corvane.h"
@@ -69,12 +70,10 @@ intptr_t DevChangeWndProc(platform::Hwnd hwnd, uint32_t message, uintptr_t wPara
                           intptr_t lParam) {
     if (message == platform::WM_COMMAND) {
         if (wParam == kCmdEditor) {
-            Hotplug().EditorMode = static_cast<int>(lParam);
-            const platform::ui::DialogId editor = platform::ui::OpenDialog("101", true);
-            platform::ui::CloseDialog(editor);
-            Link().EditorDialog = 0;
+            Hotplug().EditorMode = RoutedValue(lParam);
+            RunEditorDialog(RoutedValue(lParam), RoutedSlot(lParam));
         } else if (wParam == kCmdAutoSwitch) {
-            platform::ui::OpenDialog("102", false);
+            OpenAutoSwitchDialog(RoutedSlot(lParam));
         }
         return 0;
     }
@@ -254,6 +253,7 @@ void StartServiceThreads() {
     HotplugState& hp = Hotplug();
     Threads& t = TheThreads();
     hp.RunFlag = true;
+    ResetCameraDialogs();
     t.windowReady.Reset();
     t.listenDone = false;
     t.busResetDone = false;
@@ -271,6 +271,8 @@ bool StopServiceThreads() {
     HotplugState& hp = Hotplug();
     Threads& t = TheThreads();
     hp.RunFlag = false;
+    // An open editor would hold ListenDevChange in its modal loop.
+    CloseCameraDialogs();
     const platform::Hwnd hidden = t.window.exchange(0);
     if (hidden != 0) platform::PostMessage(hidden, platform::WM_COMMAND, 1000, 0);
     // A bus-reset wait ends at once instead of sitting out the 10 s.

@@ -17,7 +17,9 @@
 #include "camera-link/host_addr_allocator.h"
 #include "camera-link/hotplug.h"
 #include "camera-link/link_ops.h"
+#include "camera-link/premium.h"
 #include "camera-link/receive_picture.h"
+#include "camera-link/visible_image.h"
 #include "platform/bus1394.h"
 #include "platform/bus_backends.h"
 #include "platform/clock.h"
@@ -55,6 +57,8 @@ void ResetSharedTables() {
     hp.PlugArrivalMsg = 0;
     hp.PlugRemovalMsg = 0;
     hp.EditorMode = 0;
+    ResetVisibleImageState();
+    ResetPremiumStates();
 }
 
 // One line of the log: the 24-character local time, " - ", the text. The original's text-mode

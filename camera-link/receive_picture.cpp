@@ -1,5 +1,6 @@
 #include "camera-link/receive_picture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -354,6 +355,16 @@ ReceivePicture::Outcome ReceivePicture::OnFrameComplete(Request& request) {
                             firstZero);
     }
     return Outcome::Whole;
+}
+
+CamStatus ReceivePicture::TakeLatestFrame(uint8_t* dst, uint32_t bytes) {
+    FrameLease lease;
+    const CamStatus status = GetLatestFrame(&lease, 2);
+    if (status != CamStatus::Ok) return status;
+    // The ring is not cut anew while the lease lives, so its position still names its request.
+    const uint32_t frameBytes = requests_[lease.Position()]->bytes;
+    std::memcpy(dst, lease.Frame(), std::min(bytes, frameBytes));
+    return CamStatus::Ok;
 }
 
 CamStatus ReceivePicture::GetLatestFrame(FrameLease* lease, int flags) {

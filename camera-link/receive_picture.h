@@ -96,6 +96,10 @@ class ReceivePicture {
     // Whether the receive thread gave the stream up after a run of damaged frames (until the
     // next start).
     bool GaveUp() const { return gaveUp_.load(); }
+    // The latest frame copied into `dst` (its first `bytes` bytes) while it is leased, so that the
+    // receive thread cannot hand its buffer back to the bus meanwhile, and consumed. Ok, or
+    // NoFrame when none is published.
+    CamStatus TakeLatestFrame(uint8_t* dst, uint32_t bytes);
 
     // Whether the display stream lost a frame between two frames it received (the camera
     // numbers them modulo 256) since the last call.

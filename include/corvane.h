@@ -189,6 +189,93 @@ CRVN_API int32_t CRVN_CALL crvn_image_dcam(int32_t handle, int32_t imgAnz);
 CRVN_API int32_t CRVN_CALL crvn_image_dcam_latest(int32_t handle, uint8_t* dst, int32_t* loopPos);
 CRVN_API int32_t CRVN_CALL crvn_image_dcam_stop(int32_t handle);
 
+/* ---- premium microscan images ---- */
+
+/* A premium image record is a 1728-byte UlxHeader (Width 640, Height 480, LastColumn 639,
+ * LastRow 479; otherwise the header of the first of its frames) followed by 640 x 480 16-bit
+ * pixels: 616,128 bytes. It is interleaved from four thermal frames taken at the camera's four
+ * microscan positions. */
+
+/* Saves the camera settings a recording changes ("?refresh", "?smooth", "?freeze", "?dnl") after
+ * ":microscan 0". With synthetic headers on, no command is sent. 0, -7, -122, or -124 when
+ * already prepared or a query failed (then not prepared). */
+CRVN_API int32_t CRVN_CALL crvn_premiumprepare(int32_t handle);
+/* Takes one image after crvn_premiumprepare (starting and stopping the thermal stream for the
+ * call when it does not run). mode 0: one 320 x 240 image record (155,328 bytes) that the camera
+ * prepared with its calibration matrix; *done (when 0 on entry) gets the frame's new-header flag.
+ * modes 1..4: a premium record; mode 1 puts the frame of microscan position 0 top-left, 1
+ * top-right, 2 bottom-right, 3 bottom-left in every 2 x 2 cell, each further mode turns this one
+ * corner on; *done = 1. saveParam >= 1 is passed to ":preparesave". done may be null. -124 when
+ * not prepared, for a null dst, a bad mode or saveParam, a failed camera command, no frame in
+ * time (1 s for mode 0, 500 ms per frame otherwise) or frames that are not 320 x 240; a failure
+ * after the camera left microscan position 0 puts it back there first. */
+CRVN_API int32_t CRVN_CALL crvn_image_premium(int32_t handle, void* dst, int32_t mode,
+                                              int32_t saveParam, int32_t* done);
+/* Restores what crvn_premiumprepare saved, in the order refresh, smoothing, freeze, dnl.
+ * 0, -7, -122, or -124 when not prepared or a command failed (then still prepared). */
+CRVN_API int32_t CRVN_CALL crvn_premiumend(int32_t handle);
+/* Prepare, image and end in one call (end runs whatever the image gave). The result of the
+ * first failure, else 0. */
+CRVN_API int32_t CRVN_CALL crvn_image_premium_full(int32_t handle, void* dst, int32_t mode,
+                                                   int32_t saveParam, int32_t* done);
+
+/* ---- visible-light image ---- */
+
+/* The camera's visible sensor gives a 640 x 480 Bayer mosaic of bytes: in every 2 x 2 cell that
+ * starts on an even row and column, green top-left, red top-right, blue bottom-left, green
+ * bottom-right. Image records begin with a 272-byte head: the bytes 0x73 0x69 0x76 0xFF, the
+ * image kind (int32: 0 mosaic, 3 colour red-green-blue), width and height (int32 each) and 256
+ * zero bytes. By type, the image after the head is:
+ *   0  the mosaic, 307,200 bytes (record 307,472 bytes)
+ *   1  colour 320 x 240, one pixel per 2 x 2 cell, 230,400 bytes (record 230,672 bytes)
+ *   2  colour 640 x 480, demosaiced, 921,600 bytes (record 921,872 bytes)
+ *   3  (crvn_getvisbild_isochron only) as 2, with the visible-mode demosaicing. */
+
+/* The library's colour correction, traded as one 124-byte block of little-endian values at the
+ * offsets below (no padding; Gamma is unaligned): FarbKorr00..22 (9 doubles, row after row; row 0
+ * makes red, row 1 green, row 2 blue), FarbOffset0..2 (3 doubles, added to red, green and blue
+ * before the matrix), FarbKontrast (double), FarbKorr (int32, correction on), WeissAbgl (int32,
+ * automatic white balance), BelZeitAbgl (int32, automatic exposure), Gamma (double, of the
+ * isochronous image). */
+typedef struct VisColorSettings {
+    uint8_t Bytes[124];
+} VisColorSettings;
+enum {
+    VIS_FARBKORR_MATRIX = 0,
+    VIS_FARBOFFSET = 72,
+    VIS_FARBKONTRAST = 96,
+    VIS_FARBKORR = 104,
+    VIS_WEISSABGL = 108,
+    VIS_BELZEITABGL = 112,
+    VIS_GAMMA = 116
+};
+
+/* The visible image from the running thermal stream (the camera sends it there in two fields),
+ * taken within timeoutMs, as the record of `type` (0..3; a negative type writes only a head with
+ * kind, width and height 0) into dst. With exposure or white balance on, every third call
+ * (counting from the first) adjusts the sensor's level, every sixth from the third its gains.
+ * 0, -7, -122, -123 the fields did not arrive in time, -124 no stream, null dst or failed
+ * demosaicing. */
+CRVN_API int32_t CRVN_CALL crvn_getvisbild_isochron(int32_t handle, uint8_t* dst, int32_t type,
+                                                    uint32_t timeoutMs);
+/* The visible image as a data transfer (the camera is switched to its visible channel and
+ * frozen for the call, then put back), as the record of `type` (0..2; other types write only a
+ * head of zeros). Type 1 is not colour-corrected here. flag must be 0. 0, -7, -122, the result
+ * of the first camera command that failed, -124 for a wrong answer, a null dst or a flag, or the
+ * transfer's own status (1 failed, 10 no ready message). On failure dst is not written. */
+CRVN_API int32_t CRVN_CALL crvn_visibleimage(int32_t handle, int32_t type, int32_t flag,
+                                             uint8_t* dst);
+/* Demosaics a mosaic (307,200 bytes) into three 640 x 480 planes (307,200 bytes each), colour
+ * corrected when FarbKorr is on. 0, or -124 for a null pointer or a failed demosaicing (the
+ * planes are then not written). */
+CRVN_API int32_t CRVN_CALL crvn_visibleimage_bhkvminterpolation(const uint8_t* bayer, uint8_t* red,
+                                                                uint8_t* green, uint8_t* blue);
+/* Copies the colour settings into *dst. 0, -124 for a null dst. reserved is not read. */
+CRVN_API int32_t CRVN_CALL crvn_getvisbild_farbkorr(int32_t reserved, VisColorSettings* dst);
+/* Takes the colour settings as they stand (read back bit for bit). 0. FarbKontrast, Gamma,
+ * BelZeitAbgl and FarbKorr are written back to Corvane.ini at unload. */
+CRVN_API int32_t CRVN_CALL crvn_setvisbild_farbkorr(int32_t reserved, VisColorSettings settings);
+
 /* ---- temperature conversion ---- */
 
 /* Conversion handles turn raw values of one camera header into temperatures (kelvin) and 8-bit

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -66,10 +68,13 @@ struct QueueHolder {
 // destructor at thread end. A thread_local object with a destructor would register it with the
 // dynamic loader at first use, which blocks while another thread holds the loader's lock (a
 // library's load or unload hook waiting for this very thread).
+std::atomic<bool> g_keyMade{false};
+
 pthread_key_t QueueKey() {
     static const pthread_key_t key = [] {
         pthread_key_t k;
         pthread_key_create(&k, [](void* holder) { delete static_cast<QueueHolder*>(holder); });
+        g_keyMade = true;
         return k;
     }();
     return key;
@@ -79,6 +84,21 @@ pthread_key_t QueueKey() {
 // the leak checker of the sanitizer builds takes such a block for glibc's own layout and reads a
 // size from the bytes before it (platform/dynlib.cpp has the same for the same reason).
 alignas(64) thread_local QueueHolder* t_holder = nullptr;
+
+// When the library that carries this copy of the layer is unloaded, the key's destructor goes
+// with it: threads that end later must not call it, so the key is deleted, and the queues of
+// threads that still run are forgotten (nothing can reach them any more). The unloading thread's
+// own queue goes now. The priority puts this after the library's unload hook, which still pumps
+// messages.
+__attribute__((destructor(101))) void ReleaseQueuesAtUnload() {
+    if (!g_keyMade.load()) return;
+    delete t_holder;
+    t_holder = nullptr;
+    pthread_key_delete(QueueKey());
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.queues.clear();
+}
 
 std::shared_ptr<ThreadQueue>& MyQueue() {
     if (t_holder == nullptr) {
@@ -161,13 +181,26 @@ Hwnd CreateWindow(const std::string& className, WndProc proc) {
 }
 
 bool DestroyWindow(Hwnd hwnd) {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (r.windows.erase(hwnd) == 0) return false;
-    for (auto it = r.notifications.begin(); it != r.notifications.end();) {
-        it = it->second.first == hwnd ? r.notifications.erase(it) : std::next(it);
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.windows.find(hwnd);
+        if (it == r.windows.end()) return false;
+        owner = it->second.queue;
+        r.windows.erase(it);
+        for (auto n = r.notifications.begin(); n != r.notifications.end();) {
+            n = n->second.first == hwnd ? r.notifications.erase(n) : std::next(n);
+        }
+        if (r.active == hwnd) r.active = 0;
     }
-    if (r.active == hwnd) r.active = 0;
+    // Its timers go with it; only the owning thread touches its timer list.
+    if (t_holder != nullptr && owner == t_holder->queue) {
+        auto& timers = owner->timers;
+        timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                    [&](const Timer& t) { return t.hwnd == hwnd; }),
+                     timers.end());
+    }
     return true;
 }
 
@@ -299,6 +332,16 @@ int PumpPending() {
         ++count;
     }
     return count;
+}
+
+int PumpOne() {
+    auto q = MyQueue();
+    Msg msg;
+    if (TryPop(*q, msg)) {
+        DispatchMessage(msg);
+        return 1;
+    }
+    return FireDueTimers(*q);
 }
 
 bool WaitMessage(uint32_t ms) {

@@ -68,6 +68,9 @@ void PostQuitMessage();
 
 // Dispatches every queued message and due timer of the calling thread; returns how many.
 int PumpPending();
+// Dispatches the oldest queued message of the calling thread, or else its due timers; returns
+// how many were dispatched.
+int PumpOne();
 // Waits up to `ms` tick milliseconds for a message or a due timer of the calling thread.
 bool WaitMessage(uint32_t ms);
 // Takes the next message of the calling thread, waiting without limit; false on WM_QUIT.

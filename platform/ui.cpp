@@ -13,7 +13,6 @@ Handler& DefaultHandler() {
     return platform::Immortal<Handler>();
 }
 std::atomic<Handler*> g_handler{nullptr};
-std::atomic<DialogId> g_nextDialog{1};
 std::atomic<int> g_waitDepth{0};
 std::mutex g_printLock;
 
@@ -46,8 +45,15 @@ bool Handler::OnInputQuery(const InputQueryRequest& request, std::string& value)
 }
 
 void Handler::OnWaitCursor(bool) {}
-void Handler::OnDialogOpen(DialogId, const std::string&, bool) {}
+// Nothing is pressed: a modal dialog stays open until its library ends it.
+void Handler::OnDialogOpen(DialogId id, const DialogTemplate& dialog, bool) {
+    const std::string title = DialogTitle(id);
+    std::lock_guard<std::mutex> guard(g_printLock);
+    std::fprintf(stderr, "[%s] (dialog %d)\n", title.c_str(), dialog.resourceId);
+}
+void Handler::OnDialogTitle(DialogId, const std::string&) {}
 void Handler::OnDialogItemText(DialogId, int, const std::string&) {}
+void Handler::OnDialogItemCheck(DialogId, int, bool) {}
 void Handler::OnDialogClose(DialogId) {}
 
 void SetHandler(Handler* handler) {
@@ -76,18 +82,6 @@ ScopedWaitCursor::ScopedWaitCursor() {
 }
 ScopedWaitCursor::~ScopedWaitCursor() {
     if (g_waitDepth.fetch_sub(1) == 1) CurrentHandler().OnWaitCursor(false);
-}
-
-DialogId OpenDialog(const std::string& name, bool modal) {
-    const DialogId id = g_nextDialog.fetch_add(1);
-    CurrentHandler().OnDialogOpen(id, name, modal);
-    return id;
-}
-void SetDialogItemText(DialogId id, int item, const std::string& text) {
-    CurrentHandler().OnDialogItemText(id, item, text);
-}
-void CloseDialog(DialogId id) {
-    CurrentHandler().OnDialogClose(id);
 }
 
 }  // namespace platform::ui

@@ -88,6 +88,11 @@ struct FramePrefix {
     static constexpr uint16_t kHeaderIndex = 0x00FF;
     static constexpr uint16_t kHeaderFlagBit8 = 0x0100;
     static constexpr uint16_t kNoValidHeader = 0x8000;
+    // A field of the visible sensor's mosaic instead of a thermal frame: its first or second
+    // half in the frame's pixel bytes.
+    static constexpr uint16_t kVisibleFirstHalf = 0x4000;
+    static constexpr uint16_t kVisibleSecondHalf = 0x2000;
+    static constexpr uint16_t kVisibleField = kVisibleFirstHalf | kVisibleSecondHalf;
 };
 
 // Frames and image records.
@@ -101,6 +106,13 @@ inline constexpr uint32_t kDisplayFrameBytes = kFrameWidth * kFrameHeight;
 inline constexpr uint16_t kDisplayFrameNumber = 0x7FFF;
 // What the camera link hands out per thermal image: the UlxHeader, then the pixels.
 inline constexpr uint32_t kImageRecordBytes = kUlxHeaderSize + kThermalPixelBytes;
+
+// The visible sensor: a 640 x 480 Bayer mosaic of bytes, sent in two halves.
+inline constexpr int kVisibleWidth = 640;
+inline constexpr int kVisibleHeight = 480;
+inline constexpr uint32_t kVisibleMosaicBytes = kVisibleWidth * kVisibleHeight;
+inline constexpr uint32_t kVisibleFieldBytes = kVisibleMosaicBytes / 2;
+static_assert(kVisibleFieldBytes <= kThermalPixelBytes);
 
 // Lumetra frames keep the thermal frame size: 256 lines of 600 bytes, the first 512 the image.
 inline constexpr int kLumetraSide = 256;

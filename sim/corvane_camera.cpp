@@ -626,6 +626,7 @@ void CorvaneCamera::InstallCommands() {
     commands_[":simfault"] = [](CorvaneCamera& c, std::string_view args) {
         return c.AnswerSimFault(args);
     };
+    InstallVisibleCommands();
 }
 
 std::optional<std::string> CorvaneCamera::AnswerSimFault(std::string_view args) {
@@ -843,12 +844,13 @@ void CorvaneCamera::SendFrame() {
 
         frame.assign(static_cast<size_t>(stream.packetBytes) * stream.packets, 0);
         if (stream.kind == StreamKind::Thermal) {
-            FramePrefix::HeaderInd.Set(frame.data(), headerInd);
+            const uint16_t fieldBits = NextFieldBits();
+            FramePrefix::HeaderInd.Set(frame.data(), headerInd | fieldBits);
             FramePrefix::FrameStatus.Set(frame.data(), status);
             platform::StoreLE32(frame.data() + 4, framesSent_);  // a frame counter the host ignores
-            std::memcpy(frame.data() + FramePrefix::kBytes, thermalFrame_.data(),
-                        std::min(frame.size() - FramePrefix::kBytes, thermalFrame_.size()));
-            if (!faults_.cycleHeaders.empty()) {
+            FillFramePixels(frame.data() + FramePrefix::kBytes, frame.size() - FramePrefix::kBytes,
+                            fieldBits, status != 0);
+            if (!faults_.cycleHeaders.empty() && fieldBits == 0) {
                 const size_t line = line_ == CameraLine::Lumetra ? kLumetraLineBytes
                                                                  : static_cast<size_t>(Width()) * 2;
                 for (int y = 0; y < Height(); ++y) {

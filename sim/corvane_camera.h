@@ -50,6 +50,8 @@ inline constexpr uint32_t kGainTableAddress = 0x00400000;
 inline constexpr uint32_t kOffsetTableAddress = 0x00480000;
 // Where the camera places a data block that ":gd" prepared.
 inline constexpr uint32_t kSeveralDataAddress = 0x00500000;
+// Where ":imgtestcmd 192" leaves the visible image ("?visadr").
+inline constexpr uint32_t kVisibleImageAddress = 0x00600000;
 
 enum class StreamKind { Off, Thermal, Display };
 
@@ -158,6 +160,21 @@ class CorvaneCamera final : public BusDevice {
     void SetSeveralData(const std::string& args, std::vector<uint8_t> bytes);
     uint32_t ReadyMessagesSent() const;
 
+    // The visible-light sensor, microscan and the camera's own settings
+    // (corvane_camera_visible.cpp).
+    // The sensor's 640 x 480 Bayer mosaic: the visible scene unless a test set its own.
+    void SetVisibleMosaic(std::vector<uint8_t> mosaic);
+    std::vector<uint8_t> VisibleMosaic() const;
+    // Visible fields in the thermal stream, as the test aid ":visfields 1" switches them: the
+    // stream then runs second half (HeaderInd bit 0x2000), thermal frame, first half (0x4000),
+    // thermal frame, and so on. A damaged field (FrameStatus fault) carries damaged bytes.
+    void SetVisibleFields(bool on);
+    // The value "?word" answers with and ":word value" sets: "cam", "freeze", "vislvl",
+    // "refresh", "smooth", "dnl", "microscan", "level", "range", "distance", "autolevel", ...,
+    // and "cmos15" to "cmos18" for the sensor registers of "?cmosbyte" and ":cmosprog".
+    std::string Setting(const std::string& word) const;
+    void SetSetting(const std::string& word, std::string value);
+
     // What the host did.
     std::vector<uint32_t> HandshakeWrites() const;
     uint64_t HostUniqueId() const;  // as written to register 0x00
@@ -229,6 +246,11 @@ class CorvaneCamera final : public BusDevice {
     std::optional<std::string> AnswerSeveralData(std::string_view args);
     std::optional<std::string> AnswerUlx();
     std::optional<std::string> AnswerSimFault(std::string_view args);
+    void InstallVisibleCommands();
+    // HeaderInd bits of the next thermal-stream frame (under lock_), and its pixels.
+    uint16_t NextFieldBits();
+    void FillFramePixels(uint8_t* pixels, size_t bytes, uint16_t fieldBits,
+                         bool damaged) const;  // under lock_
 
     const uint16_t serial_;
     const CameraLine line_;
@@ -254,6 +276,11 @@ class CorvaneCamera final : public BusDevice {
     std::map<uint32_t, uint32_t> memory_;  // quadlet address -> value
     std::map<uint8_t, std::vector<uint32_t>> dataSets_;                     // by transfer type
     std::map<std::string, std::vector<uint8_t>, std::less<>> severalData_;  // by ":gd" arguments
+    std::vector<uint8_t> visibleMosaic_;
+    bool visibleFields_ = false;
+    uint32_t fieldPhase_ = 0;
+    std::map<std::string, std::string, std::less<>> settings_;
+    int imageTestQueries_ = 0;  // "?imgtestcmd" answers left before the image is ready
 
     // Session state, cleared at every plug-in.
     std::shared_ptr<BusPort> port_;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/colour-pipeline/ratio_reporter.h"
 #include "grabber/devices/ethernet/o_grabber_ethernet.h"
 #include "platform/clock.h"
 #include "sim/net_camera.h"
@@ -108,29 +109,13 @@ void BM_RawRecv(benchmark::State& state) {
 }
 BENCHMARK(BM_RawRecv)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    // Without colours, so that the ratio line starts its line.
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    colour::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto path = reporter.times.find("BM_DatagramPath");
-    const auto raw = reporter.times.find("BM_RawRecv");
-    if (path != reporter.times.end() && raw != reporter.times.end() && raw->second > 0)
-        std::printf("ratio datagram_path/raw_recv %.2f\n", path->second / raw->second);
+    reporter.PrintRatio("datagram_path", "BM_DatagramPath", "raw_recv", "BM_RawRecv");
     benchmark::Shutdown();
     return 0;
 }

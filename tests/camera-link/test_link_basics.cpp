@@ -9,6 +9,7 @@
 #include "camera-link/cam_msg.h"
 #include "camera-link/cam_slots.h"
 #include "camera-link/crvn_dev.h"
+#include "camera-link/editor_dialogs.h"
 #include "camera-link/header_puffer.h"
 #include "camera-link/library.h"
 #include "camera-link/text_ring.h"
@@ -227,8 +228,12 @@ TEST_F(MessageParser, EditorTextsAreRoutedOnlyWhole) {
     Feed(TextBlock("*d level 2"));
     Feed(TextBlock("*a level 1"));
     platform::PumpPending();
-    const std::vector<std::pair<uintptr_t, intptr_t>> expected = {{8192, 2}, {8193, 0}};
+    // The parameter carries the slot of the camera whose message it was (2 here).
+    const std::vector<std::pair<uintptr_t, intptr_t>> expected = {{8192, RoutedParam(2, 2)},
+                                                                  {8193, RoutedParam(2, 0)}};
     EXPECT_EQ(posted, expected);
+    EXPECT_EQ(RoutedValue(posted.at(0).second), 2);
+    EXPECT_EQ(RoutedSlot(posted.at(0).second), 2);
     EXPECT_EQ(Drain().size(), 3u) << "routed texts are queued too";
     Link().HiddenWindow = libraryWindow;
     platform::DestroyWindow(hidden);

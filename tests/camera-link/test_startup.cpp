@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
 
 #include "camera-link/cam_slots.h"
 #include "camera-link/config.h"
+#include "camera-link/vis_colour.h"
 #include "sim_fixture.h"
 #include "support/process_recorder.h"
 
@@ -75,11 +77,16 @@ TEST_F(Startup, WriteBackChangesOnlyItsKeys) {
     WriteIni(before);
     Load();
     EXPECT_TRUE(TheProcessRecorder().Affinity().empty());
-    EXPECT_DOUBLE_EQ(corvane::Colour().Gamma, 2.5);
-    EXPECT_NEAR(corvane::Colour().FarbKontrast, 0.75, 1e-6);
-    EXPECT_NEAR(corvane::Colour().FarbKorrMatrix[0][1], -0.5, 1e-6);
-    EXPECT_NEAR(corvane::Colour().FarbKorrMatrix[2][2], 1.496, 1e-6);
-    corvane::Colour().Gamma = 1.8;
+    corvane::ColourSettings colour = corvane::TakeColourSnapshot().settings;
+    EXPECT_DOUBLE_EQ(colour.Gamma, 2.5);
+    EXPECT_NEAR(colour.FarbKontrast, 0.75, 1e-6);
+    EXPECT_NEAR(colour.FarbKorrMatrix[0][1], -0.5, 1e-6);
+    EXPECT_NEAR(colour.FarbKorrMatrix[2][2], 1.496, 1e-6);
+    colour.Gamma = 1.8;
+    VisColorSettings block;
+    const corvane::VisColorBlock bytes = corvane::EncodeColourSettings(colour);
+    std::copy(bytes.begin(), bytes.end(), block.Bytes);
+    ASSERT_EQ(crvn_setvisbild_farbkorr(0, block), LINK_OK);
     Unload();
     const std::string after =
         "; site settings\n[Version]\nProgAffinity=0\nWarnung=1\n\n[VIS]\nRotPos=2\nGamma=1.8\n"

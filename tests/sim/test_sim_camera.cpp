@@ -299,7 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"?dcam", "!dcam 6,0"},
                       CommandCase{":dcam aa", "!dcam aa 6,12"},  // 1234 % 64 = 18 = 0x12
                       CommandCase{":dcam 0", "!dcam 0"}, CommandCase{":dcam 7", "!ERR*"},
-                      CommandCase{"?nosuch", "!ERR*"}, CommandCase{":level 300.00", "!ERR*"}));
+                      CommandCase{"?nosuch", "!ERR*"}, CommandCase{":nosuch 300.00", "!ERR*"},
+                      CommandCase{":level 300.00", "!level 300.00"}, CommandCase{"?cam", "!cam ir"},
+                      CommandCase{"?cmosbyte 16", "!cmosbyte 16,32"},
+                      CommandCase{"?cmosbyte 14", "!ERR*"},
+                      CommandCase{":cmosprog 18,7", "!cmosprog 18,7"},
+                      CommandCase{":microscan 4", "!ERR*"},
+                      CommandCase{"?visadr", "!visadr 6291456"}));
 
 TEST_F(CameraTest, VersionAnswerParsesWithTheHostsFormatAndCanBeInconsistent) {
     OpenAnswers();

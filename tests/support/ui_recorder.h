@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,25 +38,59 @@ class UiRecorder : public platform::ui::Handler {
         std::lock_guard<std::mutex> guard(lock_);
         cursor_.push_back(on);
     }
-    void OnDialogOpen(platform::ui::DialogId id, const std::string& name, bool modal) override {
+    void OnDialogOpen(platform::ui::DialogId id, const platform::ui::DialogTemplate& dialog,
+                      bool modal) override {
+        std::function<void(platform::ui::DialogId)> act;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            Dialog& d = dialogs_[id];
+            d = Dialog{};
+            d.name = std::to_string(dialog.resourceId);
+            d.modal = modal;
+            d.open = true;
+            d.title = platform::ui::DialogTitle(id);
+            for (const auto& item : dialog.items) {
+                d.items[item.id] = platform::ui::ItemText(id, item.id);
+                if (item.kind == platform::ui::ItemKind::CheckBox)
+                    d.checks[item.id] = platform::ui::ItemChecked(id, item.id);
+            }
+            act = onOpen_;
+        }
+        // As the user would, on the dialog's own thread.
+        if (act) act(id);
+    }
+    void OnDialogTitle(platform::ui::DialogId id, const std::string& title) override {
         std::lock_guard<std::mutex> guard(lock_);
-        dialogs_[id] = Dialog{name, modal, true, {}};
+        dialogs_[id].title = title;
     }
     void OnDialogItemText(platform::ui::DialogId id, int item, const std::string& text) override {
         std::lock_guard<std::mutex> guard(lock_);
         dialogs_[id].items[item] = text;
+    }
+    void OnDialogItemCheck(platform::ui::DialogId id, int item, bool checked) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        dialogs_[id].checks[item] = checked;
     }
     void OnDialogClose(platform::ui::DialogId id) override {
         std::lock_guard<std::mutex> guard(lock_);
         dialogs_[id].open = false;
     }
 
+    // What every dialog is shown: its texts and check states as they were last set.
     struct Dialog {
-        std::string name;
+        std::string name;  // the resource number
         bool modal = false;
         bool open = false;
         std::map<int, std::string> items;
+        std::string title;
+        std::map<int, bool> checks;
     };
+
+    // Runs on the dialog's thread whenever a dialog opens (null: nothing is done).
+    void OnOpen(std::function<void(platform::ui::DialogId)> act) {
+        std::lock_guard<std::mutex> guard(lock_);
+        onOpen_ = std::move(act);
+    }
 
     void AnswerBoxesWith(int id) { boxAnswer_ = id; }
     // Queues the answer of the next input query: accepted with `value`, or cancelled.
@@ -96,6 +131,7 @@ class UiRecorder : public platform::ui::Handler {
     std::deque<std::pair<bool, std::string>> queryAnswers_;
     std::vector<bool> cursor_;
     std::map<platform::ui::DialogId, Dialog> dialogs_;
+    std::function<void(platform::ui::DialogId)> onOpen_;
 };
 
 }  // namespace testsupport
