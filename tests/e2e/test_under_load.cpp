@@ -156,10 +156,11 @@ int Reload() {
     return 0;
 }
 
-// The child runs its road before the test framework starts, and ends with its result.
+// The child runs its road before the test framework starts, and ends with its result through
+// exit (not _exit), so that the leak checker of the sanitizer builds looks at what it left behind.
 const bool g_child = [] {
     const char* what = std::getenv("E2E_LOAD_CHILD");
-    if (what != nullptr) _exit(std::strcmp(what, "stress") == 0 ? Stress() : Reload());
+    if (what != nullptr) std::exit(std::strcmp(what, "stress") == 0 ? Stress() : Reload());
     return false;
 }();
 
