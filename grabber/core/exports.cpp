@@ -124,9 +124,9 @@ int64_t DeliveryBytes(const TGrabber& g) {
 namespace {
 
 // Every size the grab exports answer, and the buffer each grab makes, fits their 32-bit result:
-// a grabber whose geometry gives a larger one is refused (the reason is traced), so that no
-// answer wraps and no grab copies more than its answer said.
-bool SizesFit(const TGrabber& g) {
+// a grabber whose geometry gives a larger one is refused, so that no answer wraps and no grab
+// copies more than its answer said. Empty when all fit, else the reason.
+std::string SizeBeyondTheAnswers(const TGrabber& g) {
     constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
     const std::pair<const char*, int64_t> sizes[] = {
         {"grabpicture", PictureBytes(g)},
@@ -136,12 +136,11 @@ bool SizesFit(const TGrabber& g) {
     };
     for (const auto& [what, bytes] : sizes) {
         if (bytes <= kLargest) continue;
-        platform::DebugOutF("initgrabber: %s of a %d x %d image needs %lld bytes, more than %lld\n",
-                            what, g.ImgWidth, g.ImgHeight, static_cast<long long>(bytes),
-                            static_cast<long long>(kLargest));
-        return false;
+        return platform::Format("%s of a %d x %d image needs %lld bytes, more than %lld", what,
+                                g.ImgWidth, g.ImgHeight, static_cast<long long>(bytes),
+                                static_cast<long long>(kLargest));
     }
-    return true;
+    return {};
 }
 
 // Runs a grab operation into a buffer of the library's own and copies to the caller no more than
@@ -294,9 +293,14 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
             entry.reset();
             return Refuse(why);
         }
-        if (!entry->InitGrabber(param) || !SizesFit(*entry)) {
+        if (!entry->InitGrabber(param)) {
             ShowInitMessage("Grabber: InitGrabber failed");
             const std::string why = WithReason("Grabber: InitGrabber failed", *entry);
+            entry.reset();
+            return Refuse(why);
+        }
+        if (const std::string why = SizeBeyondTheAnswers(*entry); !why.empty()) {
+            ShowInitMessage("Grabber: InitGrabber failed");
             entry.reset();
             return Refuse(why);
         }

@@ -755,7 +755,11 @@ TEST_F(CorvaneGrabber, GeometriesBeyondTheSizeQueriesAreRefused) {
             const int32_t h = initgrabber(-1, ini.c_str(), "Cam");
             EXPECT_EQ(h, 0) << g.width << " x " << g.height << " in GrabMode " << mode;
             if (h != 0) releasegrabber(h);
+            const std::string reason = "of a " + std::to_string(g.width) + " x " +
+                                       std::to_string(g.height) + " image needs ";
             EXPECT_NE(trace.find("initgrabber: "), std::string::npos) << trace;
+            EXPECT_NE(trace.find(reason), std::string::npos) << trace;
+            EXPECT_NE(trace.find(", more than 2147483647\n"), std::string::npos) << trace;
         }
     }
     platform::SetTraceSink(nullptr);
