@@ -10,8 +10,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/corvane.h ${PROJECT_SOURCE_DIR}/incl
 install(FILES ${PROJECT_SOURCE_DIR}/examples/first_camera.c
               ${PROJECT_SOURCE_DIR}/examples/grab_temperatures.c
               ${PROJECT_SOURCE_DIR}/examples/replay_sequence.c
+              ${PROJECT_SOURCE_DIR}/examples/visible_image.c
               ${PROJECT_SOURCE_DIR}/examples/example_util.c
               ${PROJECT_SOURCE_DIR}/examples/example_util.h
+              ${PROJECT_SOURCE_DIR}/examples/camera_choice.c
+              ${PROJECT_SOURCE_DIR}/examples/camera_choice.h
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Development)
 
 # The pkg-config files find the prefix from their own place, so an installed tree can move.

@@ -1,6 +1,7 @@
 #include "example_util.h"
 
 #include <errno.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,6 +61,18 @@ int ParseNumber(const char* text, long min, long max, long* value) {
     if (negative) number = -number;
     if (number < min || number > max) return 0;
     *value = number;
+    return 1;
+}
+
+int UsageExit(int option, void (*usage)(FILE*)) {
+    usage(option == 'h' ? stdout : stderr);
+    return option == 'h' ? 0 : 2;
+}
+
+int ArgumentLeftOver(int argc, char** argv, void (*usage)(FILE*)) {
+    if (optind >= argc) return 0;
+    fprintf(stderr, "unexpected argument %s\n", argv[optind]);
+    usage(stderr);
     return 1;
 }
 

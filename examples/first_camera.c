@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "camera_choice.h"
 #include "corvane.h"
 #include "example_util.h"
 
@@ -45,43 +46,19 @@ int main(int argc, char** argv) {
     for (int c; (c = getopt_long(argc, argv, "s:n:h", options, NULL)) != -1;) {
         if (c == 's' && ParseNumber(optarg, 0, 65535, &wanted)) continue;
         if (c == 'n' && ParseNumber(optarg, 1, 100000, &frameCount)) continue;
-        if (c == 'h') {
-            Usage(stdout);
-            return 0;
-        }
         if (c == 's')
             fprintf(stderr, "--serial %s: a serial is 0..65535 (4711 or 0x1267)\n", optarg);
-        if (c == 'n') fprintf(stderr, "--frames %s: a count of 1 or more\n", optarg);
-        if (c != 's' && c != 'n') Usage(stderr);
+        else if (c == 'n')
+            fprintf(stderr, "--frames %s: a count of 1 or more\n", optarg);
+        else
+            return UsageExit(c, Usage);
         return 2;
     }
-    if (optind < argc) {
-        fprintf(stderr, "unexpected argument %s\n", argv[optind]);
-        Usage(stderr);
-        return 2;
-    }
+    if (ArgumentLeftOver(argc, argv, Usage)) return 2;
 
     int32_t count = 0;
-    int32_t serials[16] = {0};
-    const int32_t found = crvn_find_cameras_fast(&count, serials);
-    if (found != LINK_OK || count <= 0) {
-        fprintf(stderr, "no camera found (crvn_find_cameras_fast: %d, count %d)\n", found, count);
-        ExplainNoCamera();
-        return 1;
-    }
-    int32_t serial = serials[0];
-    if (wanted >= 0) {
-        int at = 0;
-        while (at < count && at < 16 && serials[at] != wanted) ++at;
-        if (at == count || at == 16) {
-            fprintf(stderr, "no camera with serial %ld among the %d found:", wanted, count);
-            for (int i = 0; i < count && i < 16; ++i) fprintf(stderr, " %d", serials[i]);
-            fprintf(stderr, "\n");
-            ExplainNoCamera();
-            return 1;
-        }
-        serial = serials[at];
-    }
+    int32_t serial = 0;
+    if (!ChooseCamera(wanted, &serial, &count)) return 1;
     printf("cameras found: %d; connecting serial %d\n", count, serial);
 
     const int32_t handle = crvn_open_connect(serial);

@@ -251,19 +251,11 @@ int main(int argc, char** argv) {
             case 'S':
                 section = optarg;
                 break;
-            case 'h':
-                Usage(stdout);
-                return 0;
             default:
-                Usage(stderr);
-                return 2;
+                return UsageExit(c, Usage);
         }
     }
-    if (optind < argc) {
-        fprintf(stderr, "unexpected argument %s\n", argv[optind]);
-        Usage(stderr);
-        return 2;
-    }
+    if (ArgumentLeftOver(argc, argv, Usage)) return 2;
 
     long guid = -1;
     if (serial >= 0 && !GuidOfSerial(serial, &guid)) {

@@ -105,20 +105,15 @@ int main(int argc, char** argv) {
     for (int c; (c = getopt_long(argc, argv, "n:o:h", options, NULL)) != -1;) {
         if (c == 'n' && ParseNumber(optarg, 1, 100000, &frames)) continue;
         if (c == 'o' && chdir(optarg) == 0) continue;
-        if (c == 'h') {
-            Usage(stdout);
-            return 0;
-        }
-        if (c == 'n') fprintf(stderr, "--frames %s: a count of 1 or more\n", optarg);
-        if (c == 'o') fprintf(stderr, "--output %s: %s\n", optarg, strerror(errno));
-        if (c != 'n' && c != 'o') Usage(stderr);
+        if (c == 'n')
+            fprintf(stderr, "--frames %s: a count of 1 or more\n", optarg);
+        else if (c == 'o')
+            fprintf(stderr, "--output %s: %s\n", optarg, strerror(errno));
+        else
+            return UsageExit(c, Usage);
         return 2;
     }
-    if (optind < argc) {
-        fprintf(stderr, "unexpected argument %s\n", argv[optind]);
-        Usage(stderr);
-        return 2;
-    }
+    if (ArgumentLeftOver(argc, argv, Usage)) return 2;
 
     static const int first[][2] = {{10, 10}};
     static const int second[][2] = {{32, 24}};

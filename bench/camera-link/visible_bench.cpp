@@ -91,12 +91,8 @@ BENCHMARK(BM_OpenCvVng)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    colour::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("VisibleRoad2018", "BM_VisibleRoad2018", "OpenCvVng", "BM_OpenCvVng");
-    reporter.PrintRatio("VisibleRoad2038", "BM_VisibleRoad2038", "OpenCvVng", "BM_OpenCvVng");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"VisibleRoad2018", "BM_VisibleRoad2018", "OpenCvVng", "BM_OpenCvVng"},
+         {"VisibleRoad2038", "BM_VisibleRoad2038", "OpenCvVng", "BM_OpenCvVng"}});
 }

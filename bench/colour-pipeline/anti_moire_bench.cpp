@@ -98,13 +98,8 @@ BENCHMARK(BM_OpenCvBayerEdgeAware)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    colour::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "memcpy", "BM_MemcpyThreePlanes");
-    reporter.PrintRatio("AntiMoire4007", "BM_AntiMoire4007", "OpenCvBayerEdgeAware",
-                        "BM_OpenCvBayerEdgeAware");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"AntiMoire4007", "BM_AntiMoire4007", "memcpy", "BM_MemcpyThreePlanes"},
+         {"AntiMoire4007", "BM_AntiMoire4007", "OpenCvBayerEdgeAware", "BM_OpenCvBayerEdgeAware"}});
 }

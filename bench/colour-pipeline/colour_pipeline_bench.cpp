@@ -156,14 +156,9 @@ BENCHMARK(BM_EdgeDetectCorrect505TenfoldDefects)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    colour::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("EdgeDetectCorrect505", "BM_EdgeDetectCorrect505", "Process2018",
-                        "BM_Process2018");
-    reporter.PrintRatio("TenfoldDefects", "BM_EdgeDetectCorrect505TenfoldDefects", "PlainDefects",
-                        "BM_EdgeDetectCorrect505");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv,
+        {{"EdgeDetectCorrect505", "BM_EdgeDetectCorrect505", "Process2018", "BM_Process2018"},
+         {"TenfoldDefects", "BM_EdgeDetectCorrect505TenfoldDefects", "PlainDefects",
+          "BM_EdgeDetectCorrect505"}});
 }

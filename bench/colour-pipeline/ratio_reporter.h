@@ -1,10 +1,12 @@
-// The console report of the colour pipeline's benchmarks, keeping each run's time per
-// iteration for the "ratio <figure>/<reference> <value>" lines printed after the runs.
+// The console report of the benchmarks, keeping each run's time per iteration for the
+// "ratio <figure>/<reference> <value>" lines printed after the runs, and the main that every
+// benchmark program with ratio lines shares.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,5 +34,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
   private:
     std::map<std::string, double> times_;
 };
+
+// One ratio line: the figure's run against the reference's run (names as Google Benchmark
+// reports them). A pair of which a run did not run (filtered out, skipped) prints nothing.
+struct Ratio {
+    const char* figure;
+    const char* figureRun;
+    const char* reference;
+    const char* referenceRun;
+};
+
+// A benchmark program's main: runs the benchmarks the command line selects, then prints the
+// ratio lines.
+inline int RunWithRatios(int argc, char** argv, std::initializer_list<Ratio> ratios) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const Ratio& r : ratios)
+        reporter.PrintRatio(r.figure, r.figureRun, r.reference, r.referenceRun);
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace colour::bench

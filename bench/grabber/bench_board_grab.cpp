@@ -67,10 +67,6 @@ BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    colour::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("board_ring_grab", "BM_BoardRingGrab", "memcpy", "BM_FrameMemcpy");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv, {{"board_ring_grab", "BM_BoardRingGrab", "memcpy", "BM_FrameMemcpy"}});
 }

@@ -112,10 +112,6 @@ BENCHMARK(BM_RawRecv)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    colour::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("datagram_path", "BM_DatagramPath", "raw_recv", "BM_RawRecv");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv, {{"datagram_path", "BM_DatagramPath", "raw_recv", "BM_RawRecv"}});
 }

@@ -70,11 +70,6 @@ BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    colour::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("IsoFrameIntoRing", "BM_IsoFrameIntoRing", "memcpy", "BM_FrameMemcpy");
-    benchmark::Shutdown();
-    return 0;
+    return colour::bench::RunWithRatios(
+        argc, argv, {{"IsoFrameIntoRing", "BM_IsoFrameIntoRing", "memcpy", "BM_FrameMemcpy"}});
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -369,13 +370,20 @@ INSTANTIATE_TEST_SUITE_P(
                   ":cmosprog 15,52", ":cmosprog 18,52", ":cmosprog 17,57"}},
         // A black picture takes the largest step, and the level is held to 32000.
         GainCase{0, "30000", {"?vislvl", ":vislvl 32000"}},
+        // A level near the top of int: the product is held before it becomes an int.
+        GainCase{100, "2000000000", {"?vislvl", ":vislvl 32000"}},
         // Within 0.97 .. 1.04 the exposure is left alone.
         GainCase{145, "120", {}},
         // A camera that reports no level switches the exposure control off.
         GainCase{100, "none", {"?vislvl"}, 0}, GainCase{100, "-4", {"?vislvl"}, 0}));
 
-TEST_F(VisibleImage, WhiteBalanceNeedsGreenAndBlue) {
-    camera_->SetVisibleMosaic(FlatMosaic(0, 120, 80));
+// Green, red and blue of a flat mosaic whose balance would divide by 0.
+class WhiteBalanceWithout : public VisibleImage,
+                            public ::testing::WithParamInterface<std::array<uint8_t, 3>> {};
+
+TEST_P(WhiteBalanceWithout, GreenOrBlueSendsNoGain) {
+    const auto [green, red, blue] = GetParam();
+    camera_->SetVisibleMosaic(FlatMosaic(green, red, blue));
     Stream();
     ColourSettings s;
     s.WeissAbgl = 1;
@@ -388,8 +396,12 @@ TEST_F(VisibleImage, WhiteBalanceNeedsGreenAndBlue) {
         sent.insert(sent.end(), more.begin(), more.end());
     }
     const std::vector<std::string> readOnly = {"?cmosbyte 16", "?cmosbyte 17", "?cmosbyte 15"};
-    EXPECT_EQ(sent, readOnly) << "no division by a green of 0";
+    EXPECT_EQ(sent, readOnly) << "no division by a green or blue of 0";
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, WhiteBalanceWithout,
+                         ::testing::Values(std::array<uint8_t, 3>{0, 120, 80},
+                                           std::array<uint8_t, 3>{100, 120, 0}));
 
 TEST_F(VisibleImage, TransferFreezesTheVisibleChannelAndPutsTheCameraBack) {
     Open();

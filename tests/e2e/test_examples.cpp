@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,15 @@ struct Folder {
     fs::path path;
 };
 
+// The names in the folder, sorted.
+std::vector<std::string> FilesIn(const Folder& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 testsupport::ChildResult RunExample(const Row& row, const Folder& folder) {
     testsupport::ChildRun run;
     run.program = row.program;
@@ -100,6 +110,7 @@ std::vector<Row> Rows() {
     const char* gt = GRAB_TEMPERATURES;
     const char* fc = FIRST_CAMERA;
     const char* rs = REPLAY_SEQUENCE;
+    const char* vi = VISIBLE_IMAGE;
     const Env noSim = {{"CORVANE_SIM", std::nullopt}};
     const Env trace = {{"CORVANE_TRACE", "1"}};
     std::vector<Row> rows = {
@@ -173,6 +184,32 @@ std::vector<Row> Rows() {
          {"--output /nonexistent: No such file or directory"}},
         {rs, {}, {}, 1, {}, {"cannot make the folder replay-seq: Permission denied"}, true},
         {rs, {"-n", "3"}, {}, 0, {"simulation grabber 1: 64 x 48", "frame 3: raw min"}, {}},
+        {vi, {"--help"}, {}, 0, {"usage: visible_image", "--serial", "--visible", "--premium"}, {}},
+        {vi, {"--bogus"}, {}, 2, {}, {"usage: visible_image"}},
+        {vi, {"extra"}, {}, 2, {}, {"unexpected argument extra", "usage: visible_image"}},
+        {vi, {"-s", "0x"}, {}, 2, {}, {"--serial 0x: a serial is 0..65535"}},
+        {vi, {}, noSim, 1, {}, {"no camera found", "CORVANE_SIM is not set"}},
+        {vi, {"--serial", "12"}, {}, 1, {}, {"no camera with serial 12 among the 1 found: 4711"}},
+        {vi,
+         {"-s", "0x1267"},
+         {},
+         0,
+         {"visible.ppm: 640 x 480 colour", "premium.pgm: 640 x 480, raw values"},
+         {}},
+        // Neither picture can be written, and each says why.
+        {vi,
+         {},
+         {},
+         1,
+         {},
+         {"cannot write visible.ppm.tmp", "cannot write premium.pgm.tmp", "Permission denied"},
+         true},
+        {vi,
+         {"-v", "/nonexistent/v.ppm"},
+         {},
+         1,
+         {"premium.pgm: 640 x 480"},
+         {"cannot write /nonexistent/v.ppm.tmp", "No such file or directory"}},
     };
     // Every form of entry that is no serial is named, with the accepted forms.
     for (const char* entry : {"abc", "0x", "4711abc", "65536", "-1"}) {
@@ -233,12 +270,43 @@ TEST(Examples, TheTemperaturePictureDecodes) {
     EXPECT_EQ(pixel(330, 239), (std::vector<int>{0, 0, 0}));
     EXPECT_LT(fs::file_size(folder.path / "scene.png"), 450u * 240u * 3u / 4u)
         << "the picture is compressed";
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder.path))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"Corvane.ini", "garbage.ini", "scene.png",
-                                              "thermo.ini", "unknown.ini"}))
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"Corvane.ini", "garbage.ini", "scene.png",
+                                                         "thermo.ini", "unknown.ini"}))
+        << "no temporary file stays behind";
+}
+
+// The pictures of the visible road: a colour PPM and a grey PGM of 640 x 480, whole, under their
+// own names, and no temporary file left.
+TEST(Examples, TheVisibleAndPremiumPicturesAreWhole) {
+    const Folder folder;
+    Row row{VISIBLE_IMAGE, {"-v", "colour.ppm", "-p", "micro.pgm"}, {}, 0, {"colour.ppm"}, {}};
+    const testsupport::ChildResult result = RunExample(row, folder);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto read = [&](const char* name) {
+        std::ifstream in(folder.path / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string colour = read("colour.ppm");
+    const std::string ppmHead = "P6\n640 480\n255\n";
+    ASSERT_EQ(colour.size(), ppmHead.size() + 640u * 480u * 3u);
+    EXPECT_EQ(colour.substr(0, ppmHead.size()), ppmHead);
+    // The simulated camera's scene has colour: not every pixel is grey.
+    bool coloured = false;
+    for (size_t i = ppmHead.size(); i + 2 < colour.size() && !coloured; i += 3)
+        coloured = colour[i] != colour[i + 1] || colour[i + 1] != colour[i + 2];
+    EXPECT_TRUE(coloured);
+    const std::string grey = read("micro.pgm");
+    const std::string pgmHead = "P5\n640 480\n255\n";
+    ASSERT_EQ(grey.size(), pgmHead.size() + 640u * 480u);
+    EXPECT_EQ(grey.substr(0, pgmHead.size()), pgmHead);
+    // Stretched over the whole 8 bits.
+    const auto [lo, hi] = std::minmax_element(
+        grey.begin() + static_cast<ptrdiff_t>(pgmHead.size()), grey.end(),
+        [](char a, char b) { return static_cast<uint8_t>(a) < static_cast<uint8_t>(b); });
+    EXPECT_EQ(static_cast<uint8_t>(*lo), 0);
+    EXPECT_EQ(static_cast<uint8_t>(*hi), 255);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"Corvane.ini", "colour.ppm", "garbage.ini",
+                                                         "micro.pgm", "unknown.ini"}))
         << "no temporary file stays behind";
 }
 

@@ -61,8 +61,10 @@ cmake_minimum_required(VERSION 3.24)
 project(UsesTheSdk C)
 find_package(Corvane 1.0 REQUIRED)
 find_package(ulxgrab 1.0 REQUIRED)
-add_executable(first_camera $doc/first_camera.c $doc/example_util.c)
+add_executable(first_camera $doc/first_camera.c $doc/camera_choice.c $doc/example_util.c)
 target_link_libraries(first_camera Corvane::corvane)
+add_executable(visible_image $doc/visible_image.c $doc/camera_choice.c $doc/example_util.c)
+target_link_libraries(visible_image Corvane::corvane)
 add_executable(replay_sequence $doc/replay_sequence.c $doc/example_util.c)
 target_link_libraries(replay_sequence ulxgrab::ulxgrab)
 CMAKE
@@ -70,7 +72,8 @@ cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix" 
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_C_COMPILER="$cc" >"$work/project.log" 2>&1 ||
   fail "the CMake project: $(cat "$work/project.log")"
 cmake --build "$work/project/build" >>"$work/project.log" 2>&1 || fail "building the CMake project: $(cat "$work/project.log")"
-for program in "$work/grab_temperatures" "$work/project/build/first_camera" "$work/project/build/replay_sequence"; do
+for program in "$work/grab_temperatures" "$work/project/build/first_camera" "$work/project/build/replay_sequence" \
+  "$work/project/build/visible_image"; do
   [[ $(readelf -d "$program") != *"$build"* ]] || fail "$program looks into the build tree"
 done
 
@@ -88,6 +91,7 @@ export CORVANE_SIM=4711
 LD_LIBRARY_PATH=$lib "$work/grab_temperatures" -o pkg-config.png >out.txt 2>&1 || fail "grab_temperatures: $(cat out.txt)"
 "$work/project/build/first_camera" -n 2 >out.txt 2>&1 || fail "first_camera: $(cat out.txt)"
 "$work/project/build/replay_sequence" -n 3 >out.txt 2>&1 || fail "replay_sequence: $(cat out.txt)"
+"$work/project/build/visible_image" >out.txt 2>&1 || fail "visible_image: $(cat out.txt)"
 # The grabber library finds the camera link as libCorvane.so.1 beside itself.
 LD_LIBRARY_PATH=$runtime_lib "$work/grab_temperatures" -o runtime.png >out.txt 2>&1 ||
   fail "grab_temperatures on the runtime-only install: $(cat out.txt)"
