@@ -1,9 +1,15 @@
 #include "grabber/core/grabber_types.h"
 
+#include "grabber/devices/boards/bitflow/o_grabber_bitflow.h"
+#include "grabber/devices/boards/bitflow/o_grabber_bitflow45.h"
+#include "grabber/devices/boards/egrabber/o_grabber_egrb.h"
+#include "grabber/devices/boards/falcon/o_grabber_falcon.h"
 #include "grabber/devices/boards/fg9800/o_grabber_fg9800.h"
 #include "grabber/devices/boards/hasotec/o_grabber_hasotec.h"
 #include "grabber/devices/boards/itex/o_grabber_itex.h"
 #include "grabber/devices/boards/pcdig/o_grabber_pcdig.h"
+#include "grabber/devices/boards/picasso/o_grabber_pcss.h"
+#include "grabber/devices/boards/ueye/o_grabber_ueye.h"
 #include "grabber/devices/boards/vpp/o_grabber_vpp.h"
 #include "grabber/devices/corvane/o_grabber_corvane.h"
 #include "grabber/devices/crvn2/o_grabber_corvane2.h"
@@ -55,6 +61,12 @@ constexpr Maker kBuiltClasses[] = {
     {DeviceKind::PcDig, Make<TGrabberPCDig>},
     {DeviceKind::Hasotec, Make<TGrabberHasotec>},
     {DeviceKind::Fg9800, Make<TGrabberFG9800>},
+    {DeviceKind::Falcon, Make<TGrabberFalcon>},
+    {DeviceKind::Picasso, Make<TGrabberPcss>},
+    {DeviceKind::EGrabber, Make<TGrabberEgrb>},
+    {DeviceKind::Bitflow, Make<TGrabberBitflow>},
+    {DeviceKind::UEye, Make<TGrabberUEye>},
+    {DeviceKind::Bitflow45, Make<TGrabberBitflow45>},
 };
 // clang-format on
 

@@ -27,13 +27,13 @@ class BoardFixture : public ::testing::Test {
         DetachBoardLoaders();
     }
 
-    // Writes the section (and any further text) and runs DLLInit and InitGrabber.
-    bool Open(const std::string& section, const std::string& more = {}) {
+    // Writes the section (and any further text) and runs DLLInit and InitGrabber(param).
+    bool Open(const std::string& section, const std::string& more = {}, int32_t param = 0) {
         const std::string ini = dir.Write("grabber.ini", "[Cam]\n" + section + "\n" + more);
         grabber = std::make_unique<Grabber>();
         grabber->IniPath = ini;
         grabber->IniSection = "Cam";
-        return grabber->DLLInit() && grabber->InitGrabber(0);
+        return grabber->DLLInit() && grabber->InitGrabber(param);
     }
     std::vector<uint8_t> Buffer(uint8_t fill = 0) const {
         return std::vector<uint8_t>(grabber->Capacity(), fill);

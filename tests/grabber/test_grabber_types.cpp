@@ -73,10 +73,30 @@ TEST(CreateGrabber, LowSevenBitsSelectTheClass) {
     }
 }
 
-// Which device kinds still build the plain grabber: this list shrinks as the device classes
-// join the factory.
-TEST(CreateGrabber, KindsStillMissing) {
-    EXPECT_EQ(MissingGrabberKinds(), (std::vector<int>{2, 7, 8, 13, 14, 15}));
+TEST(CreateGrabber, EveryKindHasItsClass) {
+    EXPECT_EQ(MissingGrabberKinds(), std::vector<int>{});
+}
+
+// The board classes of these kinds carry their own kind, except the Picasso class, which keeps
+// the base's; their sizes are the classes' own.
+TEST(CreateGrabber, BoardClassesCarryTheirKindAndSize) {
+    struct Case {
+        int type;
+        int kind;
+        int width, height, bpp;
+    };
+    const Case cases[] = {
+        {2, 2, 320, 240, 8},    {7, 2, 480, 640, 8},   {8, 8, 320, 240, 8},
+        {13, 13, 240, 320, 16}, {14, 14, 640, 480, 8}, {15, 15, 240, 320, 16},
+    };
+    for (const Case& c : cases) {
+        const auto g = CreateGrabber(static_cast<uint8_t>(c.type));
+        EXPECT_EQ(g->DeviceKind, c.kind) << c.type;
+        EXPECT_EQ(g->ImgWidth, c.width) << c.type;
+        EXPECT_EQ(g->ImgHeight, c.height) << c.type;
+        EXPECT_EQ(g->ImgBPP, c.bpp) << c.type;
+        EXPECT_EQ(g->GrabBPP, c.bpp) << c.type;
+    }
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 
 namespace ulxgrab {
 
-// Forgets each unit's first entry, so that the next grabber of the kind loads its library.
+// Each unit's attach rule: most forget their first entry, so that the next grabber of the kind
+// loads its library.
 void AttachBoardLoaders();
-// Releases each library whose first entry is bound.
+// Each unit's detach rule: most release their library while its first entry is bound.
 void DetachBoardLoaders();
 
 }  // namespace ulxgrab

@@ -23,7 +23,10 @@ TBoardGrabber::TBoardGrabber(const BoardTraits& traits) : traits_(traits) {
 }
 
 bool TBoardGrabber::DLLInit() {
-    ReadGrabModeWithClassConf(traits_.confFile);
+    if (traits_.confAtInit)
+        ReadGrabMode(IniPath, IniSection);
+    else
+        ReadGrabModeWithClassConf(traits_.confFile);
     Conf = NativePath(Conf);
     DLLLoaded = traits_.load ? traits_.load() : true;
     return DLLLoaded;
@@ -64,14 +67,28 @@ bool TBoardGrabber::DeviceOpen() const {
     return true;
 }
 
-void TBoardGrabber::ReadConfKey(TXIniFile& ini, const std::string& section, const ConfKey& key) {
+void TBoardGrabber::ApplyClassConf() {
+    if (Conf.empty()) Conf = traits_.confFile;
+    if (ConfSection.empty()) ConfSection = "DEFAULT";
+    Conf = NativePath(Conf);
+}
+
+bool TBoardGrabber::ReadConfKeysOf(const std::string& fileName, const std::string& section,
+                                   std::span<const ConfKey> keys) {
+    TXIniFile ini(NativePath(fileName));
+    ReadConfKeys(ini, section, keys, [](int) {});
+    return true;
+}
+
+int32_t TBoardGrabber::ReadConfKey(TXIniFile& ini, const std::string& section, const ConfKey& key) {
     if (key.flag) {
         this->*key.flag = ini.ReadBool(section, key.key, key.def != 0);
-        return;
+        return this->*key.flag ? 1 : 0;
     }
-    if (!key.field) return;
     const int32_t def = key.defField ? this->*key.defField : key.def;
-    this->*key.field = ini.ReadInteger(section, key.key, def);
+    const int32_t value = ini.ReadInteger(section, key.key, def);
+    if (key.field) this->*key.field = value;
+    return value;
 }
 
 bool TBoardGrabber::SequenceWants(int32_t seq, int32_t n) {
@@ -84,7 +101,8 @@ bool TBoardGrabber::SequenceWants(int32_t seq, int32_t n) {
         deliver = !repeat;
     else
         deliver = !repeat && int64_t{n} + rule.numberBase == seq;
-    if (rule.refusesRepeat) LastSeqNum = seq;
+    const bool keep = deliver && rule.namedKeepsLast && n != -2 && n != -3;
+    if (rule.refusesRepeat && !keep) LastSeqNum = seq;
     return deliver;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "grabber/core/device_kind.h"
 #include "grabber/core/o_grabber.h"
@@ -39,6 +40,8 @@ struct SequenceRule {
     bool refusesRepeat = false;
     // A named number n asks for the library's buffer n + numberBase.
     int32_t numberBase = 0;
+    // A named number that is delivered leaves LastSeqNum as it was.
+    bool namedKeepsLast = false;
 };
 
 struct CounterRule {
@@ -52,6 +55,9 @@ struct BoardTraits {
     // The class's own conf file in the current directory, for a Conf given empty (the original
     // wrote ".\itex.ini").
     const char* confFile;
+    // The class puts in its own conf file (as it stands) and "DEFAULT" in InitGrabber, through
+    // ApplyClassConf, not in DLLInit.
+    bool confAtInit = false;
     int32_t imgWidth, imgHeight, imgBPP, grabBPP;
     int32_t deviceHandle = 0;
     int32_t boardHandle = -1;
@@ -64,9 +70,10 @@ struct BoardTraits {
     bool (*load)() = nullptr;
 };
 
-// One key of a device conf file: read into a field of TGrabber (or a Boolean flag), with the
-// class's default or, where a default names a field, that field's value when the key is read;
-// a non-zero `send` step runs right after the value is stored.
+// One key of a device conf file: read into a field of TGrabber (or a Boolean flag; with
+// neither, the value goes to the send step only), with the class's default or, where a default
+// names a field, that field's value when the key is read; a non-zero `send` step runs right
+// after the value is stored.
 struct ConfKey {
     const char* key;
     int32_t TGrabber::*field = nullptr;
@@ -75,6 +82,10 @@ struct ConfKey {
     bool TGrabber::*flag = nullptr;
     int send = 0;
 };
+
+// The only key of the classes that read nothing else from their conf file.
+inline constexpr ConfKey kAcqModuloKeys[] = {
+    {.key = "AcqModulo", .field = &TGrabber::AcqModulo, .def = 1}};
 
 class TBoardGrabber : public TGrabber {
   public:
@@ -108,16 +119,26 @@ class TBoardGrabber : public TGrabber {
     // DeviceFrameBytes for a frame of width x height pixels.
     int64_t DeviceFrameBytesOf(int32_t width, int32_t height) const;
 
-    // Reads the keys in order from `section` of `ini`, calling send(step) after each key with a
-    // step.
+    // Reads the keys in order from `section` of `ini`, calling send(step), or send(step, value)
+    // where the step takes the value read, after each key with a step.
     template <class Send>
     void ReadConfKeys(TXIniFile& ini, const std::string& section, std::span<const ConfKey> keys,
                       Send&& send) {
         for (const ConfKey& key : keys) {
-            ReadConfKey(ini, section, key);
-            if (key.send != 0) send(key.send);
+            const int32_t value = ReadConfKey(ini, section, key);
+            if (key.send == 0) continue;
+            if constexpr (std::is_invocable_v<Send&, int, int32_t>)
+                send(key.send, value);
+            else
+                send(key.send);
         }
     }
+    // The keys only, without the inherited part (ShowErrMsg is not read). True.
+    bool ReadConfKeysOf(const std::string& fileName, const std::string& section,
+                        std::span<const ConfKey> keys);
+    // For a class with confAtInit: an empty Conf becomes the class's file, an empty
+    // ConfSection "DEFAULT", and Conf a file name this system opens.
+    void ApplyClassConf();
 
     // The sequence scheme: whether the library's newest buffer `seq` is delivered for the
     // frame selector `n`.
@@ -192,7 +213,7 @@ class TBoardGrabber : public TGrabber {
     static constexpr int32_t kCounterMax = 1000;
 
   private:
-    void ReadConfKey(TXIniFile& ini, const std::string& section, const ConfKey& key);
+    int32_t ReadConfKey(TXIniFile& ini, const std::string& section, const ConfKey& key);
     void AdvanceCounter();
 
     const BoardTraits& traits_;

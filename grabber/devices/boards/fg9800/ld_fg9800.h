@@ -37,7 +37,7 @@ ULX_DECLARE_ENTRY_TABLE(Fg9800Entries, ULX_FG9800_ENTRIES)
 
 inline constexpr int kFg9800EntryCount = 9;
 
-using Fg9800Unit = LoaderUnit<Fg9800Entries, &Fg9800Entries::NewFg9800, MissingNames::FailLoad>;
+using Fg9800Unit = LoaderUnit<Fg9800Entries, &Fg9800Entries::NewFg9800, CalledEntriesPolicy>;
 // The unit of FGDll.dll; it lives until the process ends.
 Fg9800Unit& Fg9800Loader();
 inline Fg9800Entries& Fg9800() {

@@ -24,9 +24,7 @@ bool TGrabberFG9800::DeviceOpen() const {
 
 bool TGrabberFG9800::ReadConf(int32_t /*handle*/, const std::string& fileName,
                               const std::string& section) {
-    TXIniFile ini(NativePath(fileName));
-    ReadConfKeys(ini, section, kConfKeys, [](int) {});
-    return true;
+    return ReadConfKeysOf(fileName, section, kAcqModuloKeys);
 }
 
 bool TGrabberFG9800::OpenBoard() {

@@ -28,8 +28,6 @@ class TGrabberFG9800 : public TBoardGrabber {
         .counter = {.onlyCountedFetch = true},
         .load = LoadFG9800,
     };
-    static constexpr ConfKey kConfKeys[] = {
-        {.key = "AcqModulo", .field = &TGrabber::AcqModulo, .def = 1}};
 
     TGrabberFG9800();
     ~TGrabberFG9800() override;

@@ -59,7 +59,7 @@ ULX_DECLARE_ENTRY_TABLE(ItexEntries, ULX_ITEX_ENTRIES)
 
 inline constexpr int kItexEntryCount = 17;
 
-using ItexUnit = LoaderUnit<ItexEntries, &ItexEntries::itx_load_cnf, MissingNames::FailLoad>;
+using ItexUnit = LoaderUnit<ItexEntries, &ItexEntries::itx_load_cnf, CalledEntriesPolicy>;
 // The unit of itxco10.dll; it lives until the process ends.
 ItexUnit& ItexLoader();
 inline ItexEntries& Itex() {

@@ -60,7 +60,7 @@ ULX_DECLARE_ENTRY_TABLE(IfcEntries, ULX_IFC_ENTRIES)
 inline constexpr int kIfcEntryCount = 13;
 
 using IfcUnit =
-    LoaderUnit<IfcEntries, &IfcEntries::IFC_IfxCreateCaptureModule, MissingNames::FailLoad>;
+    LoaderUnit<IfcEntries, &IfcEntries::IFC_IfxCreateCaptureModule, CalledEntriesPolicy>;
 // The unit of ifcapi.dll; it lives until the process ends.
 IfcUnit& IfcLoader();
 inline IfcEntries& Ifc() {

@@ -40,7 +40,7 @@ ULX_DECLARE_ENTRY_TABLE(VppEntries, ULX_VPP_ENTRIES)
 
 inline constexpr int kVppEntryCount = 7;
 
-using VppUnit = LoaderUnit<VppEntries, &VppEntries::VPP_init, MissingNames::FailLoad>;
+using VppUnit = LoaderUnit<VppEntries, &VppEntries::VPP_init, CalledEntriesPolicy>;
 // The unit of vpx32.dll; it lives until the process ends.
 VppUnit& VppLoader();
 inline VppEntries& Vpp() {
