@@ -175,19 +175,32 @@ int32_t Snap(CameraSlot& slot, CrvnDev& dev, uint32_t timeoutMs, int32_t* newHea
 
 }  // namespace
 
+void ClearStreamState(CameraSlot& slot, CrvnDev& dev) {
+    slot.Grab = 0;
+    slot.DcamGrab = 0;
+    dev.StreamMode = kStreamGrabControl;
+    dev.OnlyValid = 0;
+    Acquisition& a = slot.Acq;
+    a.LoopCounter = -1;
+    a.LastHeaderIndex = 1000;
+    a.LastHeaderSlot = -1;
+    a.GoodImageValid = false;
+    a.LastDisplayFrame = -1;
+}
+
 int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos,
                    int32_t* newHeader) {
     if (slot.Grab.load() == 0) return LINK_ERR_FAILED;
     if (slot.HeaderSupport.load() == 0) return LINK_ERR_NO_HEADER;
     if (dst == nullptr) return LINK_ERR_FAILED;
     Acquisition& a = slot.Acq;
-    uint8_t* frame = nullptr;
-    uint16_t position = 0;
-    const CamStatus status = dev.GetLatestFrame(&frame, &position, 2);
+    FrameLease lease;
+    const CamStatus status = dev.GetLatestFrame(&lease, 2);
     if (status != CamStatus::Ok) {
         StaleImageCheck(slot);
         return MapStatus(status);
     }
+    const uint8_t* frame = lease.Frame();
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
     const uint16_t frameStatus = FramePrefix::FrameStatus.Get(frame);
     // A field of the visible image is no thermal frame.
@@ -207,6 +220,8 @@ int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPo
         if (isNew || !have) fresh = 1;
         if (!have) {
             if (newHeader != nullptr) *newHeader = fresh;
+            // The stream may be stopped below: its frame goes back first.
+            lease.Release();
             if (Config().HPLapTop.load() != 0 && slot.Grab.load() != 0) {
                 slot.Grab = 0;
                 dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());
@@ -248,10 +263,11 @@ int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPo
 int32_t GrabLatest8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos) {
     if (slot.Grab.load() == 0 || dst == nullptr) return LINK_ERR_FAILED;
     Acquisition& a = slot.Acq;
-    uint8_t* frame = nullptr;
-    uint16_t position = 0;
-    const CamStatus status = dev.GetLatestFrame(&frame, &position, 2);
+    FrameLease lease;
+    const CamStatus status = dev.GetLatestFrame(&lease, 2);
     if (status != CamStatus::Ok) return MapStatus(status);
+    const uint8_t* frame = lease.Frame();
+    const uint16_t position = lease.Position();
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(frame);
     if ((headerInd & FramePrefix::kVisibleField) != 0) return LINK_ERR_NO_IMAGE;
     UlxHeader header{};
@@ -264,6 +280,7 @@ int32_t GrabLatest8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopP
             synth = 2;
         }
     } else if (!TakeHeader(slot, headerInd & FramePrefix::kHeaderIndex, header.data(), isNew)) {
+        lease.Release();
         char answer[CamReceiver::kBlockBytes];
         OperateCommand(dev, "?ulx", answer, 1000);
         platform::DebugOutF("HeadNr %x im HeaderPuffer nicht vorhanden!\n",
@@ -344,13 +361,19 @@ int32_t StopThermal(CameraSlot& slot, CrvnDev& dev) {
     return MapStatus(status);
 }
 
-int32_t FrameAtLoopPos(CameraSlot& slot, void* dst, int32_t pos) {
+int32_t FrameAtLoopPos(CameraSlot& slot, CrvnDev& dev, void* dst, int32_t pos) {
     Acquisition& a = slot.Acq;
     if (!a.LoopBuffer) return LINK_ERR_NOT_CONNECTED;
     if (pos < 0 || pos >= a.LoopFrames || dst == nullptr) return LINK_ERR_FAILED;
     // A ring made for the display stream holds smaller frames.
     if ((static_cast<uint64_t>(pos) + 1) * kThermalFrameBytes > a.LoopBytes) return LINK_ERR_FAILED;
-    const uint8_t* frame = a.LoopBuffer.get() + static_cast<size_t>(pos) * kThermalFrameBytes;
+    // Only a whole frame that the receiver is not filling is handed out, and it is not queued
+    // again while it is copied.
+    FrameLease lease;
+    const CamStatus leased = dev.Picture().LeaseFrameAt(
+        a.LoopBuffer.get() + static_cast<size_t>(pos) * kThermalFrameBytes, lease);
+    if (leased != CamStatus::Ok) return MapStatus(leased);
+    const uint8_t* frame = lease.Frame();
     auto* out = static_cast<uint8_t*>(dst);
     const uint16_t b = FramePrefix::HeaderInd.Get(frame) & FramePrefix::kHeaderIndex;
     HeaderPuffer* puffer = slot.Puffer.load();
@@ -374,6 +397,8 @@ int32_t FrameAtLoopPos(CameraSlot& slot, void* dst, int32_t pos) {
 
 int32_t Snapshot(CameraSlot& slot, CrvnDev& dev, void* dst, uint32_t timeoutMs,
                  int32_t* newHeader) {
+    // Nowhere to put the image: no frame could ever be taken, however long the wait.
+    if (dst == nullptr) return LINK_ERR_FAILED;
     int32_t loopPos = 0;
     int32_t fresh = 0;
     int32_t reported = 0;
@@ -385,6 +410,7 @@ int32_t Snapshot(CameraSlot& slot, CrvnDev& dev, void* dst, uint32_t timeoutMs,
 }
 
 int32_t Snapshot8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, uint32_t timeoutMs) {
+    if (dst == nullptr) return LINK_ERR_FAILED;
     int32_t loopPos = 0;
     return Snap(slot, dev, timeoutMs, nullptr,
                 [&] { return GrabLatest8(slot, dev, dst, &loopPos); });
@@ -427,10 +453,11 @@ int32_t StartDisplay(CameraSlot& slot, CrvnDev& dev, int32_t imgAnz) {
 int32_t DisplayLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos) {
     if (slot.DcamGrab.load() == 0 || dst == nullptr) return LINK_ERR_FAILED;
     Acquisition& a = slot.Acq;
-    uint8_t* frame = nullptr;
-    uint16_t position = 0;
-    const CamStatus status = dev.GetLatestFrame(&frame, &position, 2);
+    FrameLease lease;
+    const CamStatus status = dev.GetLatestFrame(&lease, 2);
     if (status != CamStatus::Ok) return MapStatus(status);
+    const uint8_t* frame = lease.Frame();
+    const uint16_t position = lease.Position();
     const int n = platform::LoadLE16(frame) & kDisplayFrameNumber;
     if (Config().HPLapTop.load() != 0 && a.LastDisplayFrame >= 0) {
         if (n != a.LastDisplayFrame) platform::DebugOutF("%d - %d\n", a.LastDisplayFrame, n);
@@ -439,6 +466,7 @@ int32_t DisplayLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loo
         // the camera's 8-bit counter, is.
         const bool lost = dev.Picture().TakeDisplayLoss() || n > 255;
         if (lost && slot.Connected.load() != 0 && slot.DcamGrab.load() != 0) {
+            lease.Release();
             platform::DebugOut("*** GrabStop wegen Bildfehler (8) ***\n");
             slot.DcamGrab = 0;
             dev.StopGrab(slot.GuidHi.load(), slot.GuidLo.load());

@@ -42,6 +42,10 @@ struct Acquisition {
 class CameraSlot;
 class CrvnDev;
 
+// Neither stream runs, and the next start begins afresh (frame counter, cached header, display
+// frame number, recovery image); the ring and the 8-bit conversion stay. At open and at close.
+void ClearStreamState(CameraSlot& slot, CrvnDev& dev);
+
 // The grab operations on a connected slot, run under its lock; each returns a LINK_* code.
 // The thermal stream into a ring of at least kMinLoopFrames frames (a running stream only takes
 // the new frame count), and its stop.
@@ -53,8 +57,9 @@ int32_t GrabLatest(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPo
                    int32_t* newHeader);
 // The latest frame as an 8-bit image through the header's Level and Range.
 int32_t GrabLatest8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, int32_t* loopPos);
-// The image record of the ring frame at `pos`.
-int32_t FrameAtLoopPos(CameraSlot& slot, void* dst, int32_t pos);
+// The image record of the ring frame at `pos`: -201 while that frame is not whole or is being
+// filled.
+int32_t FrameAtLoopPos(CameraSlot& slot, CrvnDev& dev, void* dst, int32_t pos);
 // One image within `timeoutMs`, from the running stream or from one started for it.
 int32_t Snapshot(CameraSlot& slot, CrvnDev& dev, void* dst, uint32_t timeoutMs, int32_t* newHeader);
 int32_t Snapshot8(CameraSlot& slot, CrvnDev& dev, uint8_t* dst, uint32_t timeoutMs);

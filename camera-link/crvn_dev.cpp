@@ -292,8 +292,8 @@ CamStatus CrvnDev::StopGrab(uint32_t guidHi, uint32_t) {
     return stopped ? CamStatus::Ok : CamStatus::Failed;
 }
 
-CamStatus CrvnDev::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
-    return picture_->GetLatestFrame(frame, position, flags);
+CamStatus CrvnDev::GetLatestFrame(FrameLease* lease, int flags) {
+    return picture_->GetLatestFrame(lease, flags);
 }
 
 uint32_t CrvnDev::QueryDcamMode() {

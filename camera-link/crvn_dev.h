@@ -17,6 +17,7 @@ namespace corvane {
 class CamAnswer;
 class CamMsg;
 class CamWriteData;
+class FrameLease;
 class ReceivePicture;
 
 // One enumeration of the camera line's interfaces: nodes whose unique ID contains every bit of
@@ -50,6 +51,12 @@ class CrvnDev {
     CamStatus Connect(uint32_t guidHi, uint32_t guidLo);
     CamStatus Disconnect(uint32_t guidHi, uint32_t guidLo);
 
+    // One command-and-answer exchange at a time per camera, across the exports and the
+    // library's own commands: the answer ring holds no sender, so an answer belongs to whoever
+    // waits for it. Taken after the slot's lock, never before it; nothing that waits for
+    // another lock or dispatches window messages runs while it is held.
+    std::unique_lock<std::mutex> LockExchange() { return std::unique_lock(exchangeLock_); }
+
     // Ok written, Failed. Texts longer than 128 characters never reach the block.
     CamStatus SendCommand(std::string_view text);
     CamStatus RecvAnswer(char* text);   // Ok, or NoAnswer when no answer waits
@@ -59,9 +66,9 @@ class CrvnDev {
     CamStatus StartGrab(uint32_t guidHi, uint32_t guidLo, uint8_t* ring, uint32_t ringBytes,
                         uint32_t frameBytes);
     CamStatus StopGrab(uint32_t guidHi, uint32_t guidLo);
-    // Ok with the latest complete frame and its ring position, NoFrame when none; flag 2
-    // consumes it.
-    CamStatus GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
+    // Ok with the latest complete frame, held in `lease` when one is given (frame and ring
+    // position), NoFrame when none; flag 2 consumes it.
+    CamStatus GetLatestFrame(FrameLease* lease, int flags);
     // The camera's answer to "?dcam": its first value (16 bits), or 0 when it gave none.
     uint32_t QueryDcamMode();
 
@@ -117,6 +124,7 @@ class CrvnDev {
     std::atomic<uint32_t> Notification{0};
 
   private:
+    std::mutex exchangeLock_;
     std::mutex handleLock_;  // guards command_ and devList_ against a concurrent connect/close
     std::unique_ptr<platform::bus1394::DeviceList> devList_;
     // Shared with the bus-reset thread while it waits on it.

@@ -67,6 +67,7 @@ CRVN_API int32_t CRVN_CALL crvn_set_autoreconnect(int32_t /*reserved*/, int32_t 
 CRVN_API int32_t CRVN_CALL crvn_send_command(int32_t handle, const char* command) {
     return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (command == nullptr || std::strlen(command) > kCommandBlockBytes) return LINK_ERR_FAILED;
+        auto exchange = dev.LockExchange();
         return MapStatus(dev.SendCommand(command));
     });
 }
@@ -74,6 +75,8 @@ CRVN_API int32_t CRVN_CALL crvn_send_command(int32_t handle, const char* command
 CRVN_API int32_t CRVN_CALL crvn_recv_answer(int32_t handle, char* answer) {
     return ExportFrame(handle, [&](CameraSlot&, CrvnDev& dev) -> int32_t {
         if (answer == nullptr) return LINK_ERR_FAILED;
+        // Not in the middle of another thread's exchange, whose answer it would take.
+        auto exchange = dev.LockExchange();
         return MapStatus(dev.RecvAnswer(answer));
     });
 }

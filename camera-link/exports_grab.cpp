@@ -41,9 +41,9 @@ CRVN_API int32_t CRVN_CALL crvn_image_grab_latest8(int32_t handle, uint8_t* dst,
 }
 
 CRVN_API int32_t CRVN_CALL crvn_get_imglooppos(int32_t handle, void* dst, int32_t pos) {
-    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev&) {
+    return ExportFrame(handle, [&](CameraSlot& slot, CrvnDev& dev) {
         auto lock = slot.Locked();
-        return FrameAtLoopPos(slot, dst, pos);
+        return FrameAtLoopPos(slot, dev, dst, pos);
     });
 }
 
@@ -66,7 +66,8 @@ CRVN_API int32_t CRVN_CALL crvn_image_snap8(int32_t handle, uint8_t* dst, uint32
 CRVN_API int32_t CRVN_CALL crvn_set_synthheader(int32_t handle, int32_t on) {
     return GuardExport([&]() -> int32_t {
         const int slot = FindCamSlot(handle);
-        if (slot < 0 || (on != 0 && on != 1)) return LINK_ERR_FAILED;
+        // -1 is the Handle of every free slot, not a handle that is open.
+        if (slot < 0 || handle < 0 || (on != 0 && on != 1)) return LINK_ERR_FAILED;
         SlotAt(slot).SynthState = on;
         return LINK_OK;
     });

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "camera-link/acquisition.h"
 #include "camera-link/cam_receiver.h"
 #include "camera-link/config.h"
 #include "camera-link/crvn_dev.h"
@@ -72,17 +73,19 @@ CamStatus ConnectWithRetries(CrvnDev& dev, uint32_t guidHi, uint32_t guidLo) {
 
 int32_t OperateCommand(CrvnDev& dev, const char* command, char* answer, int32_t timeoutMs) {
     if (std::strlen(command) > kCommandBlockBytes) return LINK_ERR_SEND;
+    const bool quiet = command[0] != '\0' && command[1] == 'u';
+    // The window messages are dispatched before the exchange begins: a handler may open, close
+    // or restart a camera, which waits for its slot's lock, and a thread holding that lock may
+    // be waiting for this exchange to end.
+    if (!quiet) PumpMessages(5);
+    auto exchange = dev.LockExchange();
     char stale[CamReceiver::kBlockBytes];
     for (int i = 0; i < 11 && dev.RecvAnswer(stale) == CamStatus::Ok; ++i) {
     }
     platform::SleepMs(0);
     answer[0] = '\0';
     if (dev.SendCommand(command) != CamStatus::Ok) return LINK_ERR_SEND;
-    const bool quiet = command[0] != '\0' && command[1] == 'u';
-    if (!quiet) {
-        platform::DebugOutF("Cmd: %s -", command);
-        PumpMessages(5);
-    }
+    if (!quiet) platform::DebugOutF("Cmd: %s -", command);
     const uint32_t start = platform::TickCount();
     CamStatus status;
     for (;;) {
@@ -93,6 +96,11 @@ int32_t OperateCommand(CrvnDev& dev, const char* command, char* answer, int32_t 
             break;
         }
         if (status == CamStatus::Ok) break;
+        // A camera closed meanwhile answers no more: its answer receiver has stopped.
+        if (!dev.HasFlag(CrvnDev::kFlagConnected)) {
+            status = CamStatus::Timeout;
+            break;
+        }
         platform::SleepMs(1);
     }
     if (!quiet) platform::DebugOutF(" %s\n", answer);
@@ -146,8 +154,10 @@ int32_t OpenConnect(int32_t serial) {
     if (ConnectWithRetries(dev, guidHi, guidLo) != CamStatus::Ok) return LINK_ERR_FAILED;
 
     HeaderPuffer& puffer = slot.EnsurePuffer();
+    // Whatever the slot's last connection left, this one starts with no stream.
+    ClearStreamState(slot, dev);
+    slot.Lost = 0;
     slot.Connected = 1;
-    slot.Grab = 0;
     slot.Handle = index;
     link.OpenCount.fetch_add(1);
     HotplugState& hp = Hotplug();
@@ -170,6 +180,8 @@ int32_t CloseConnect(CameraSlot& slot, CrvnDev& dev) {
     auto guard = slot.Locked();
     if (slot.Connected.load() == 0) return LINK_ERR_NOT_CONNECTED;
     dev.Disconnect(slot.GuidHi.load(), slot.GuidLo.load());
+    // The streams ended with the connection (Disconnect stopped whichever ran).
+    ClearStreamState(slot, dev);
     slot.Connected = 0;
     slot.Handle = -1;
     int32_t open = link.OpenCount.load();

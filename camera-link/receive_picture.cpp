@@ -77,7 +77,12 @@ void ReceivePicture::Close() {
     }
     iso_.reset();
     owner_.ClearFlag(CrvnDev::kFlagIsoHandle);
-    requests_.clear();
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        WaitNoLeases(guard);
+        requests_.clear();
+        latest_ = -1;
+    }
     cutRing_ = nullptr;
     cutTotalPackets_ = 0;
     started_ = false;
@@ -108,17 +113,24 @@ bus::Status ReceivePicture::IsoSetup(uint8_t* ring, uint32_t packetSize, uint32_
         ++count;
         lastBytes = (totalPackets % packetsPerBuffer) * packetSize;
     }
-    if (count != requests_.size() || totalPackets != cutTotalPackets_) {
-        requests_.clear();
-        for (uint32_t i = 0; i < count; ++i) requests_.push_back(std::make_unique<Request>());
-        cutRing_ = nullptr;
-    }
-    if (ring != cutRing_ || bufferBytes != bufferBytes_) {
-        for (uint32_t i = 0; i < count; ++i) {
-            requests_[i]->frame = ring + static_cast<size_t>(i) * bufferBytes;
-            requests_[i]->bytes = i + 1 == count ? lastBytes : bufferBytes;
+    {
+        // No frame of the old cut is out on lease while the ring is cut anew.
+        std::unique_lock<std::mutex> guard(lock_);
+        WaitNoLeases(guard);
+        latest_ = -1;
+        if (count != requests_.size() || totalPackets != cutTotalPackets_) {
+            requests_.clear();
+            for (uint32_t i = 0; i < count; ++i) requests_.push_back(std::make_unique<Request>());
+            cutRing_ = nullptr;
         }
-        cutRing_ = ring;
+        if (ring != cutRing_ || bufferBytes != bufferBytes_) {
+            for (uint32_t i = 0; i < count; ++i) {
+                requests_[i]->frame = ring + static_cast<size_t>(i) * bufferBytes;
+                requests_[i]->bytes = i + 1 == count ? lastBytes : bufferBytes;
+                requests_[i]->whole = false;
+            }
+            cutRing_ = ring;
+        }
     }
     cutTotalPackets_ = totalPackets;
     bufferBytes_ = bufferBytes;
@@ -135,7 +147,10 @@ bus::Status ReceivePicture::IsoSetup(uint8_t* ring, uint32_t packetSize, uint32_
     params.quadletsToStrip = strip;
     const bus::Status status = iso_->IsoAllocateResources(params);
     if (status != bus::kOk) {
-        requests_.clear();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requests_.clear();
+        }
         cutRing_ = nullptr;
         cutTotalPackets_ = 0;
         platform::DebugOut("*** Error IsoAllocResources\n");
@@ -144,14 +159,45 @@ bus::Status ReceivePicture::IsoSetup(uint8_t* ring, uint32_t packetSize, uint32_
     }
     readyEvent_.Reset();
     shortFrames_ = 0;
-    stopLimit_ = 1;
     return status;
 }
 
 void ReceivePicture::Attach(Request& request) {
-    request.complete = false;
+    request.pending = true;
     request.io.Arm(request.frame, request.bytes);
     iso_->IsoAttachBuffer(request.io);
+}
+
+void ReceivePicture::Settle(Request& request) {
+    if (!request.pending || !request.io.Done()) return;
+    request.pending = false;
+    const uint32_t received = request.io.transferred();
+    if (request.io.status() == bus::kOk && received >= request.bytes) {
+        request.whole = true;
+    } else if (received > 0) {
+        request.whole = false;
+    }
+    // Nothing received: the buffer still holds what it held when it was queued.
+}
+
+void ReceivePicture::SettleCompleted() {
+    for (auto& request : requests_) Settle(*request);
+}
+
+void ReceivePicture::WaitUnleased(std::unique_lock<std::mutex>& guard, const Request& request) {
+    unleased_.wait(guard, [&] { return request.leases == 0; });
+}
+
+void ReceivePicture::WaitNoLeases(std::unique_lock<std::mutex>& guard) {
+    for (const auto& request : requests_) WaitUnleased(guard, *request);
+}
+
+void ReceivePicture::Unlease(uint16_t position) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // The ring is not cut anew while a lease lives, so its position still names its request.
+    if (position < requests_.size() && requests_[position]->leases > 0)
+        --requests_[position]->leases;
+    unleased_.notify_all();
 }
 
 void ReceivePicture::Publish(int index) {
@@ -159,16 +205,51 @@ void ReceivePicture::Publish(int index) {
     latest_ = index;
 }
 
+void ReceivePicture::GiveUp() {
+    gaveUp_ = true;
+    platform::DebugOutF("*** %u kurze Bilder in Folge: Bildstrom angehalten ***\n",
+                        kDamagedRunLimit);
+    if (owner_.StreamMode.load() == kStreamDisplay) {
+        slot_.DcamGrab = 0;
+    } else {
+        slot_.Grab = 0;
+    }
+}
+
+FrameLease& FrameLease::operator=(FrameLease&& other) noexcept {
+    if (this != &other) {
+        Release();
+        owner_ = other.owner_;
+        frame_ = other.frame_;
+        position_ = other.position_;
+        other.owner_ = nullptr;
+        other.frame_ = nullptr;
+        other.position_ = 0xFFFF;
+    }
+    return *this;
+}
+
+void FrameLease::Release() {
+    if (owner_ != nullptr) owner_->Unlease(position_);
+    owner_ = nullptr;
+    frame_ = nullptr;
+    position_ = 0xFFFF;
+}
+
 void ReceivePicture::ThreadRoutine() {
     owner_.ClearFlag(CrvnDev::kFlagReceiveEnded);
     startEvent_.Wait();
     waitingForStart_ = false;
     bool listening = false;
+    bool gaveUp = false;
     while (!stop_ && !requests_.empty()) {
         const uint32_t count = static_cast<uint32_t>(requests_.size());
         {
-            std::lock_guard<std::mutex> guard(lock_);
-            for (auto& request : requests_) Attach(*request);
+            std::unique_lock<std::mutex> guard(lock_);
+            for (auto& request : requests_) {
+                WaitUnleased(guard, *request);
+                Attach(*request);
+            }
         }
         if (!listening) {
             if (iso_->IsoListen() != bus::kOk) break;
@@ -182,56 +263,72 @@ void ReceivePicture::ThreadRoutine() {
         const uint32_t delay = count > kReattachDelay ? kReattachDelay : count - 1;
         bool errorEnd = false;
         uint32_t completed = 0;
-        for (uint32_t k = 0; shortFrames_ < stopLimit_; k = (k + 1) % count) {
+        shortFrames_ = 0;
+        for (uint32_t k = 0;; k = (k + 1) % count) {
             Request& request = *requests_[k];
             request.io.Wait();
-            const bool whole = OnFrameComplete(request);
-            if (request.io.status() != bus::kOk) {
-                errorEnd = shortFrames_ == 0;
+            const Outcome outcome = OnFrameComplete(request);
+            // A request that did not complete normally was aborted (the stream stops) or
+            // failed; a short frame that did is damaged and dropped.
+            const bool failed = request.io.status() != bus::kOk;
+            if (!failed) shortFrames_ = outcome == Outcome::Whole ? 0 : shortFrames_ + 1;
+            std::unique_lock<std::mutex> guard(lock_);
+            Settle(request);
+            if (failed) {
+                errorEnd = outcome == Outcome::Whole;
+                break;
+            }
+            if (shortFrames_ >= kDamagedRunLimit) {
+                gaveUp = true;
                 break;
             }
             ++completed;
             if (completed > delay) {
-                const uint32_t back = (k + count - delay) % count;
-                std::lock_guard<std::mutex> guard(lock_);
-                if (latest_ == static_cast<int>(back)) latest_ = -1;
-                Attach(*requests_[back]);
+                Request& back = *requests_[(k + count - delay) % count];
+                // A frame out on lease is being copied: it is queued once the copy is done.
+                WaitUnleased(guard, back);
+                if (latest_ == static_cast<int>((k + count - delay) % count)) latest_ = -1;
+                Attach(back);
             }
-            if (!whole) continue;
+            if (outcome != Outcome::Whole) continue;
             const uint32_t headerInd = headerInd_.load();
             const bool synthetic = slot_.SynthState.load() > 0;
             const bool displayAll =
                 owner_.StreamMode.load() == kStreamDisplay && owner_.OnlyValid.load() == 0;
-            Publish(displayAll || (headerInd & FramePrefix::kNoValidHeader) == 0 || synthetic
-                        ? static_cast<int>(k)
-                        : -1);
+            latest_ = displayAll || (headerInd & FramePrefix::kNoValidHeader) == 0 || synthetic
+                          ? static_cast<int>(k)
+                          : -1;
         }
         Publish(-1);
         if (errorEnd && !stop_) {
             // Requests still queued are taken back before all of them are attached again.
             iso_->AbortRequests();
             for (auto& request : requests_) request->io.Wait();
-            shortFrames_ = 0;
+            std::lock_guard<std::mutex> guard(lock_);
+            SettleCompleted();
             continue;
         }
         break;
     }
     if (listening) iso_->IsoStop();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        SettleCompleted();
+    }
+    if (gaveUp) GiveUp();
     owner_.ClearFlag(CrvnDev::kFlagListening);
     stop_ = true;
     owner_.SetFlag(CrvnDev::kFlagReceiveEnded);
     threadEnded_ = true;
 }
 
-bool ReceivePicture::OnFrameComplete(Request& request) {
+ReceivePicture::Outcome ReceivePicture::OnFrameComplete(Request& request) {
     const uint32_t received = request.io.transferred();
     totalBytes_ += received;
     if (received < request.bytes) {
-        ++shortFrames_;
         if (request.io.status() == bus::kRequestAborted) owner_.SetFlag(CrvnDev::kFlagReceiveEnded);
-        return false;
+        return Outcome::Short;
     }
-    request.complete = true;
     const uint16_t headerInd = FramePrefix::HeaderInd.Get(request.frame);
     headerInd_ = headerInd;
     slot_.LastDataTick = platform::TickCount();
@@ -242,7 +339,7 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
         if (lastDisplayNumber_ >= 0 && number != ((lastDisplayNumber_ + 1) & 0xFF))
             displayLoss_ = true;
         lastDisplayNumber_ = number;
-        return true;
+        return Outcome::Whole;
     }
     if ((headerInd & ~FramePrefix::kNoValidHeader) > FramePrefix::kHeaderIndex) {
         uint16_t w[6];
@@ -257,26 +354,48 @@ bool ReceivePicture::OnFrameComplete(Request& request) {
         platform::DebugOutF("HI=%d %d %d %d %d %d (%d)\n", w[0], w[1], w[2], w[3], w[4], w[5],
                             firstZero);
     }
-    return true;
+    return Outcome::Whole;
 }
 
 CamStatus ReceivePicture::TakeLatestFrame(uint8_t* dst, uint32_t bytes) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (latest_ < 0 || static_cast<size_t>(latest_) >= requests_.size()) return CamStatus::NoFrame;
-    const Request& request = *requests_[static_cast<size_t>(latest_)];
-    std::memcpy(dst, request.frame, std::min(bytes, request.bytes));
-    latest_ = -1;
+    FrameLease lease;
+    const CamStatus status = GetLatestFrame(&lease, 2);
+    if (status != CamStatus::Ok) return status;
+    // The ring is not cut anew while the lease lives, so its position still names its request.
+    const uint32_t frameBytes = requests_[lease.Position()]->bytes;
+    std::memcpy(dst, lease.Frame(), std::min(bytes, frameBytes));
     return CamStatus::Ok;
 }
 
-CamStatus ReceivePicture::GetLatestFrame(uint8_t** frame, uint16_t* position, int flags) {
+CamStatus ReceivePicture::GetLatestFrame(FrameLease* lease, int flags) {
+    if (lease != nullptr) lease->Release();
     std::lock_guard<std::mutex> guard(lock_);
-    if (position != nullptr) *position = 0xFFFF;
     if (latest_ < 0 || static_cast<size_t>(latest_) >= requests_.size()) return CamStatus::NoFrame;
-    if (frame != nullptr) *frame = requests_[static_cast<size_t>(latest_)]->frame;
-    if (position != nullptr) *position = static_cast<uint16_t>(latest_);
+    if (lease != nullptr) {
+        Request& request = *requests_[static_cast<size_t>(latest_)];
+        ++request.leases;
+        lease->owner_ = this;
+        lease->frame_ = request.frame;
+        lease->position_ = static_cast<uint16_t>(latest_);
+    }
     if ((flags & 2) != 0) latest_ = -1;
     return CamStatus::Ok;
+}
+
+CamStatus ReceivePicture::LeaseFrameAt(const uint8_t* frame, FrameLease& lease) {
+    lease.Release();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < requests_.size(); ++i) {
+        Request& request = *requests_[i];
+        if (request.frame != frame) continue;
+        if (request.pending || !request.whole) return CamStatus::NoFrame;
+        ++request.leases;
+        lease.owner_ = this;
+        lease.frame_ = request.frame;
+        lease.position_ = static_cast<uint16_t>(i);
+        return CamStatus::Ok;
+    }
+    return CamStatus::NoFrame;
 }
 
 bool ReceivePicture::WriteControlBlock() {
@@ -303,6 +422,7 @@ bool ReceivePicture::WaitConfirmation(uint32_t& value, uint32_t& length) {
 }
 
 bool ReceivePicture::SendAndPoll(const char* command, char* answer) {
+    auto exchange = owner_.LockExchange();
     answer[0] = '\0';
     if (owner_.SendCommand(command) != CamStatus::Ok) return false;
     const uint32_t start = platform::TickCount();
@@ -326,6 +446,7 @@ bool ReceivePicture::StartRec(uint8_t* ring, uint32_t ringBytes, uint32_t frameB
     if (started_.load()) FinishRec();
     lastDisplayNumber_ = -1;
     displayLoss_ = false;
+    gaveUp_ = false;
     startEvent_.Reset();
     // A thread still ending after the last stop is waited for, so that the new start finds a
     // thread waiting for its start event.
@@ -412,6 +533,11 @@ bool ReceivePicture::FinishRec() {
     if (iso_ && owner_.HasFlag(CrvnDev::kFlagIsoResources)) {
         iso_->IsoFreeResources();
         owner_.ClearFlag(CrvnDev::kFlagIsoResources);
+    }
+    {
+        // Buffers taken back unfilled still hold the frames they held; nothing writes any more.
+        std::lock_guard<std::mutex> guard(lock_);
+        SettleCompleted();
     }
     started_ = false;
     return confirmed;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,11 +40,40 @@ struct StreamGeometry {
 // holds no frame or the packet count does not fit its 16 bits.
 bool PrepareGeometry(uint32_t ringBytes, uint32_t frameBytes, StreamGeometry& geometry);
 
+class ReceivePicture;
+
+// A frame of the ring handed out whole: while the lease lives, the receiver does not queue the
+// frame's buffer again, so nothing writes into it. A lease is released before the stream it
+// came from is stopped or restarted.
+class FrameLease {
+  public:
+    FrameLease() = default;
+    ~FrameLease() { Release(); }
+    FrameLease(FrameLease&& other) noexcept { *this = std::move(other); }
+    FrameLease& operator=(FrameLease&& other) noexcept;
+    FrameLease(const FrameLease&) = delete;
+    FrameLease& operator=(const FrameLease&) = delete;
+
+    const uint8_t* Frame() const { return frame_; }
+    // The frame's position in the ring.
+    uint16_t Position() const { return position_; }
+    void Release();
+
+  private:
+    friend class ReceivePicture;
+    ReceivePicture* owner_ = nullptr;
+    const uint8_t* frame_ = nullptr;
+    uint16_t position_ = 0xFFFF;
+};
+
 class ReceivePicture {
   public:
     static constexpr uint32_t kDataRate = 13'504'000;
     static constexpr uint32_t kStripCount = 1;
     static constexpr uint32_t kReattachDelay = 5;  // frames that stay readable behind the newest
+    // Damaged (short) frames in a row after which the stream is given up: Grab or DcamGrab is
+    // cleared, so that the caller sees the stream stopped and can start it again.
+    static constexpr uint32_t kDamagedRunLimit = 50;
 
     ReceivePicture(CrvnDev& owner, CameraSlot& slot);
     ~ReceivePicture();
@@ -57,10 +87,16 @@ class ReceivePicture {
     bool FinishRec();
     bool Started() const { return started_.load(); }
 
-    // Ok with the latest frame's address and ring position, or NoFrame when none is published; the
-    // position is 0xFFFF then. Flag 2 consumes the frame.
-    CamStatus GetLatestFrame(uint8_t** frame, uint16_t* position, int flags);
-    // The latest frame copied into `dst` (its first `bytes` bytes) under the lock, so that the
+    // Ok with the latest frame held in `lease` (when given), or NoFrame when none is published.
+    // Flag 2 consumes the frame.
+    CamStatus GetLatestFrame(FrameLease* lease, int flags);
+    // Ok with the frame whose buffer begins at `frame` held in `lease`, when that buffer holds a
+    // whole frame that nothing is writing into; NoFrame otherwise.
+    CamStatus LeaseFrameAt(const uint8_t* frame, FrameLease& lease);
+    // Whether the receive thread gave the stream up after a run of damaged frames (until the
+    // next start).
+    bool GaveUp() const { return gaveUp_.load(); }
+    // The latest frame copied into `dst` (its first `bytes` bytes) while it is leased, so that the
     // receive thread cannot hand its buffer back to the bus meanwhile, and consumed. Ok, or
     // NoFrame when none is published.
     CamStatus TakeLatestFrame(uint8_t* dst, uint32_t bytes);
@@ -85,15 +121,28 @@ class ReceivePicture {
         platform::bus1394::IoRequest io;
         uint8_t* frame = nullptr;
         uint32_t bytes = 0;
-        bool complete = false;
+        // Under lock_: queued with the adapter and not yet taken back (it may be written at any
+        // moment); holding a whole frame; leases on it.
+        bool pending = false;
+        bool whole = false;
+        uint32_t leases = 0;
     };
+    enum class Outcome { Whole, Short };
 
     void StartThread();
     void JoinThread();
+    friend class FrameLease;
     void ThreadRoutine();
-    bool OnFrameComplete(Request& request);
+    Outcome OnFrameComplete(Request& request);
+    // Under lock_.
     void Attach(Request& request);
+    void Settle(Request& request);
+    void SettleCompleted();
+    void WaitUnleased(std::unique_lock<std::mutex>& guard, const Request& request);
+    void WaitNoLeases(std::unique_lock<std::mutex>& guard);
+    void Unlease(uint16_t position);
     void Publish(int index);
+    void GiveUp();
     bool WriteControlBlock();
     bool WaitConfirmation(uint32_t& value, uint32_t& length);
     bool QueueConfirmationWait();
@@ -110,8 +159,8 @@ class ReceivePicture {
     uint32_t channel_ = 0;
     uint32_t packetSize_ = 0;
     uint32_t bufferBytes_ = 0;
-    std::atomic<uint32_t> shortFrames_{0};
-    uint32_t stopLimit_ = 1;
+    std::atomic<uint32_t> shortFrames_{0};  // in a row (receive thread)
+    std::atomic<bool> gaveUp_{false};
     platform::Event startEvent_{true};
     platform::Event readyEvent_{true};
     std::atomic<uint64_t> totalBytes_{0};
@@ -125,7 +174,10 @@ class ReceivePicture {
     uint8_t* cutRing_ = nullptr;
     uint32_t cutTotalPackets_ = 0;
 
+    // Guards the requests' states, the leases and the latest index (and requests_ while it is
+    // cut).
     std::mutex lock_;
+    std::condition_variable unleased_;
     int latest_ = -1;
     std::atomic<uint32_t> headerInd_{0};
     std::atomic<bool> started_{false};

@@ -10,7 +10,10 @@
  * than 8 and 24: 1728 + W x H x 2 bytes). No call writes more than that size. No export throws.
  *
  * The application calls the exports from one thread. Waits inside the calls dispatch that
- * thread's messages and timers. */
+ * thread's messages and timers. A grabber is guarded all the same: closegrabber and
+ * releasegrabber called on another thread (an application's close button) wait until a call in
+ * progress on that handle has returned, and a releasegrabber from a handler that runs inside a
+ * call's wait frees the grabber only once that call has returned. */
 #ifndef ULXGRAB_H
 #define ULXGRAB_H
 
@@ -40,18 +43,20 @@ extern "C" {
 /* Opens the grabber that section `section` of the grabber ini file `iniFile` describes (keys
  * Grabber, ConfSection, Device) and hands `param` to its device class (for Corvane grabbers
  * 0..99 adopts an open camera-link handle). Returns the handle 1..10, or 0 when no handle is
- * free, the file or section is missing, the device is unknown, or the device fails to open
- * ("Grabber: DLLInit failed" / "Grabber: InitGrabber failed" are shown when [Settings]
- * ShowErrMsg is set). */
+ * free, the file or section is missing, the device is unknown, the device fails to open, or
+ * its image is too large for the sizes the grab calls answer (2^31 - 1 bytes at most; the
+ * reason goes to the debug trace) ("Grabber: DLLInit failed" / "Grabber: InitGrabber failed"
+ * are shown when [Settings] ShowErrMsg is set). */
 ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const char* section);
-/* Frees the grabber; always 0. */
+/* Frees the grabber, once a call in progress on it has returned; always 0. */
 ULX_API int32_t ULX_CALL releasegrabber(int32_t handle);
 /* Continuous grab modes (1, 4): -1 when the acquisition started, else 0. Other modes: -1 at
  * once. Empty handle: 0. */
 ULX_API int32_t ULX_CALL startgrabber(int32_t handle);
 /* -1 when stopped, else 0; empty handle 0. */
 ULX_API int32_t ULX_CALL stopgrabber(int32_t handle);
-/* -1 when the device closed, else 0; empty handle 0. The grabber stays until releasegrabber. */
+/* -1 when the device closed, else 0; empty handle 0. Waits for a call in progress on the handle.
+ * The grabber stays until releasegrabber. */
 ULX_API int32_t ULX_CALL closegrabber(int32_t handle);
 
 /* The corrected image (16-bit pixels for kinds 5 and 12: W x H x 2 bytes). frameSelector -2 or

@@ -154,8 +154,10 @@ class Device {
     virtual Status IsoStop() = 0;
 
     virtual Status BusReset(uint32_t flags) = 0;
-    // Waits for the next bus reset: kBusResetOccurred, kDeviceGone when the device left,
-    // kTimeout, or kCancelled after CancelWaits.
+    // Waits for a bus reset: kBusResetOccurred, kDeviceGone when the device left, kTimeout, or
+    // kCancelled after CancelWaits. Resets are queued on the handle like the driver's events:
+    // one that came since the handle's last wait returned (or since it was opened) ends the
+    // wait at once, several of them as one.
     virtual Status WaitBusReset(uint32_t timeoutMs) = 0;
     // Ends a WaitBusReset of another thread (used at shut-down).
     virtual void CancelWaits() = 0;

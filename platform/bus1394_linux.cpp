@@ -584,11 +584,12 @@ class FwDevice final : public Device {
         std::unique_lock<std::mutex> guard(lock_);
         if (!gone_) {
             if (!EnsurePump()) return kErrorGeneric;
-            // A reset the pump has yet to read happened before this wait began.
+            // A reset the pump has yet to read is taken in now.
             Refresh();
         }
-        const uint64_t seen = resets_;
-        auto over = [&] { return gone_ || cancelPending_ || resets_ != seen; };
+        // Resets since the last wait returned are pending, as the kernel queues its events: one
+        // that came while nobody waited ends this wait at once (several as one).
+        auto over = [&] { return gone_ || cancelPending_ || resets_ != resetsSeen_; };
         if (timeoutMs == kNoTimeout) {
             changed_.wait(guard, over);
         } else if (!changed_.wait_for(guard, RealDuration(timeoutMs), over)) {
@@ -600,6 +601,7 @@ class FwDevice final : public Device {
             cancelPending_ = false;
             return kCancelled;
         }
+        resetsSeen_ = resets_;
         return kBusResetOccurred;
     }
 
@@ -745,6 +747,7 @@ class FwDevice final : public Device {
     uint32_t generation_;
     uint32_t nodeId_;
     uint64_t resets_ = 0;
+    uint64_t resetsSeen_ = 0;  // resets_ when a bus-reset wait last returned
     bool cancelPending_ = false;
     bool gone_ = false;
     int speed_ = -1;

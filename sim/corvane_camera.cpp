@@ -1,6 +1,7 @@
 #include "sim/corvane_camera.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -254,13 +255,23 @@ double CorvaneCamera::ExpectedTemperatureK(int x, int y) const {
 
 std::vector<uint8_t> CorvaneCamera::HeaderBlock(uint8_t index) const {
     auto it = headers_.find(index);
-    const corvane::UlxHeader& header =
-        it != headers_.end() ? it->second : headers_.at(currentHeader_);
+    corvane::UlxHeader header = it != headers_.end() ? it->second : headers_.at(currentHeader_);
+    const auto& cycle = faults_.cycleHeaders;
+    if (std::find(cycle.begin(), cycle.end(), index) != cycle.end()) {
+        header = headers_.at(currentHeader_);
+        corvane::ulx::MakerText.Set(header.data(), platform::Format("header %u", index));
+    }
     std::vector<uint8_t> block(kHeaderBlockBytes, 0);
     block[0] = index;
     std::fill(block.begin() + 1, block.begin() + kHeaderBlockHeaderOffset, kHeaderBlockFiller);
     std::memcpy(block.data() + kHeaderBlockHeaderOffset, header.data(), header.size());
     return block;
+}
+
+uint8_t CorvaneCamera::FrameHeaderIndex() const {
+    const auto& cycle = faults_.cycleHeaders;
+    if (stream_.kind != StreamKind::Thermal || cycle.empty()) return currentHeader_;
+    return cycle[framesSent_ % cycle.size()];
 }
 
 // ---- blocks to the host ----
@@ -610,7 +621,40 @@ void CorvaneCamera::InstallCommands() {
     commands_["?echo"] = [](CorvaneCamera&, std::string_view args) {
         return std::optional<std::string>(std::string(args));
     };
+    // The same kind of aid: ":simfault <switch> <value>" sets one of the fault switches that
+    // a test reaching the camera only through the libraries needs (see AnswerSimFault).
+    commands_[":simfault"] = [](CorvaneCamera& c, std::string_view args) {
+        return c.AnswerSimFault(args);
+    };
     InstallVisibleCommands();
+}
+
+std::optional<std::string> CorvaneCamera::AnswerSimFault(std::string_view args) {
+    const size_t blank = args.find(' ');
+    const std::string_view name = args.substr(0, blank);
+    const std::string value(blank == std::string_view::npos ? "" : Trim(args.substr(blank + 1)));
+    auto number = [&] { return static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0)); };
+    std::lock_guard<std::mutex> guard(lock_);
+    if (name == "damageEvery") {
+        faults_.damageEvery = number();
+    } else if (name == "resetEvery") {
+        faults_.resetEvery = number();
+    } else if (name == "resetBurst") {
+        faults_.resetBurst = number();
+    } else if (name == "cycleHeaders") {
+        faults_.cycleHeaders.clear();
+        for (size_t at = 0; at < value.size();) {
+            char* end = nullptr;
+            const unsigned long index = std::strtoul(value.c_str() + at, &end, 0);
+            if (end == value.c_str() + at) break;
+            faults_.cycleHeaders.push_back(static_cast<uint8_t>(index));
+            at = static_cast<size_t>(end - value.c_str());
+            if (at < value.size() && value[at] == ',') ++at;
+        }
+    } else {
+        return std::string("!ERR,1");
+    }
+    return std::string("!simfault");
 }
 
 void CorvaneCamera::RunCommand(const std::string& text) {
@@ -761,7 +805,7 @@ void CorvaneCamera::SendFrame() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (stream_.kind == StreamKind::Off || !port_) return;
-        headerIndex = currentHeader_;
+        headerIndex = FrameHeaderIndex();
         sendHeader = stream_.kind == StreamKind::Thermal && !faults_.headerInd &&
                      headersSent_.count(headerIndex) == 0;
     }
@@ -781,12 +825,20 @@ void CorvaneCamera::SendFrame() {
         stream = stream_;
         channel = channel_;
         port = port_;
-        uint16_t headerInd = faults_.headerInd.value_or(currentHeader_);
+        uint16_t headerInd = faults_.headerInd.value_or(FrameHeaderIndex());
         if (faults_.headerFlag) headerInd |= FramePrefix::kHeaderFlagBit8;
         if (faults_.invalidHeader) headerInd |= FramePrefix::kNoValidHeader;
-        const uint16_t status = faults_.frameStatus;
+        uint16_t status = faults_.frameStatus;
         packets = stream.packets;
         if (faults_.shortFramePackets != 0) packets = std::min(packets, faults_.shortFramePackets);
+        const uint32_t every = faults_.damageEvery;
+        if (stream.kind == StreamKind::Thermal && every != 0 && framesSent_ % every == every - 1) {
+            if (damaged_++ % 2 == 0) {
+                packets = std::min<uint32_t>(packets, 10);
+            } else {
+                status = 1;
+            }
+        }
         if (faults_.faultFrames > 0 && FrameFaulty(faults_) && --faults_.faultFrames == 0) {
             ClearFrameFaults(faults_);
         }
@@ -799,6 +851,14 @@ void CorvaneCamera::SendFrame() {
             platform::StoreLE32(frame.data() + 4, framesSent_);  // a frame counter the host ignores
             FillFramePixels(frame.data() + FramePrefix::kBytes, frame.size() - FramePrefix::kBytes,
                             fieldBits, status != 0);
+            if (!faults_.cycleHeaders.empty() && fieldBits == 0) {
+                const size_t line = line_ == CameraLine::Lumetra ? kLumetraLineBytes
+                                                                 : static_cast<size_t>(Width()) * 2;
+                for (int y = 0; y < Height(); ++y) {
+                    platform::StoreLE16(frame.data() + FramePrefix::kBytes + y * line,
+                                        static_cast<uint16_t>(framesSent_));
+                }
+            }
         } else {
             std::memcpy(frame.data(), displayFrame_.data(),
                         std::min(frame.size(), displayFrame_.size()));
@@ -822,6 +882,11 @@ void CorvaneCamera::SendFrame() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++framesSent_;
+        const uint32_t every = faults_.resetEvery;
+        if (every != 0 && framesSent_ % every == 0) {
+            for (uint32_t i = 0; i < faults_.resetBurst; ++i)
+                Schedule(30 * i, [port] { port->ResetBus(); });
+        }
     }
     framesChanged_.notify_all();
 }

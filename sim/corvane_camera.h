@@ -82,6 +82,18 @@ class CorvaneCamera final : public BusDevice {
         uint32_t shortFramePackets = 0;     // frames end after this many packets (0: whole)
         std::optional<uint16_t> headerInd;  // frames name this HeaderInd; its header is not sent
         uint32_t faultFrames = 0;
+        // Thermal frame n (the camera's frame count) names header cycleHeaders[n % size], which
+        // goes out as the current header with "header <index>" in its MakerText, and the first
+        // pixel of every row of the frame holds n (16 bits): a record with rows of two frames,
+        // or under another frame's header, shows it.
+        std::vector<uint8_t> cycleHeaders;
+        // Every damageEvery-th thermal frame is damaged, a short one and one marked in its
+        // FrameStatus in turn (0: none).
+        uint32_t damageEvery = 0;
+        // After every resetEvery-th frame the camera resets the bus, resetBurst times 30 ms
+        // apart (0: never).
+        uint32_t resetEvery = 0;
+        uint32_t resetBurst = 1;
         // Data transfers.
         bool noReadyMsg = false;    // transfers are carried out but never reported ready
         uint8_t readyStatus = 0;    // status byte of every ReadyMsg
@@ -229,6 +241,7 @@ class CorvaneCamera final : public BusDevice {
     bus::Status WriteBlock(uint64_t address, const uint8_t* logical, uint32_t length);
     bool SendBlock(bool toAnswers, const uint8_t* logical, uint32_t length);
     std::vector<uint8_t> HeaderBlock(uint8_t index) const;  // under lock_
+    uint8_t FrameHeaderIndex() const;                       // under lock_
     void RenderCurrent();                                   // under lock_
 
     std::optional<std::string> AnswerVersion() const;
@@ -236,6 +249,7 @@ class CorvaneCamera final : public BusDevice {
     std::optional<std::string> AnswerDcam(std::string_view args);
     std::optional<std::string> AnswerSeveralData(std::string_view args);
     std::optional<std::string> AnswerUlx();
+    std::optional<std::string> AnswerSimFault(std::string_view args);
     void InstallVisibleCommands();
     // HeaderInd bits of the next thermal-stream frame (under lock_), and its pixels.
     uint16_t NextFieldBits();
@@ -290,6 +304,7 @@ class CorvaneCamera final : public BusDevice {
     uint32_t framesSent_ = 0;
     uint32_t failedWrites_ = 0;
     uint32_t displayNumber_ = 0;
+    uint32_t damaged_ = 0;  // frames damaged by damageEvery
     std::vector<std::array<uint32_t, 8>> transfers_;
     uint32_t readyMessagesSent_ = 0;
 

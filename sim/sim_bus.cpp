@@ -61,6 +61,7 @@ struct HandleState {
     bool isoResync = false;  // packets were lost: wait for the next frame's first packet
 
     bool cancelPending = false;
+    uint64_t resetsSeen = 0;  // the core's reset count when a wait of the handle last returned
 
     bool Covers(uint64_t offset, uint32_t length) const {
         return hasRange && offset >= range.offset && offset + length <= range.offset + range.length;
@@ -147,7 +148,17 @@ struct SimBus::Core : std::enable_shared_from_this<SimBus::Core> {
     }
 
     void ResetBus() {
-        std::lock_guard<std::mutex> plug(plugLock);
+        std::unique_lock<std::mutex> plug(plugLock);
+        ResetBusPlugLocked();
+    }
+    // A device's own thread may be the one that plugging waits for: it does not wait.
+    bool TryResetBus() {
+        std::unique_lock<std::mutex> plug(plugLock, std::try_to_lock);
+        if (!plug) return false;
+        ResetBusPlugLocked();
+        return true;
+    }
+    void ResetBusPlugLocked() {
         std::vector<std::shared_ptr<BusDevice>> present;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -251,6 +262,11 @@ class Port final : public BusPort {
         return true;
     }
 
+    bool ResetBus() override {
+        auto core = core_.lock();
+        return core && core->TryResetBus();
+    }
+
     void EndIsoFrame(uint32_t channel) override {
         auto core = core_.lock();
         if (!core) return;
@@ -298,7 +314,8 @@ class SimHandle final : public bus::Device {
         : core_(std::move(core)), device_(std::move(device)) {
         state_.device = id;
         state_.generation = generation;
-        core_->handles.push_back(&state_);  // the caller holds the core's lock
+        state_.resetsSeen = core_->resetCount;  // the caller holds the core's lock
+        core_->handles.push_back(&state_);
     }
 
     ~SimHandle() override {
@@ -504,9 +521,10 @@ class SimHandle final : public bus::Device {
 
     Status WaitBusReset(uint32_t timeoutMs) override {
         std::unique_lock<std::mutex> guard(core_->lock);
-        const uint64_t seen = core_->resetCount;
+        // Resets since the last wait returned are pending: one that came while nobody waited
+        // ends the next wait at once (several count as one).
         auto over = [&] {
-            return state_.gone || state_.cancelPending || core_->resetCount != seen;
+            return state_.gone || state_.cancelPending || core_->resetCount != state_.resetsSeen;
         };
         if (timeoutMs == bus::kNoTimeout) {
             core_->changed.wait(guard, over);
@@ -520,6 +538,7 @@ class SimHandle final : public bus::Device {
             state_.cancelPending = false;
             return bus::kCancelled;
         }
+        state_.resetsSeen = core_->resetCount;
         return bus::kBusResetOccurred;
     }
 

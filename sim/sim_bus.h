@@ -38,6 +38,10 @@ class BusPort {
     // The end of a frame that came out shorter than the listener's buffer: completes the
     // partly filled buffer with what it holds.
     virtual void EndIsoFrame(uint32_t channel) = 0;
+    // A bus reset the device initiates, as any node may. May be called from the device's own
+    // thread: while a device is being plugged or unplugged it resets nothing (false), nor does a
+    // port that cannot reset its bus.
+    virtual bool ResetBus() { return false; }
 };
 
 // A simulated node. Register handlers run in the host's calling thread without any bus lock

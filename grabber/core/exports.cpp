@@ -2,12 +2,16 @@
 #include "grabber/core/exports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "grabber/core/export_guard.h"
@@ -52,21 +56,49 @@ class HandleBuffers {
     FrameTemperatures temperatures_;
 };
 
+// A grabber with the buffers its grabs use.
+struct HeldGrabber {
+    std::unique_ptr<TGrabber> grabber;
+    HandleBuffers buffers;
+};
+
+// One handle of the table. Every export that works on the grabber holds `use`, so that an
+// application's close button on another thread than its grabs waits for the grab in progress.
+// It is recursive: the keep-alive timer and the application's own handlers run inside the
+// message-pumping waits of a call, on its thread, and may call the exports again.
+struct GrabberEntry {
+    std::recursive_mutex use;
+    // Under `use`. Each call holds a reference while it runs, so that a release from a handler
+    // inside it frees the grabber and its buffers only once the call is done with them.
+    std::shared_ptr<HeldGrabber> held;
+};
+
 struct LibraryState {
-    std::array<std::unique_ptr<TGrabber>, kGrabberHandles + 1> GrabberTable;  // entry 0 unused
-    std::array<HandleBuffers, kGrabberHandles + 1> Buffers;
-    bool ShowErrMsg = false;
-    uint32_t KeepAliveTimer = 0;
-    int32_t KeepAliveHandle = 0;
+    std::array<GrabberEntry, kGrabberHandles + 1> GrabberTable;  // entry 0 unused
+    std::atomic<bool> ShowErrMsg{false};
+    std::atomic<uint32_t> KeepAliveTimer{0};
+    std::atomic<int32_t> KeepAliveHandle{0};
 };
 
 LibraryState& State() {
     return platform::Immortal<LibraryState>();
 }
 
-TGrabber* Lookup(int32_t handle) {
-    if (handle < 1 || handle > kGrabberHandles) return nullptr;
-    return State().GrabberTable[static_cast<size_t>(handle)].get();
+// Runs body(grabber) with the handle's grabber in use, or answers `empty` for an empty handle;
+// `failure` when anything throws.
+template <class Result, class Body>
+Result WithGrabber(int32_t handle, Result empty, Result failure, Body&& body) {
+    return Guarded<Result>(failure, [&]() -> Result {
+        if (handle < 1 || handle > kGrabberHandles) return empty;
+        GrabberEntry& entry = State().GrabberTable[static_cast<size_t>(handle)];
+        std::lock_guard<std::recursive_mutex> inUse(entry.use);
+        const std::shared_ptr<HeldGrabber> held = entry.held;
+        if (!held) return empty;
+        if constexpr (std::is_invocable_v<Body, TGrabber&, HandleBuffers&>)
+            return body(*held->grabber, held->buffers);
+        else
+            return body(*held->grabber);
+    });
 }
 
 bool IsKind(const TGrabber& g, DeviceKind kind) {
@@ -83,12 +115,18 @@ int64_t HeaderSize(const TGrabber& g) {
                                            : 0;
 }
 
+// Far beyond any size a grab can answer (they are refused at initgrabber), and far below what
+// the products of the sizes below would overflow.
+constexpr int64_t kPixelCap = int64_t{1} << 40;
+constexpr int64_t kBytesPerPixelCap = int64_t{1} << 16;
+
 int64_t Pixels(const TGrabber& g) {
-    return std::max<int64_t>(g.ImgWidth, 0) * std::max<int64_t>(g.ImgHeight, 0);
+    return std::min(std::max<int64_t>(g.ImgWidth, 0) * std::max<int64_t>(g.ImgHeight, 0),
+                    kPixelCap);
 }
 
 int64_t BytesPerPixel(const TGrabber& g) {
-    return std::max<int64_t>(g.ImgBytePP, 1);
+    return std::clamp<int64_t>(g.ImgBytePP, 1, kBytesPerPixelCap);
 }
 
 // What the caller was told its buffer must hold: the size query, or the image where the query
@@ -116,12 +154,33 @@ int64_t DeliveryBytes(const TGrabber& g) {
 
 namespace {
 
+// Every size the grab exports answer, and the buffer each grab makes, fits their 32-bit result:
+// a grabber whose geometry gives a larger one is refused, so that no answer wraps and no grab
+// copies more than its answer said. Empty when all fit, else the reason.
+std::string SizeBeyondTheAnswers(const TGrabber& g) {
+    constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+    const std::pair<const char*, int64_t> sizes[] = {
+        {"grabpicture", PictureBytes(g)},
+        {"grabframe", FrameBytes(g)},
+        {"grabvalues", Pixels(g) * 4},
+        {"the grab buffer", DeliveryBytes(g)},
+    };
+    for (const auto& [what, bytes] : sizes) {
+        if (bytes <= kLargest) continue;
+        return platform::Format("%s of a %d x %d image needs %lld bytes, more than %lld", what,
+                                g.ImgWidth, g.ImgHeight, static_cast<long long>(bytes),
+                                static_cast<long long>(kLargest));
+    }
+    return {};
+}
+
 // Runs a grab operation into a buffer of the library's own and copies to the caller no more than
 // it was told to provide.
 template <typename Grab>
-bool GrabInto(int32_t handle, TGrabber& g, uint8_t* callerBuffer, int64_t toldBytes, Grab&& grab) {
+bool GrabInto(TGrabber& g, HandleBuffers& own, uint8_t* callerBuffer, int64_t toldBytes,
+              Grab&& grab) {
     const auto bytes = static_cast<size_t>(DeliveryBytes(g));
-    uint8_t* delivery = State().Buffers[static_cast<size_t>(handle)].Delivery(bytes);
+    uint8_t* delivery = own.Delivery(bytes);
     if (!grab(delivery)) return false;
     std::memcpy(callerBuffer, delivery, static_cast<size_t>(std::min<int64_t>(toldBytes, bytes)));
     return true;
@@ -204,7 +263,10 @@ void KeepAliveTimerProc(platform::Hwnd, uint32_t) {
 
 void ForgetGrabbers() {
     // Grabbers left in the table at unload are neither closed nor freed.
-    for (auto& entry : State().GrabberTable) entry.release();
+    for (GrabberEntry& entry : State().GrabberTable) {
+        std::lock_guard<std::recursive_mutex> inUse(entry.use);
+        if (entry.held) new std::shared_ptr<HeldGrabber>(std::move(entry.held));
+    }
     State().KeepAliveTimer = 0;
     State().KeepAliveHandle = 0;
 }
@@ -220,9 +282,15 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
         LibraryState& s = State();
         s.KeepAliveTimer = 0;
         s.ShowErrMsg = false;
+        // The lowest empty entry, kept in use while its grabber is made and opened.
         int32_t handle = 0;
+        std::unique_lock<std::recursive_mutex> inUse;
         for (int32_t h = 1; h <= kGrabberHandles && handle == 0; ++h) {
-            if (!s.GrabberTable[static_cast<size_t>(h)]) handle = h;
+            GrabberEntry& candidate = s.GrabberTable[static_cast<size_t>(h)];
+            std::unique_lock<std::recursive_mutex> lock(candidate.use);
+            if (candidate.held) continue;
+            handle = h;
+            inUse = std::move(lock);
         }
         if (handle == 0)
             return Refuse("all " + std::to_string(kGrabberHandles) + " grabber handles are in use");
@@ -247,20 +315,27 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
         if (!GrabberKindBuilt(type))
             return Refuse("Device=" + device + " in [" + confSection + "]: device kind " +
                           std::to_string(type & 0x7F) + " is not built");
-        auto& entry = s.GrabberTable[static_cast<size_t>(handle)];
-        entry = CreateGrabber(type);
+        auto& held = s.GrabberTable[static_cast<size_t>(handle)].held;
+        held = std::make_shared<HeldGrabber>();
+        held->grabber = CreateGrabber(type);
+        TGrabber* entry = held->grabber.get();
         entry->IniPath = iniFile;
         entry->IniSection = confSection;
         if (!entry->DLLInit()) {
             ShowInitMessage("Grabber: DLLInit failed");
             const std::string why = WithReason("Grabber: DLLInit failed", *entry);
-            entry.reset();
+            held.reset();
             return Refuse(why);
         }
         if (!entry->InitGrabber(param)) {
             ShowInitMessage("Grabber: InitGrabber failed");
             const std::string why = WithReason("Grabber: InitGrabber failed", *entry);
-            entry.reset();
+            held.reset();
+            return Refuse(why);
+        }
+        if (const std::string why = SizeBeyondTheAnswers(*entry); !why.empty()) {
+            ShowInitMessage("Grabber: InitGrabber failed");
+            held.reset();
             return Refuse(why);
         }
         // The parsed type, not the object's kind: a Hadrel grabber chosen by 140 gets no timer.
@@ -276,47 +351,44 @@ ULX_API int32_t ULX_CALL initgrabber(int32_t param, const char* iniFile, const c
 
 ULX_API int32_t ULX_CALL releasegrabber(int32_t handle) {
     return Guarded<int32_t>(0, [&] {
-        if (Lookup(handle) != nullptr) {
-            State().GrabberTable[static_cast<size_t>(handle)].reset();
-            State().Buffers[static_cast<size_t>(handle)] = HandleBuffers();
+        if (handle < 1 || handle > kGrabberHandles) return 0;
+        GrabberEntry& entry = State().GrabberTable[static_cast<size_t>(handle)];
+        std::shared_ptr<HeldGrabber> released;
+        {
+            std::lock_guard<std::recursive_mutex> inUse(entry.use);
+            released = std::move(entry.held);
         }
+        // Freed here unless a call further up this thread still works on it.
+        released.reset();
         return 0;
     });
 }
 
 ULX_API int32_t ULX_CALL startgrabber(int32_t handle) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 0;
-        if (g->GrabMode != 1 && g->GrabMode != 4) return -1;
-        return g->StartGrabber() ? -1 : 0;
+    return WithGrabber<int32_t>(handle, 0, 0, [&](TGrabber& g) -> int32_t {
+        if (g.GrabMode != 1 && g.GrabMode != 4) return -1;
+        return g.StartGrabber() ? -1 : 0;
     });
 }
 
 ULX_API int32_t ULX_CALL stopgrabber(int32_t handle) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 0;
-        return g->StopGrabber() ? -1 : 0;
-    });
+    return WithGrabber<int32_t>(handle, 0, 0,
+                                [&](TGrabber& g) -> int32_t { return g.StopGrabber() ? -1 : 0; });
 }
 
 ULX_API int32_t ULX_CALL closegrabber(int32_t handle) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 0;
-        if (State().KeepAliveTimer != 0) platform::KillTimer(0, State().KeepAliveTimer);
-        return g->CloseGrabber() ? -1 : 0;
+    return WithGrabber<int32_t>(handle, 0, 0, [&](TGrabber& g) -> int32_t {
+        const uint32_t timer = State().KeepAliveTimer.load();
+        if (timer != 0) platform::KillTimer(0, timer);
+        return g.CloseGrabber() ? -1 : 0;
     });
 }
 
 ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frameSelector) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 1;
-        if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(PictureBytes(*g)) : 1;
-        return GrabInto(handle, *g, static_cast<uint8_t*>(buffer), PictureBytes(*g),
-                        [&](uint8_t* delivery) { return g->GrabPicture(delivery, frameSelector); })
+    return WithGrabber<int32_t>(handle, 1, 0, [&](TGrabber& g, HandleBuffers& own) -> int32_t {
+        if (buffer == nullptr) return HasHeader(g) ? static_cast<int32_t>(PictureBytes(g)) : 1;
+        return GrabInto(g, own, static_cast<uint8_t*>(buffer), PictureBytes(g),
+                        [&](uint8_t* delivery) { return g.GrabPicture(delivery, frameSelector); })
                    ? 1
                    : 0;
     });
@@ -324,79 +396,65 @@ ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frame
 
 ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSelector,
                                    uint16_t* flag) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 1;
-        if (buffer == nullptr) return HasHeader(*g) ? static_cast<int32_t>(FrameBytes(*g)) : 1;
+    return WithGrabber<int32_t>(handle, 1, 0, [&](TGrabber& g, HandleBuffers& own) -> int32_t {
+        if (buffer == nullptr) return HasHeader(g) ? static_cast<int32_t>(FrameBytes(g)) : 1;
         const uint16_t word = flag != nullptr ? *flag : 0;
         return GrabInto(
-                   handle, *g, static_cast<uint8_t*>(buffer), FrameBytes(*g),
-                   [&](uint8_t* delivery) { return g->GrabFrame(delivery, frameSelector, word); })
+                   g, own, static_cast<uint8_t*>(buffer), FrameBytes(g),
+                   [&](uint8_t* delivery) { return g.GrabFrame(delivery, frameSelector, word); })
                    ? 1
                    : 0;
     });
 }
 
 ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frameSelector) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 1;
-        if (values == nullptr) return HasHeader(*g) ? static_cast<int32_t>(Pixels(*g) * 4) : 1;
-        HandleBuffers& own = State().Buffers[static_cast<size_t>(handle)];
+    return WithGrabber<int32_t>(handle, 1, 0, [&](TGrabber& g, HandleBuffers& own) -> int32_t {
+        if (values == nullptr) return HasHeader(g) ? static_cast<int32_t>(Pixels(g) * 4) : 1;
         // Sized from what the grab delivers, not from the image alone.
-        uint8_t* delivery = own.Delivery(static_cast<size_t>(DeliveryBytes(*g)));
-        if (!g->GrabFrame(delivery, frameSelector, 0)) return 0;
-        if (!HasHeader(*g)) return 0;
-        const uint8_t* raw = delivery + HeaderSize(*g);
-        const float* table = own.Temperatures().For(IsKind(*g, DeviceKind::Corvane), delivery);
-        const int64_t n = Pixels(*g);
+        uint8_t* delivery = own.Delivery(static_cast<size_t>(DeliveryBytes(g)));
+        if (!g.GrabFrame(delivery, frameSelector, 0)) return 0;
+        if (!HasHeader(g)) return 0;
+        const uint8_t* raw = delivery + HeaderSize(g);
+        const float* table = own.Temperatures().For(IsKind(g, DeviceKind::Corvane), delivery);
+        const int64_t n = Pixels(g);
         for (int64_t i = 0; i < n; ++i) values[i] = table[platform::LoadLE16(raw + 2 * i)];
         return 1;
     });
 }
 
 ULX_API int32_t ULX_CALL getcalib(int32_t handle, void* buffer, uint16_t* flag) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr || !HasHeader(*g)) return 0;
-        const int32_t size = static_cast<int32_t>(HeaderSize(*g));
+    return WithGrabber<int32_t>(handle, 0, 0, [&](TGrabber& g) -> int32_t {
+        if (!HasHeader(g)) return 0;
+        const int32_t size = static_cast<int32_t>(HeaderSize(g));
         if (buffer == nullptr) return size;
         uint16_t local = flag != nullptr ? *flag : 0;
         uint16_t& word = flag != nullptr ? *flag : local;
         std::vector<uint8_t> header(corvane::kUlxHeaderSize + 3000);
-        if (!g->GetCalib(header.data(), word)) return 0;
+        if (!g.GetCalib(header.data(), word)) return 0;
         std::memcpy(buffer, header.data(), static_cast<size_t>(size));
         return size;
     });
 }
 
 ULX_API int32_t ULX_CALL getlut(int32_t handle, float* lut) {
-    return Guarded<int32_t>(0, [&]() -> int32_t {
-        if (lut == nullptr) return 1028;
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return 0;
+    if (lut == nullptr) return 1028;
+    return WithGrabber<int32_t>(handle, 0, 0, [&](TGrabber& g) -> int32_t {
         std::vector<uint8_t> header(corvane::kUlxHeaderSize + 3000);
         uint16_t word = 0xFFFF;
-        if (!g->GetCalib(header.data(), word) || !HasHeader(*g)) return 0;
+        if (!g.GetCalib(header.data(), word) || !HasHeader(g)) return 0;
         float table[257];
-        TableOf(*g, header.data(), table);
+        TableOf(g, header.data(), table);
         std::memcpy(lut, table, sizeof table);
         return 1028;
     });
 }
 
 ULX_API int32_t ULX_CALL getimgwidth(int32_t handle) {
-    return Guarded<int32_t>(0, [&] {
-        TGrabber* g = Lookup(handle);
-        return g == nullptr ? 0 : g->ImgWidth;
-    });
+    return WithGrabber<int32_t>(handle, 0, 0, [](TGrabber& g) { return g.ImgWidth; });
 }
 
 ULX_API int32_t ULX_CALL getimgheight(int32_t handle) {
-    return Guarded<int32_t>(0, [&] {
-        TGrabber* g = Lookup(handle);
-        return g == nullptr ? 0 : g->ImgHeight;
-    });
+    return WithGrabber<int32_t>(handle, 0, 0, [](TGrabber& g) { return g.ImgHeight; });
 }
 
 ULX_API int32_t ULX_CALL gethwnd(void) {
@@ -405,11 +463,9 @@ ULX_API int32_t ULX_CALL gethwnd(void) {
 
 ULX_API int32_t ULX_CALL sendcommand(int32_t handle, const char* command, char* answer,
                                      int32_t timeoutMs) {
-    return Guarded<int32_t>(-1, [&]() -> int32_t {
-        TGrabber* g = Lookup(handle);
-        if (g == nullptr) return -1;
+    return WithGrabber<int32_t>(handle, -1, -1, [&](TGrabber& g) -> int32_t {
         std::string reply;
-        g->SendCommand(command != nullptr ? command : "", timeoutMs, reply);
+        g.SendCommand(command != nullptr ? command : "", timeoutMs, reply);
         if (answer != nullptr) {
             const size_t n = std::min(reply.size(), kAnswerBytes - 1);
             std::memcpy(answer, reply.data(), n);

@@ -2,6 +2,7 @@
 // on the simulated bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,41 @@ TEST_F(Commands, TenUnreadAnswersDropTheEleventh) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(crvn_recv_answer(0, answer), LINK_OK) << i;
     EXPECT_EQ(crvn_recv_answer(0, answer), LINK_ERR_NO_ANSWER);
     EXPECT_EQ(crvn_operate_command(0, "?ver", answer, 2000), LINK_OK) << "answers arrive again";
+}
+
+// Four threads exchange commands with one camera while a fifth starts and stops its stream
+// through ":dcam" commands of the library's own: every answer is the one to its own command.
+TEST_F(Commands, ConcurrentExchangesNeverTakeAnotherThreadsAnswer) {
+    auto faults = camera_->GetFaults();
+    faults.dcamState = 0x7;  // the thermal stream starts and stops through ":dcam" exchanges
+    camera_->SetFaults(faults);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::atomic<int> crossed{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            char answer[2048];
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string mine = "t" + std::to_string(t) + "-" + std::to_string(i);
+                if (crvn_operate_command(0, ("?echo " + mine).c_str(), answer, 2000) != LINK_OK) {
+                    ++failed;
+                } else if (mine != answer) {
+                    ++crossed;
+                }
+            }
+        });
+    }
+    int streamFailures = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (crvn_image_grab(0, 1) != LINK_OK) ++streamFailures;
+        if (crvn_image_grab_stop(0) != LINK_OK) ++streamFailures;
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(crossed.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(streamFailures, 0) << "the library's own exchanges got their own answers";
 }
 
 TEST_F(Commands, MessagesAndHeadersFromTheCamera) {

@@ -299,7 +299,7 @@ TEST_F(BusReset, ForcedBusResetReachesTheBus) {
         seen = watcher->WaitBusReset(20000);
         done = true;
     });
-    // A reset before the wait began goes unseen by it, so reset until the wait sees one.
+    // Until the wait sees one.
     const uint32_t start = platform::TickCount();
     while (!done.load() && platform::TickCount() - start < 10000) {
         EXPECT_EQ(crvn_force_busreset(0), 0u);

@@ -145,11 +145,12 @@ TEST_F(Streaming, LatestFrameIsConsumedOnce) {
     EXPECT_EQ(crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr), LINK_ERR_NO_IMAGE);
     ASSERT_TRUE(camera_->WaitFrames(1, 2000));
     platform::SleepMs(50);
-    uint8_t* frame = nullptr;
-    uint16_t position = 0;
-    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::CamStatus::Ok);
-    EXPECT_EQ(Dev().GetLatestFrame(&frame, &position, 2), corvane::CamStatus::NoFrame);
-    EXPECT_EQ(position, 0xFFFF);
+    corvane::FrameLease lease;
+    EXPECT_EQ(Dev().GetLatestFrame(&lease, 2), corvane::CamStatus::Ok);
+    EXPECT_NE(lease.Frame(), nullptr);
+    EXPECT_EQ(Dev().GetLatestFrame(&lease, 2), corvane::CamStatus::NoFrame);
+    EXPECT_EQ(lease.Frame(), nullptr);
+    EXPECT_EQ(lease.Position(), 0xFFFF);
 }
 
 TEST_F(Streaming, LoopPositionCountsToImgAnz) {
@@ -246,7 +247,7 @@ TEST_F(Streaming, RecoveryModeDeliversThePreviousFramesPixels) {
     }
     // The first frame handed out has no predecessor: no pixels yet.
     while (platform::TickCount() - start < 3000 &&
-           Dev().GetLatestFrame(nullptr, nullptr, 0) != corvane::CamStatus::Ok) {
+           Dev().GetLatestFrame(nullptr, 0) != corvane::CamStatus::Ok) {
         platform::SleepMs(2);
     }
     EXPECT_EQ(crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr), LINK_ERR_NO_IMAGE);
@@ -313,34 +314,48 @@ TEST_F(Streaming, EightBitLatestFrameFollowsTheHeadersLevelAndRange) {
 }
 
 TEST_F(Streaming, RingPositionsAreReadWithTheirHeaders) {
+    // Two frames a second: the first frame stays in the ring, unqueued, for five more.
+    camera_->SetFrameRate(2.0);
     Open();
     ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
-    ASSERT_TRUE(camera_->WaitFrames(3, 2000));
     std::vector<uint8_t> record(kRecordBytes);
-    EXPECT_EQ(crvn_get_imglooppos(0, record.data(), 0), LINK_OK);
+    const uint32_t start = platform::TickCount();
+    int32_t first;
+    while ((first = crvn_get_imglooppos(0, record.data(), 0)) == LINK_ERR_NO_IMAGE &&
+           platform::TickCount() - start < 3000) {
+        platform::SleepMs(2);
+    }
+    ASSERT_EQ(first, LINK_OK);
     EXPECT_EQ(PixelOf(record, 1, 1), camera_->RawValue(1, 1));
+    EXPECT_EQ(crvn_get_imglooppos(0, record.data(), 31), LINK_ERR_NO_IMAGE)
+        << "a position the receiver is still waiting to fill";
     EXPECT_EQ(crvn_get_imglooppos(0, record.data(), 32), LINK_ERR_FAILED);
     EXPECT_EQ(crvn_get_imglooppos(0, record.data(), -1), LINK_ERR_FAILED);
     EXPECT_EQ(crvn_get_imglooppos(0, nullptr, 0), LINK_ERR_FAILED);
 }
 
 TEST_F(Streaming, StaleImageWarningCountsFromTheLastCompleteFrame) {
-    platform::ScopedTimeScale fast(20.0);
-    WriteIni("[Isochron]\nErrorMsgTime=2\n");
+    // ErrorMsgTime=1: a warning once no frame came for two whole seconds.
+    WriteIni("[Isochron]\nErrorMsgTime=1\n");
     Open();
     ASSERT_EQ(crvn_image_grab(0, 1), LINK_OK);
     std::vector<uint8_t> record(kRecordBytes);
-    // Polling much faster than the frame rate for longer than the limit: no warning.
-    const uint32_t start = platform::TickCount();
-    while (platform::TickCount() - start < 5000) {
+    // Polling much faster than the frame rate over 150 frames of the camera (three seconds,
+    // longer than the limit since the start): no warning while frames come.
+    const uint32_t first = camera_->FramesSent();
+    while (camera_->FramesSent() - first < 150) {
         crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
         platform::SleepMs(1);
     }
     EXPECT_TRUE(ui_.Dialogs().empty());
     // The camera stops sending: the warning opens once, with the Part's items.
     camera_->SetFrameRate(0.01);
-    platform::SleepMs(3500);
-    crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
+    platform::ScopedTimeScale fast(20.0);
+    const uint32_t stopped = platform::TickCount();
+    while (ui_.Dialogs().empty() && platform::TickCount() - stopped < 20'000) {
+        crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
+        platform::SleepMs(10);
+    }
     crvn_image_grab_latest(0, record.data(), 0, nullptr, nullptr);
     const auto dialogs = ui_.Dialogs();
     ASSERT_EQ(dialogs.size(), 1u);

@@ -25,10 +25,12 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
+#include "platform/trace.h"
 #include "protocol/ulx_header.h"
 #include "sim/thermal_scene.h"
 #include "test_support.h"
 #include "tests/support/ui_recorder.h"
+#include "ulxgrab.h"
 
 namespace ulxgrab {
 namespace {
@@ -227,13 +229,29 @@ TEST_F(CorvaneGrabber, WaitForDeviceReadsTheCountOfTheCameraLine) {
         fs::current_path(previous);
     }
 
-    // Without cameras every 500 ms one read, 3 for 1500 ms.
-    test::ScopedEnv none{"CORVANE_SIM", std::nullopt};
-    TGrabberCorvane grabber;
-    const uint32_t start = platform::TickCount();
-    EXPECT_EQ(grabber.WaitForDevice(1500), 0);
-    EXPECT_GE(platform::TickCount() - start, 1500u);
-    EXPECT_LT(platform::TickCount() - start, 2000u);
+    // One read of the count every 500 ms of the wait, and at least one: 3 for 1500 ms while no
+    // camera is there, fewer when one comes.
+    struct Wait {
+        int32_t timeoutMs;
+        int cameraFromRead;  // 0: none comes
+        int32_t count;
+        int reads;
+    };
+    const Wait waits[] = {{1500, 0, 0, 3}, {0, 0, 0, 1}, {400, 0, 0, 1}, {1500, 2, 1, 2}};
+    for (const Wait& w : waits) {
+        int reads = 0;
+        platform::registry::SetValue(
+            platform::registry::Root::LocalMachine, platform::registry::kCorvaneEnumKey, "Count",
+            [&] {
+                ++reads;
+                const bool there = w.cameraFromRead != 0 && reads >= w.cameraFromRead;
+                return platform::registry::Value{uint32_t{there ? 1u : 0u}};
+            });
+        TGrabberCorvane grabber;
+        EXPECT_EQ(grabber.WaitForDevice(w.timeoutMs), w.count) << w.timeoutMs;
+        EXPECT_EQ(reads, w.reads) << w.timeoutMs << " ms, camera from read " << w.cameraFromRead;
+    }
+    platform::registry::PublishSimulatedCameraCounts();
 }
 
 TEST_F(CorvaneGrabber, RegistryCountAsTextOrBytes) {
@@ -676,6 +694,52 @@ TEST_F(CorvaneGrabber, ReadConfTakesTheWindowOrigin) {
     EXPECT_TRUE(grabber.ShowErrMsg);
     EXPECT_EQ(grabber.ImgX0, 7);
     EXPECT_EQ(grabber.ImgY0, 9);
+}
+
+// ---- sizes through the exports ----
+
+// Geometries whose sizes do not fit the 32-bit results of the grab exports, in every kind of
+// grab mode: initgrabber refuses them and says why, so that no size query wraps and no grab
+// writes beyond what a query answered.
+TEST_F(CorvaneGrabber, GeometriesBeyondTheSizeQueriesAreRefused) {
+    struct Geometry {
+        int32_t width;
+        int32_t height;
+    };
+    const Geometry refused[] = {{46341, 46341}, {23171, 23171}, {65536, 32768}, {2147483647, 1}};
+    std::string trace;
+    platform::SetTraceSink([&](std::string_view text) { trace.append(text); });
+    for (const int mode : {0, 1, 3, 4, 5, 255}) {
+        for (const Geometry& g : refused) {
+            const std::string ini = dir.Write(
+                "sizes.ini", "[Cam]\nGrabber=Cam\nDevice=corvane\nGUID=0\nGrabBPP=16\nGrabMode=" +
+                                 std::to_string(mode) + "\nImgWidth=" + std::to_string(g.width) +
+                                 "\nImgHeight=" + std::to_string(g.height) + "\n");
+            trace.clear();
+            const int32_t h = initgrabber(-1, ini.c_str(), "Cam");
+            EXPECT_EQ(h, 0) << g.width << " x " << g.height << " in GrabMode " << mode;
+            if (h != 0) releasegrabber(h);
+            const std::string reason = "of a " + std::to_string(g.width) + " x " +
+                                       std::to_string(g.height) + " image needs ";
+            EXPECT_NE(trace.find("initgrabber: "), std::string::npos) << trace;
+            EXPECT_NE(trace.find(reason), std::string::npos) << trace;
+            EXPECT_NE(trace.find(", more than 2147483647\n"), std::string::npos) << trace;
+        }
+    }
+    platform::SetTraceSink(nullptr);
+
+    // The largest square that fits is taken, and every query answers its true size.
+    const std::string ini = dir.Write("fits.ini",
+                                      "[Cam]\nGrabber=Cam\nDevice=corvane\nGUID=0\nGrabBPP="
+                                      "16\nGrabMode=3\nImgWidth=23170\nImgHeight=23170\n");
+    const int32_t h = initgrabber(-1, ini.c_str(), "Cam");
+    ASSERT_GT(h, 0);
+    const int64_t pixels = int64_t{23170} * 23170;
+    EXPECT_EQ(grabpicture(h, nullptr, -2), pixels * 2);
+    EXPECT_EQ(grabframe(h, nullptr, -2, nullptr), pixels * 4 + 1728);
+    EXPECT_EQ(grabvalues(h, nullptr, -2), pixels * 4);
+    EXPECT_EQ(closegrabber(h), -1);
+    EXPECT_EQ(releasegrabber(h), 0);
 }
 
 }  // namespace

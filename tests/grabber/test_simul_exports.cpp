@@ -1,10 +1,15 @@
 // The simulation grabber as an application meets it: through initgrabber, grabpicture and the
 // other exports, with a grabber ini file, a sequence list and thermogram files on disk.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grabber/core/ld_qel.h"
@@ -83,6 +88,43 @@ class SimulExports : public ::testing::Test {
     const std::string folder = dir.File("seq") + "/";
     int32_t handle = 0;
 };
+
+// An application's close button on another thread than its grabs: closegrabber and
+// releasegrabber wait for the grab in progress on that handle. The replay's pace keeps each grab
+// in progress for a second after it has read its file, which is when the close comes.
+class CloseDuringAGrab : public SimulExports, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseDuringAGrab, WaitsForTheGrab) {
+    const bool release = GetParam();
+    WriteFile("one.ulx", 11);
+    Open(dir.Write("grabseq.ini", "[Sequence]\nFolder=" + folder +
+                                      "\nDelay=1000\nSeqCount=1\n[Files]\nS0=one.ulx\n"));
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (folder + "one.ulx").c_str(), IN_CLOSE_NOWRITE), 0);
+    // What the grab delivers is in place before the call leaves the grabber: once the close
+    // has waited for it, the image is there.
+    std::vector<uint8_t> image(static_cast<size_t>(kW) * kH * 2, kFill);
+    std::thread grabber([&] { EXPECT_EQ(grabpicture(handle, image.data(), -2), 1); });
+    pollfd event{watch, POLLIN, 0};
+    const bool fileRead = ::poll(&event, 1, 10'000) == 1;
+    ::close(watch);
+    if (release) {
+        EXPECT_EQ(releasegrabber(handle), 0);
+    } else {
+        EXPECT_EQ(closegrabber(handle), -1);
+    }
+    EXPECT_EQ(image, SeedPixels(11, kW, kH)) << "returned while the grab was still under way";
+    grabber.join();
+    EXPECT_TRUE(fileRead);
+    if (release) {
+        EXPECT_EQ(grabpicture(handle, image.data(), -2), 1) << "an empty handle now";
+        handle = 0;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseAndRelease, CloseDuringAGrab, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Release" : "Close"; });
 
 TEST_F(SimulExports, ThreeFileSequencePlaysInOrderAndWraps) {
     WriteFile("one.ulx", 11);

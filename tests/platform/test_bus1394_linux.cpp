@@ -318,6 +318,14 @@ TEST_F(Requests, ARequestAcrossABusResetFailsWithTheGenerationError) {
     EXPECT_EQ(read.get(), bus::kOk);
 }
 
+TEST_F(Requests, ResetsWhileNobodyWaitsEndTheNextWaitOnce) {
+    platform::ScopedTimeScale fast(50.0);
+    peer_->ResetBus();
+    peer_->ResetBus();
+    EXPECT_EQ(camera_->WaitBusReset(100), bus::kBusResetOccurred) << "a burst is not lost";
+    EXPECT_EQ(camera_->WaitBusReset(100), bus::kTimeout) << "and counts as one";
+}
+
 TEST_F(Requests, BusResetWaitsEndByCancelAndTimeOut) {
     platform::ScopedTimeScale fast(50.0);
     EXPECT_EQ(camera_->WaitBusReset(100), bus::kTimeout);

@@ -488,6 +488,15 @@ TEST_F(SimBusTest, BusResetWaits) {
     EXPECT_EQ(h->WaitBusReset(100), kTimeout);
 }
 
+TEST_F(SimBusTest, ResetsWhileNobodyWaitsEndTheNextWaitOnce) {
+    auto h = OpenAt(bus, kClassA, 0);
+    for (int i = 0; i < 3; ++i) bus.ResetBus();
+    EXPECT_EQ(h->WaitBusReset(100), kBusResetOccurred) << "a burst is not lost";
+    EXPECT_EQ(h->WaitBusReset(100), kTimeout) << "and counts as one";
+    auto late = OpenAt(bus, kClassA, 0);
+    EXPECT_EQ(late->WaitBusReset(100), kTimeout) << "a handle sees the resets after its open";
+}
+
 TEST_F(SimBusTest, AttachAndDetachBroadcastTheInterface) {
     struct Seen {
         uint32_t event;

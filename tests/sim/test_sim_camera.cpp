@@ -3,12 +3,14 @@
 // listen buffers, all as real bytes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -605,6 +607,58 @@ TEST_F(CameraTest, BusResetStopsTheStreamUntilTheHostStartsItAgain) {
     ASSERT_TRUE(answers->NextText().has_value());
     EXPECT_EQ(camera->Streaming(), sim::StreamKind::Display);
     bus.ResetBus();
+    EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
+}
+
+// The switches an application reaches through ":simfault": cycled headers with stamped rows,
+// damaged frames every so many, and bus resets the camera itself starts.
+TEST_F(CameraTest, SimFaultSwitchesThroughTheCommandChannel) {
+    OpenAnswers();
+    OpenMessages();
+    for (const char* command : {":simfault cycleHeaders 11,12", ":simfault damageEvery 3",
+                                ":simfault resetEvery 4", ":simfault resetBurst 2"}) {
+        ASSERT_EQ(SendCommand(command), kOk);
+        EXPECT_EQ(answers->NextText().value_or(""), "!simfault") << command;
+    }
+    ASSERT_EQ(SendCommand(":simfault nonsense 1"), kOk);
+    EXPECT_EQ(answers->NextText().value_or(""), "!ERR,1");
+    const auto f = camera->GetFaults();
+    EXPECT_EQ(f.cycleHeaders, (std::vector<uint8_t>{11, 12}));
+    EXPECT_EQ(f.damageEvery, 3u);
+    EXPECT_EQ(f.resetEvery, 4u);
+    EXPECT_EQ(f.resetBurst, 2u);
+
+    std::unique_ptr<Device> watcher;
+    ASSERT_EQ(bus.OpenDeviceList(camera->InterfaceClass())->Open(0, watcher), kOk);
+    Listen(camera->Channel(), kThermalFrame, 3);
+    const uint32_t first = camera->FramesSent();
+    ASSERT_EQ(SendCommand(":dcam 1"), kOk);
+    for (auto& r : frames) ASSERT_TRUE(r.Wait(2000));
+    // Each cycled index goes out as a header block (with its index in MakerText) before the
+    // first frame that names it.
+    for (const uint8_t index : {11, 12}) {
+        const auto block = messages->Next();
+        ASSERT_TRUE(block.has_value());
+        EXPECT_EQ((*block)[0], index);
+        EXPECT_EQ(corvane::ulx::MakerText.Get(HeaderOf(*block).data()),
+                  "header " + std::to_string(index));
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint8_t* frame = frames[i].buffer();
+        const uint32_t n = first + i;
+        EXPECT_EQ(platform::LoadLE16(frame), n % 2 == 0 ? 11 : 12) << i;
+        const bool whole = frames[i].transferred() == kThermalFrame;
+        for (int y : {0, 120, 239}) {
+            if (!whole && y != 0) continue;
+            EXPECT_EQ(platform::LoadLE16(frame + 8 + y * 640), static_cast<uint16_t>(n)) << y;
+        }
+        EXPECT_EQ(!whole || platform::LoadLE16(frame + 2) != 0, n % 3 == 2) << i;
+    }
+    // After the fourth frame the camera resets the bus (twice, which a waiter sees as one
+    // or two), and its stream stops until the host starts it again.
+    EXPECT_EQ(watcher->WaitBusReset(5000), kBusResetOccurred);
+    for (int i = 0; i < 100 && camera->Streaming() != sim::StreamKind::Off; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(camera->Streaming(), sim::StreamKind::Off);
 }
 
