@@ -1,8 +1,9 @@
 // The padded pass of the demosaicing road: instead of a core pass over the region and four
 // border bands, each redone on a mirrored temporary image, one run of the stage over the region
 // padded by mirroring gives the same samples for every stage whose walks do not depend on where
-// the image is split. The padded image is cut into horizontal strips, each with the stage's band
-// width of real or mirrored rows around it, and every strip runs on a thread of its own.
+// the image is split. The padded image is cut into horizontal strips, each with a halo of real
+// or mirrored rows around it (the stage's band width, or how far its walks read where it says),
+// and every strip runs on a thread of its own.
 //
 // What the callers see of the core pass and the bands stays theirs: a rehearsal of the core
 // pass and the bands on the engine's own stage, which touches no sample, gives the progress
@@ -29,7 +30,7 @@ using engine::WholePlane;
 
 namespace {
 
-// A strip is no lower than this, nor than twice its halo (the band width above and below it),
+// A strip is no lower than this, nor than twice its halo (the rows above and below it),
 // so that the halo never more than doubles its work.
 constexpr int kMinStripRows = 24;
 constexpr int kMaxWorkers = 64;
@@ -193,7 +194,11 @@ int ColorPipeline::DemosaicPadded(int code, const ImageRegion& region, const Ima
     }
 
     // ---- the strips ----
-    const int pad = tiler.BandWidth();
+    // A stage that says how far its walks read needs only that around a strip; the others get
+    // the band width, whose core pass and bands the strips stand for.
+    const int halo = stage->StripHalo();
+    const bool stripWalks = halo > 0 && halo <= tiler.BandWidth();
+    const int pad = stripWalks ? halo : tiler.BandWidth();
     const int workers = Workers();
     const int strips = std::clamp(height / std::max(2 * pad, kMinStripRows), 1, workers);
     while (static_cast<int>(slots.size()) < strips) slots.push_back(std::make_unique<StripSlot>());
@@ -202,9 +207,10 @@ int ColorPipeline::DemosaicPadded(int code, const ImageRegion& region, const Ima
         walkers[static_cast<size_t>(i)] =
             WorkerStage(*slots[static_cast<size_t>(i)], index, *stage);
         if (!walkers[static_cast<size_t>(i)]) return kReferenceRoad;
+        walkers[static_cast<size_t>(i)]->UseStripWalks(stripWalks);
     }
     const auto stripTop = [&](int i) { return static_cast<int>(int64_t{height} * i / strips); };
-    // Strip i in source coordinates, the band width of real or mirrored rows around it.
+    // Strip i in source coordinates, its halo of real or mirrored rows and columns around it.
     const auto stripRect = [&](int i) {
         ImageRegion rect;
         rect.top = region.top + stripTop(i) - pad;

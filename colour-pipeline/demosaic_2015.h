@@ -26,6 +26,8 @@ class Demosaic2015 : public Demosaic2037 {
     void SetPasses(int count);
     int Prepare() override;
     void Run() override;
+    // Walks of their own, whose reach is not the 2037 walks': strips walk with the margins.
+    int PassReach(int /*pass*/) const override { return -1; }
     // The three-pair fit on integer sums; its residual is kept in lastResidual.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k) override;
     // The ratio green / colour of that fit.

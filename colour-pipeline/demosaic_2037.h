@@ -59,6 +59,7 @@ class Demosaic2037 : public DemosaicBase {
     // How often the fit counts the pair (mean green, centre colour): the RatioEstimate the
     // row kernels run.
     virtual int FitCentreWeight() const { return 1; }
+    int PassReach(int pass) const override;
 
     // Green at a colour site x from the samples k and 2k to either side: green = ratio x colour
     // fitted by least squares. The stored result saturates at the 16-bit range.

@@ -266,6 +266,11 @@ constexpr int kPasses = 9;
 constexpr int kMargin = 4;
 constexpr int32_t kWeights[kPasses + 1] = {2800, 2833,  17540, 18870, 18520,
                                            1872, 10990, 4184,  3861,  1000};
+// How far each walk reads beyond its cells, into the source or what the walks before it wrote:
+// the fits and activities two samples to either side; the blend and the reduced tones at their
+// own sites; the halved tones and the four- and two-way means at the neighbouring cells (one
+// or two samples, a cell either way); the tones at green and the scaling within the cell.
+constexpr int kReach[kPasses] = {2, 2, 0, 0, 2, 2, 0, 2, 0};
 
 }  // namespace
 
@@ -277,6 +282,10 @@ Demosaic2037::Demosaic2037() {
 }
 
 Demosaic2037::~Demosaic2037() = default;
+
+int Demosaic2037::PassReach(int pass) const {
+    return pass >= 0 && pass < kPasses ? kReach[pass] : -1;
+}
 
 void Demosaic2037::RunRows() {
     LogStep(0, "Start BMI");

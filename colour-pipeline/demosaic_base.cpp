@@ -86,7 +86,7 @@ int DemosaicBase::Prepare() {
     outCols = out1->cols;
     WalkGeometry(*region, source->rows, source->cols);
     int shrink = 0;
-    for (int i = 0; i < passCount && i < kMaxPasses; ++i) shrink += 2 * passMargin[i];
+    for (int i = 0; i < passCount && i < kMaxPasses; ++i) shrink += 2 * PassShrink(i);
     if (walkRows - shrink < 2 || walkCols - shrink < 2) return PIPE_ERR_INVALID;
     outTop = walkTop - regionTop;
     outLeft = walkLeft - regionLeft;
@@ -98,7 +98,7 @@ int DemosaicBase::Prepare() {
 
 void DemosaicBase::NextPass() {
     const int i = std::clamp(passIndex, 0, kMaxPasses - 1);
-    const int m = passMargin[i];
+    const int m = PassShrink(i);
     walkTop += m, walkLeft += m, outTop += m, outLeft += m;
     walkRows -= 2 * m, walkCols -= 2 * m, validRows -= 2 * m, validCols -= 2 * m;
     const int w = passWeight[i];
@@ -142,6 +142,23 @@ int DemosaicBase::CountWorkUnits(const ImageRegion& r, const ImagePlane& plane) 
         carry = t % passWeight[i];
     }
     return static_cast<int>(std::min<int64_t>(total + 1, INT32_MAX));
+}
+
+int DemosaicBase::PassShrink(int pass) const {
+    const int reach = stripWalks ? PassReach(pass) : -1;
+    return reach >= 0 ? reach : passMargin[static_cast<size_t>(pass)];
+}
+
+int DemosaicBase::StripHalo() const {
+    if (passCount <= 0) return 0;
+    int reach = 0;
+    for (int i = 0; i < passCount && i < kMaxPasses; ++i) {
+        if (PassReach(i) < 0) return 0;
+        reach += PassReach(i);
+    }
+    // The walk starts one row or column in where the strip's corner holds the cell's second
+    // colour, and may end two short of an odd strip's far edge.
+    return reach + 2;
 }
 
 int DemosaicBase::BorderWidth() const {

@@ -55,6 +55,13 @@ class DemosaicBase : public ReportingStage<MosaicStage> {
     // engine's core pass and border bands give: true where no walk reads what the same walk
     // wrote in an order that a split of the image changes.
     virtual bool PaddedPassExact() const { return true; }
+    // The rows and columns of real or mirrored samples a strip of the padded pass needs around
+    // it when it walks with the passes' reaches (UseStripWalks) instead of their margins; 0
+    // where the stage walks a strip as it walks the image, with the band width around it.
+    int StripHalo() const;
+    // Each pass shrinks its window by how far it reads from what the passes before wrote
+    // instead of by its margin: inside the strip the samples are the same, over less edge.
+    void UseStripWalks(bool on) { stripWalks = on; }
     // Where a run counts its walked samples besides its own progress (null: nowhere).
     void SetSink(ProgressSink* progressSink) { sink = progressSink; }
     // The walks as the stage's rules state them cell by cell, instead of the row kernels that
@@ -94,6 +101,12 @@ class DemosaicBase : public ReportingStage<MosaicStage> {
     virtual void Run() = 0;
     virtual int Finish() { return 1; }
     void NextPass();
+    // How far pass i reads, in samples, beyond its cells into what the passes before it wrote
+    // (the source for the first); even, so that the cells keep their colours. Below 0 where
+    // the stage does not say: its strips walk with the margins.
+    virtual int PassReach(int /*pass*/) const { return -1; }
+    // What pass i shrinks its window by.
+    int PassShrink(int pass) const;
     // Progress after a row pair; throws PIPE_ERR_CANCELLED when the callback says stop.
     int ReportProgress();
     // The remainder of the last pass, rescaled to the units the first pass starts in: where
@@ -129,6 +142,7 @@ class DemosaicBase : public ReportingStage<MosaicStage> {
     // Set while Rehearse runs: walks count and log, but no step runs and no plane is touched.
     bool rehearsal = false;
     bool referenceWalks = false;
+    bool stripWalks = false;
 
   private:
     RunTrace* trace = nullptr;
