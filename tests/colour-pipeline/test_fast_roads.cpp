@@ -130,7 +130,9 @@ TEST_P(FastRoad, GivesTheReferenceSamplesLogsAndFigures) {
             for (int phase = 0; phase < 4; ++phase) {
                 const Image source = MakeMosaic(kind, Rows(), Cols(), fullScale, 70 + phase);
                 const RoadRun reference = Process(code, source, phase, fullScale, true, 1);
-                for (int workers : {1, 5}) {
+                // Twelve workers cut the tallest images into strips no higher than twice their
+                // halo, where a halo short of how far a walk reads shows first.
+                for (int workers : {1, 5, 12}) {
                     const std::string what =
                         std::string(Name(kind)) + " full scale " + std::to_string(fullScale) +
                         " phase " + std::to_string(phase) + " workers " + std::to_string(workers);
