@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
         {{"ReceivePathFrameToPublished", "BM_ReceivePathFrameToPublished/real_time", "FrameMemcpy",
           "BM_FrameMemcpy"},
          {"RingFrameRecord", "BM_RingFrameRecord/real_time", "RecordMemcpy",
-          "BM_RecordMemcpy/real_time"}});
+          "BM_RecordMemcpy/real_time"},
+         {"gettemp", "BM_GetTempFromPixelFrame", "table", "BM_TableLookupFrame"}});
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/colour-pipeline/ratio_reporter.h"
 #include "camera-link/crvn_temp_alg.h"
 #include "corvane.h"
 #include "protocol/ulx_header.h"
@@ -153,10 +152,3 @@ void BM_NewHeaderToFirstLut(benchmark::State& state) {
 BENCHMARK(BM_NewHeaderToFirstLut)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    return colour::bench::RunWithRatios(
-        argc, argv,
-        {{"gettemp", "BM_GetTempFromPixelFrame", "table", "BM_TableLookupFrame"},
-         {"receive_path", "BM_ReceivePathFrameToPublished/real_time", "memcpy", "BM_FrameMemcpy"}});
-}

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera_link_process.h"
@@ -652,18 +653,18 @@ TEST_F(CorvaneGrabber, CommandsAndTheirErrorAnswers) {
 TEST_F(CorvaneGrabber, EntriesTheCameraLinkLacksFailCleanly) {
     auto grabber = Open(kThermal + "GrabMode=0\nGUID=0\n");
     EXPECT_EQ(grabber->ReadCamBlock(nullptr), 768);
-    if (Corvane().crvn_async_read && Corvane().crvn_image_premium_full)
-        GTEST_SKIP() << "the camera link exports both now";
+    // An older camera link without these two exports: the entries stay unbound.
+    CorvaneEntries& entries = Corvane();
+    const auto asyncRead = std::exchange(entries.crvn_async_read, nullptr);
+    const auto premiumFull = std::exchange(entries.crvn_image_premium_full, nullptr);
     std::vector<uint8_t> block(768, 0xEE);
-    if (!Corvane().crvn_async_read) {
-        EXPECT_EQ(grabber->ReadCamBlock(block.data()), 0);
-        EXPECT_EQ(block, std::vector<uint8_t>(768, 0xEE));
-    }
-    if (!Corvane().crvn_image_premium_full) {
-        std::vector<uint8_t> picture(static_cast<size_t>(grabber->PictureBufferBytes()), 0xEE);
-        EXPECT_FALSE(grabber->SnapFullPicture(picture.data(), 1));
-        EXPECT_EQ(picture, std::vector<uint8_t>(picture.size(), 0xEE));
-    }
+    EXPECT_EQ(grabber->ReadCamBlock(block.data()), 0);
+    EXPECT_EQ(block, std::vector<uint8_t>(768, 0xEE));
+    std::vector<uint8_t> picture(static_cast<size_t>(grabber->PictureBufferBytes()), 0xEE);
+    EXPECT_FALSE(grabber->SnapFullPicture(picture.data(), 1));
+    EXPECT_EQ(picture, std::vector<uint8_t>(picture.size(), 0xEE));
+    entries.crvn_async_read = asyncRead;
+    entries.crvn_image_premium_full = premiumFull;
 }
 
 TEST_F(CorvaneGrabber, ReconnectWithoutTheDeviceToolClosesAndFails) {
