@@ -1,7 +1,10 @@
 // The Corvane grabber's grabvalues and grabframe on a streaming simulated camera (the camera link
 // loaded by name, as an application's grabber loads it), against a memcpy of what each delivers:
-// the temperatures of a frame, and the frame. Prints "ratio grabvalues/memcpy <value>" and
-// "ratio grabframe/memcpy <value>".
+// the temperatures of a frame (its 4-byte floats), and the frame as grabframe's size query
+// answers it (header and twice the pixels' bytes). The reference is that copy made once per
+// frame after the frame's wait, as the grab is timed; "memcpy-hot" lines give the copy back to
+// back, from caches it has just filled. Prints "ratio grabvalues/memcpy <value>",
+// "ratio grabframe/memcpy <value>" and the two memcpy-hot lines.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -127,6 +130,7 @@ BENCHMARK(BM_GrabFrame)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicro
 
 // Source and destination apart by more than a page and not by a multiple of one, as two
 // buffers of an application mostly are: equal page offsets slow the copy down several times.
+// Back to back, the copy runs from and into caches it has just filled.
 void Memcpy(benchmark::State& state, size_t bytes) {
     std::vector<uint8_t> pool(2 * bytes + 8192, 0x5A);
     const uint8_t* from = pool.data();
@@ -146,11 +150,41 @@ void BM_MemcpyFrame(benchmark::State& state) {
 BENCHMARK(BM_MemcpyValues)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 
+// The reference of the ratios: the copy an application would make of each frame as it comes,
+// timed alone after the frame interval of idle, as each timed grab comes after the wait for
+// its frame (its buffers as cold as the grab's), with as many bytes as the grab delivers.
+void MemcpyPerFrame(benchmark::State& state, size_t bytes) {
+    std::vector<uint8_t> pool(2 * bytes + 8192, 0x5A);
+    const uint8_t* from = pool.data();
+    uint8_t* to = pool.data() + bytes + 4096 + 64;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(to, from, bytes);
+        benchmark::ClobberMemory();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+void BM_MemcpyValuesPerFrame(benchmark::State& state) {
+    MemcpyPerFrame(state, ValuesBytes());
+}
+void BM_MemcpyFramePerFrame(benchmark::State& state) {
+    MemcpyPerFrame(state, FrameBytes());
+}
+BENCHMARK(BM_MemcpyValuesPerFrame)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyFramePerFrame)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return colour::bench::RunWithRatios(
         argc, argv,
-        {{"grabvalues", "BM_GrabValues/iterations:60/manual_time", "memcpy", "BM_MemcpyValues"},
-         {"grabframe", "BM_GrabFrame/iterations:60/manual_time", "memcpy", "BM_MemcpyFrame"}});
+        {{"grabvalues", "BM_GrabValues/iterations:60/manual_time", "memcpy",
+          "BM_MemcpyValuesPerFrame/iterations:60/manual_time"},
+         {"grabframe", "BM_GrabFrame/iterations:60/manual_time", "memcpy",
+          "BM_MemcpyFramePerFrame/iterations:60/manual_time"},
+         {"grabvalues", "BM_GrabValues/iterations:60/manual_time", "memcpy-hot", "BM_MemcpyValues"},
+         {"grabframe", "BM_GrabFrame/iterations:60/manual_time", "memcpy-hot", "BM_MemcpyFrame"}});
 }

@@ -40,19 +40,26 @@ constexpr size_t kAnswerBytes = 2048;
 // the temperature table of the last frame's header.
 class HandleBuffers {
   public:
-    // The grab buffer of `bytes` bytes, its storage kept from call to call so that no call
-    // allocates or faults in fresh pages. It is cleared all the same: a file image smaller than
-    // the configured one, or a grabber that does not acquire, leaves part of it as it was, and
-    // that part must read as zero as in a fresh buffer, not as an earlier frame.
-    uint8_t* Delivery(size_t bytes) {
+    // The grab buffer of `bytes` bytes for a grab that writes its first `reach` bytes (see
+    // GrabFrameReach; -1: not known), its storage kept from call to call so that no call
+    // allocates or faults in fresh pages. What the grab leaves must read as zero as in a fresh
+    // buffer, not as an earlier frame (a file image smaller than the configured one, a grabber
+    // that does not acquire): of that, only what an earlier grab may have written is cleared.
+    uint8_t* Delivery(size_t bytes, int64_t reach = -1) {
         if (delivery_.size() < bytes) delivery_.resize(bytes);
-        std::memset(delivery_.data(), 0, bytes);
+        const size_t kept = reach < 0 ? 0 : std::min(static_cast<size_t>(reach), bytes);
+        if (written_ > kept)
+            std::memset(delivery_.data() + kept, 0, std::min(written_, bytes) - kept);
+        // Beyond `bytes` an earlier, larger grab's bytes stay until a grab reaches them again.
+        written_ = std::max(written_ > bytes ? written_ : 0, reach < 0 ? bytes : kept);
         return delivery_.data();
     }
     FrameTemperatures& Temperatures() { return temperatures_; }
 
   private:
     std::vector<uint8_t> delivery_;
+    // The buffer's bytes from here on are zero.
+    size_t written_ = 0;
     FrameTemperatures temperatures_;
 };
 
@@ -178,8 +185,15 @@ std::string SizeBeyondTheAnswers(const TGrabber& g) {
 // it was told to provide.
 template <typename Grab>
 bool GrabInto(TGrabber& g, HandleBuffers& own, uint8_t* callerBuffer, int64_t toldBytes,
-              Grab&& grab) {
+              Grab&& grab, int64_t reach = -1) {
     const auto bytes = static_cast<size_t>(DeliveryBytes(g));
+    if (reach >= 0 && reach <= toldBytes && toldBytes <= static_cast<int64_t>(bytes)) {
+        // The grab writes inside what the caller provides and leaves its buffer alone when it
+        // fails: it goes there directly, and the rest reads as zero as it would from ours.
+        if (!grab(callerBuffer)) return false;
+        std::memset(callerBuffer + reach, 0, static_cast<size_t>(toldBytes - reach));
+        return true;
+    }
     uint8_t* delivery = own.Delivery(bytes);
     if (!grab(delivery)) return false;
     std::memcpy(callerBuffer, delivery, static_cast<size_t>(std::min<int64_t>(toldBytes, bytes)));
@@ -401,7 +415,8 @@ ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSe
         const uint16_t word = flag != nullptr ? *flag : 0;
         return GrabInto(
                    g, own, static_cast<uint8_t*>(buffer), FrameBytes(g),
-                   [&](uint8_t* delivery) { return g.GrabFrame(delivery, frameSelector, word); })
+                   [&](uint8_t* delivery) { return g.GrabFrame(delivery, frameSelector, word); },
+                   g.GrabFrameReach())
                    ? 1
                    : 0;
     });
@@ -411,13 +426,12 @@ ULX_API int32_t ULX_CALL grabvalues(int32_t handle, float* values, int32_t frame
     return WithGrabber<int32_t>(handle, 1, 0, [&](TGrabber& g, HandleBuffers& own) -> int32_t {
         if (values == nullptr) return HasHeader(g) ? static_cast<int32_t>(Pixels(g) * 4) : 1;
         // Sized from what the grab delivers, not from the image alone.
-        uint8_t* delivery = own.Delivery(static_cast<size_t>(DeliveryBytes(g)));
+        uint8_t* delivery = own.Delivery(static_cast<size_t>(DeliveryBytes(g)), g.GrabFrameReach());
         if (!g.GrabFrame(delivery, frameSelector, 0)) return 0;
         if (!HasHeader(g)) return 0;
         const uint8_t* raw = delivery + HeaderSize(g);
         const float* table = own.Temperatures().For(IsKind(g, DeviceKind::Corvane), delivery);
-        const int64_t n = Pixels(g);
-        for (int64_t i = 0; i < n; ++i) values[i] = table[platform::LoadLE16(raw + 2 * i)];
+        FrameTemperatures::ConvertFrame(table, raw, Pixels(g), values);
         return 1;
     });
 }

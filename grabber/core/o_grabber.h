@@ -170,6 +170,10 @@ class TGrabber {
     // where the device's own frame is larger than the settings say. The exports size the
     // buffer they hand down for it.
     virtual int64_t DeviceFrameBytes() const;
+    // The bytes from the start of its buffer that the next GrabFrame writes: every one of them,
+    // none beyond, none read before it is written, and none at all when the grab fails. -1 where
+    // that is not known beforehand; the exports then hand it a buffer cleared in full.
+    virtual int64_t GrabFrameReach() const;
     // The bytes a buffer needs for every enabled pipeline step to run: the grabbed frame, the
     // image, twice the image with DoubleHeight, the two-lines layout of the line shift.
     int64_t PipelineBufferSize() const;

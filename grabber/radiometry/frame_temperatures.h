@@ -21,6 +21,9 @@ class FrameTemperatures {
     // converts differently from the last one; valid until the next call.
     const float* For(bool ulxHeader, const uint8_t* header);
 
+    // The temperatures of `n` little-endian raw pixels through `table` (of kRawValues entries).
+    static void ConvertFrame(const float* table, const uint8_t* raw, int64_t n, float* values);
+
   private:
     template <class Convert>
     void Fill(Convert&& convert);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -77,12 +78,21 @@ TEST_P(CorvaneRoad, FramesTemperaturesTablesAndCommands) {
     EXPECT_EQ(getcalib(h, nullptr, nullptr), kHeader);
     EXPECT_EQ(startgrabber(h), -1);
 
-    std::vector<uint8_t> frame(static_cast<size_t>(grabframe(h, nullptr, -2, nullptr)));
+    // What the caller's buffer held before stays nowhere: behind the frame's pixels it reads as
+    // zero, the second time too.
+    std::vector<uint8_t> frame(static_cast<size_t>(grabframe(h, nullptr, -2, nullptr)), 0xAB);
     uint16_t flag = 0;
-    ASSERT_TRUE(Eventually([&] { return grabframe(h, frame.data(), -2, &flag); }));
-    EXPECT_EQ(platform::LoadLE16(frame.data() + 4), kWidth) << "the header's Width";
-    EXPECT_EQ(platform::LoadLE32(frame.data() + 44), 101u)
-        << "HeaderVersion of the 1728-byte layout";
+    for (uint8_t fill : {0xAB, 0x5C}) {
+        std::fill(frame.begin(), frame.end(), fill);
+        ASSERT_TRUE(Eventually([&] { return grabframe(h, frame.data(), -2, &flag); }));
+        EXPECT_EQ(platform::LoadLE16(frame.data() + 4), kWidth) << "the header's Width";
+        EXPECT_EQ(platform::LoadLE32(frame.data() + 44), 101u)
+            << "HeaderVersion of the 1728-byte layout";
+        const auto tail = frame.begin() + kHeader + kWidth * kHeight * 2;
+        EXPECT_EQ(std::count(tail, frame.end(), uint8_t{0}), frame.end() - tail);
+        EXPECT_NE(std::count(frame.begin() + kHeader, tail, uint8_t{0}),
+                  tail - frame.begin() - kHeader);
+    }
 
     std::vector<float> values(kWidth * kHeight);
     ASSERT_TRUE(Eventually([&] { return grabvalues(h, values.data(), -2); }));

@@ -80,5 +80,37 @@ TEST(FrameTemperatures, FollowTheConversionOfEveryHeaderInTurn) {
             << frame.what;
 }
 
+// The frame's conversion reads each pixel's entry and nothing else, whatever the pixel count
+// (the gathering path takes eight at a time and the rest one by one): every raw value once, in
+// an order that jumps across the table, and counts around a multiple of eight.
+TEST(FrameTemperatures, ConvertFrameReadsEachPixelsEntryBitForBit) {
+    std::vector<float> table(FrameTemperatures::kRawValues);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const uint32_t bits = static_cast<uint32_t>(i) * 2654435761u;
+        std::memcpy(&table[i], &bits, sizeof bits);
+    }
+    std::vector<uint8_t> raw(2 * (FrameTemperatures::kRawValues + 16));
+    for (size_t i = 0; i < raw.size() / 2; ++i) {
+        const auto v = static_cast<uint16_t>(i * 40503u);
+        raw[2 * i] = static_cast<uint8_t>(v);
+        raw[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    const int64_t sizes[] = {0, 1, 7, 8, 9, 15, 17, FrameTemperatures::kRawValues + 13};
+    for (int64_t n : sizes) {
+        constexpr float kUntouched = -1.5f;
+        std::vector<float> values(static_cast<size_t>(n) + 8, kUntouched);
+        FrameTemperatures::ConvertFrame(table.data(), raw.data(), n, values.data());
+        int wrong = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const size_t entry = raw[2 * i] | (raw[2 * i + 1] << 8);
+            if (!SameBits(values[static_cast<size_t>(i)], table[entry]) && wrong++ < 5)
+                ADD_FAILURE() << "n " << n << ", pixel " << i;
+        }
+        EXPECT_EQ(wrong, 0) << n;
+        for (size_t i = static_cast<size_t>(n); i < values.size(); ++i)
+            EXPECT_TRUE(SameBits(values[i], kUntouched)) << "written beyond " << n;
+    }
+}
+
 }  // namespace
 }  // namespace ulxgrab

@@ -170,10 +170,14 @@ void TGrabberCorvane::ApplyAutoReConnect() {
              ini.ReadInteger(IniSection, "AutoReConnect", 0));
 }
 
+int64_t TGrabberCorvane::WorkBytes(int64_t imageBytes) const {
+    return std::max(std::max<int64_t>(imageBytes, 0), PipelineBufferSize());
+}
+
 bool TGrabberCorvane::DeliverImage(uint8_t* destination, int64_t capacity, const uint8_t* image,
                                    int64_t imageBytes) {
     imageBytes = std::max<int64_t>(imageBytes, 0);
-    const int64_t workBytes = std::max(imageBytes, PipelineBufferSize());
+    const int64_t workBytes = WorkBytes(imageBytes);
     if (capacity >= workBytes && workBytes <= kMaxRecordBytes) {
         // The pipeline runs where the image is delivered: one copy of the frame.
         if (imageBytes > 0) std::memcpy(destination, image, static_cast<size_t>(imageBytes));
@@ -423,9 +427,23 @@ bool TGrabberCorvane::GrabFrame(uint8_t* buffer, int32_t frameSelector, uint16_t
     const Record record = TakeRecord(snapshot);
     if (!record.data) return false;
     if (StreamMode() && !SelectorMatches(frameSelector, record.loopPos)) return false;
+    // The header last: a grab that fails leaves the buffer as it was.
+    if (!DeliverImage(buffer + kHeaderBytes, imageCapacity, record.data + kHeaderBytes,
+                      record.imageBytes))
+        return false;
     std::memcpy(buffer, record.data, kHeaderBytes);
-    return DeliverImage(buffer + kHeaderBytes, imageCapacity, record.data + kHeaderBytes,
-                        record.imageBytes);
+    return true;
+}
+
+int64_t TGrabberCorvane::GrabFrameReach() const {
+    // The 8-bit stream and the modes that acquire nothing run the pipeline on what the buffer
+    // holds.
+    if (GrabBPP == 8 || (!SnapMode() && !StreamMode())) return -1;
+    // A snapshot record is made RecordBufferBytes long; the stream's lies in FrameBuffers[0].
+    const int64_t imageBytes =
+        SnapMode() ? ImageBehindHeader(RecordBufferBytes(), FrameSize()) : ReceivedImageBytes();
+    const int64_t imageCapacity = std::max<int64_t>(FrameBufferBytes() - kHeaderBytes, 0);
+    return kHeaderBytes + std::min(imageCapacity, WorkBytes(imageBytes));
 }
 
 bool TGrabberCorvane::GetCalib(uint8_t* buffer, uint16_t& flag) {

@@ -29,6 +29,7 @@ class TGrabberCorvane : public TGrabber {
     bool StartGrabber() override;
     bool GrabPicture(uint8_t* buffer, int32_t frameSelector) override;
     bool GrabFrame(uint8_t* buffer, int32_t frameSelector, uint16_t flag) override;
+    int64_t GrabFrameReach() const override;
     bool GetCalib(uint8_t* buffer, uint16_t& flag) override;
     bool StopGrabber() override;
     bool CloseGrabber() override;
@@ -104,8 +105,11 @@ class TGrabberCorvane : public TGrabber {
         bool newHeader = false;
     };
     Record TakeRecord(std::vector<uint8_t>& snapshot);
+    // The bytes the pipeline works in for an image of `imageBytes`.
+    int64_t WorkBytes(int64_t imageBytes) const;
     // Runs the image pipeline on a copy of `image` in a buffer that holds every intermediate
-    // image, then hands the caller at most `capacity` bytes of the result.
+    // image, then hands the caller min(capacity, WorkBytes) bytes of the result; when it fails
+    // it has written nothing.
     bool DeliverImage(uint8_t* destination, int64_t capacity, const uint8_t* image,
                       int64_t imageBytes);
 
