@@ -15,6 +15,21 @@ namespace colour {
 
 struct RatioFitList;
 
+// One row pair for the row kernels: cursors at the first cell's first-colour sample of the
+// source, the outputs and the activity planes, one row of the source (sr) and of the outputs
+// (d), the cells of the pair and the output clamp.
+struct RowCursors {
+    const uint16_t* __restrict s;
+    uint16_t* __restrict o1;
+    uint16_t* __restrict o2;
+    uint16_t* __restrict o3;
+    uint16_t* __restrict ah;
+    uint16_t* __restrict av;
+    ptrdiff_t sr, d;
+    int n;
+    int low, high;
+};
+
 // The estimate D x ratio of the green at a colour site D, its greens B and C at distance k to
 // either side and its colours E and F at 2k, the ratio fitted by least squares over the pairs
 // (C, (D + F) / 2), (B, (D + E) / 2) and ((B + C) / 2, D), the last weighted w; truncated, not
@@ -56,6 +71,14 @@ class Demosaic2037 : public DemosaicBase {
     // samples (demosaic_2037_rows.cpp).
     void RunCells();
     void RunRows();
+    // The first three walks as row kernels, which the stages built on this one share: the
+    // measured greens copied and both fits with the flat test (walk 1), the activities
+    // (walk 2), the activity-weighted blend (walk 3).
+    void GreenFitRows();
+    void ActivityRows();
+    void BlendRows();
+    static void CopyGreenRows(const RowCursors& p);
+    RowCursors CursorsOf(const RowPair& row) const;
     // How often the fit counts the pair (mean green, centre colour): the RatioEstimate the
     // row kernels run.
     virtual int FitCentreWeight() const { return 1; }

@@ -20,19 +20,7 @@ using rows::Wide;
 
 constexpr double kTone = Demosaic2037::kToneScale;
 
-// One row pair: cursors at the first cell's first-colour sample, one row of the source (sr)
-// and of the outputs (d), and the cells of the pair.
-struct Pair {
-    const uint16_t* __restrict s;
-    uint16_t* __restrict o1;
-    uint16_t* __restrict o2;
-    uint16_t* __restrict o3;
-    uint16_t* __restrict ah;
-    uint16_t* __restrict av;
-    ptrdiff_t sr, d;
-    int n;
-    int low, high;
-};
+using Pair = RowCursors;
 
 // The ratio fit of Demosaic2037::FitRatio on one site, saturated at the 16-bit range, which
 // the walk stores (every term is at least 0, so is the estimate).
@@ -287,55 +275,76 @@ int Demosaic2037::PassReach(int pass) const {
     return pass >= 0 && pass < kPasses ? kReach[pass] : -1;
 }
 
-void Demosaic2037::RunRows() {
-    LogStep(0, "Start BMI");
+RowCursors Demosaic2037::CursorsOf(const RowPair& row) const {
+    // The activity planes share the output planes' offsets.
+    const ptrdiff_t at = row.out1 - out1->pixels;
+    uint16_t* const ah = activityH.Plane().pixels;
+    uint16_t* const av = activityV.Plane().pixels;
+    return RowCursors{row.source,
+                      row.out1,
+                      row.out2,
+                      row.out3,
+                      ah ? ah + at : nullptr,
+                      av ? av + at : nullptr,
+                      sourceRow,
+                      outRow,
+                      row.cells,
+                      lowClamp,
+                      fullScale};
+}
+
+void Demosaic2037::GreenFitRows() {
     const ptrdiff_t sr = sourceRow, d = outRow;
     const double w = FitCentreWeight();
-    uint16_t* const activityHBase = activityH.Plane().pixels;
-    uint16_t* const activityVBase = activityV.Plane().pixels;
-    // The activity planes share the output planes' offsets.
-    auto pair = [&](const RowPair& row) {
-        const ptrdiff_t at = row.out1 - out1->pixels;
-        return Pair{row.source,
-                    row.out1,
-                    row.out2,
-                    row.out3,
-                    activityHBase ? activityHBase + at : nullptr,
-                    activityVBase ? activityVBase + at : nullptr,
-                    sr,
-                    d,
-                    row.cells,
-                    lowClamp,
-                    fullScale};
-    };
     if (!fitList) fitList = std::make_unique<RatioFitList>();
     FitList& list = *fitList;
-
     WalkRowPairs([&](const RowPair& row) {
-        const Pair p = pair(row);
-        // The measured greens go to all three planes.
-        for (int i = 0; i < p.n; ++i) {
-            const ptrdiff_t x = 2 * ptrdiff_t{i};
-            p.o1[x + 1] = p.o2[x + 1] = p.o3[x + 1] = p.s[x + 1];
-            p.o1[x + d] = p.o2[x + d] = p.o3[x + d] = p.s[x + sr];
-        }
+        const Pair p = CursorsOf(row);
+        CopyGreenRows(p);
         GreenEstimatesRow(p.s + sr + 1, p.o1 + d + 1, p.o3 + d + 1, sr, p.n, flatThreshold, w,
                           list);
         GreenEstimatesRow(p.s, p.o1, p.o3, sr, p.n, flatThreshold, w, list);
     });
-    LogStep(1, "Gruen Kruemmungs-IP");
+}
+
+void Demosaic2037::CopyGreenRows(const RowCursors& p) {
+    // The measured greens go to all three planes.
+    for (int i = 0; i < p.n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        p.o1[x + 1] = p.o2[x + 1] = p.o3[x + 1] = p.s[x + 1];
+        p.o1[x + p.d] = p.o2[x + p.d] = p.o3[x + p.d] = p.s[x + p.sr];
+    }
+}
+
+void Demosaic2037::ActivityRows() {
+    const ptrdiff_t d = outRow;
     WalkRowPairs([&](const RowPair& row) {
-        const Pair p = pair(row);
+        const Pair p = CursorsOf(row);
         ActivityRow(p.o1, p.o3, p.ah, p.av, d, p.n);
         ActivityRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, d, p.n);
     });
-    LogStep(2, "Gruen Richtungswichtung");
+}
+
+void Demosaic2037::BlendRows() {
+    const ptrdiff_t d = outRow;
     WalkRowPairs([&](const RowPair& row) {
-        const Pair p = pair(row);
+        const Pair p = CursorsOf(row);
         BlendRow(p.o1, p.o3, p.ah, p.av, p.o2, p.n, p.low, p.high);
         BlendRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, p.o2 + d + 1, p.n, p.low,
                  p.high);
     });
+}
+
+void Demosaic2037::RunRows() {
+    LogStep(0, "Start BMI");
+    const ptrdiff_t sr = sourceRow, d = outRow;
+    auto pair = [&](const RowPair& row) { return CursorsOf(row); };
+
+    GreenFitRows();
+    LogStep(1, "Gruen Kruemmungs-IP");
+    ActivityRows();
+    LogStep(2, "Gruen Richtungswichtung");
+    BlendRows();
     LogStep(3, "Gruen Richtungsmittelung");
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = pair(row);
