@@ -134,16 +134,14 @@ void MapThroughLut(const uint8_t* lut, const uint16_t* source, uint8_t* destinat
     for (size_t i = 0; i < pixels; ++i) destination[i] = lut[source[i]];
 }
 
+constinit CrvnTempAlgTableStorage g_crvnTempAlgTable;
+
 int32_t NextTempAlgId() {
     static std::atomic<uint32_t> last{0};
     for (;;) {
         const uint32_t id = (last.fetch_add(1, std::memory_order_relaxed) + 1) & 0x7FFFFFFFu;
         if (id != 0) return static_cast<int32_t>(id);
     }
-}
-
-TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable() {
-    return platform::Immortal<TempAlgArray<CrvnTempAlg>>();
 }
 
 bool ComputeLutOf(int32_t id, double levelK, double rangeK, uint8_t** lut) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera-link/read_announcements.h"
 #include "protocol/ulx_header.h"
 
 namespace corvane {
@@ -41,6 +42,9 @@ class CrvnTempAlg {
         if (table == nullptr) table = MakeTemperatures();
         return table != nullptr ? table[raw] : ValueToTemp(raw);
     }
+
+    // The table behind Temperature, or null while it is not made yet.
+    const double* MadeTemperatures() const { return temperatures_.load(std::memory_order_acquire); }
 
     // Builds `Lut` over [levelK - rangeK/2, levelK + rangeK/2]: 0 below, 1..255 inside, 255 above.
     void ComputeLut(double levelK, double rangeK);
@@ -92,9 +96,11 @@ void MapThroughLut(const uint8_t* lut, const uint16_t* source, uint8_t* destinat
 int32_t NextTempAlgId();
 
 // One family's array of the TempAlgTable: up to 100 objects, each under its id. An id is found
-// at its own place (ids run on, so live ones rarely share one), and a reader of a handle counts
-// itself in at that place only: a close from another thread waits until the readers there are
-// done instead of freeing the object under them, and readers of other handles never meet it.
+// at its own place (ids run on, so live ones rarely share one). A reader announces the place in
+// a record of its own thread (camera-link/read_announcements.h) with plain stores only, or, in
+// a read inside another one, counts itself in at the place: a close or a change from another
+// thread takes the place out of reach and waits until no reader holds it instead of freeing or
+// changing the object under them, and readers of other handles never meet it.
 template <class Alg>
 class TempAlgArray {
   public:
@@ -113,13 +119,12 @@ class TempAlgArray {
         do {
             id = NextTempAlgId();
         } while (FindPlace(id) != nullptr);
-        // There is a free place: at most kCapacity of the kPlaces are taken.
+        // There is a free place: at most kCapacity of the kPlaces are taken. No reader uses the
+        // object of a free place.
         Place* place = &places_[Home(id)];
-        while (place->id.load(std::memory_order_relaxed) != 0) place = &places_[Next(place)];
-        Exclusive(*place, [&] {
-            place->alg = std::move(alg);
-            place->id.store(id, std::memory_order_relaxed);
-        });
+        while (place->key.load(std::memory_order_relaxed) != 0) place = &places_[Next(place)];
+        place->alg = std::move(alg);
+        place->key.store(static_cast<uint32_t>(id), std::memory_order_release);
         count_.fetch_add(1, std::memory_order_relaxed);
         return id;
     }
@@ -130,30 +135,53 @@ class TempAlgArray {
         std::lock_guard lock(mutex_);
         Place* place = FindPlace(id);
         if (place == nullptr) return false;
-        Exclusive(*place, [&] {
-            place->id.store(0, std::memory_order_relaxed);
-            doomed = std::move(place->alg);
-        });
+        Empty(*place, doomed);
         count_.fetch_sub(1, std::memory_order_relaxed);
         return true;
     }
 
     // Runs fn(const Alg&) while no writer holds the object; false (fn not run) when the id is
-    // unknown. Takes no lock of the array.
+    // unknown. Takes no lock of the array, and writes nothing shared but the thread's own
+    // record (a read inside another one: the place's count).
     template <class Fn>
     bool Read(int32_t id, Fn&& fn) const {
-        if (id == 0) return false;
-        size_t at = Home(id);
-        for (size_t probe = 0; probe < kPlaces; ++probe, at = (at + 1) % kPlaces) {
-            const Place& place = places_[at];
-            if (place.id.load(std::memory_order_relaxed) != id) continue;
-            const Reader reader(place);
-            // Checked again inside: the place may have been emptied or taken meanwhile.
-            if (place.id.load(std::memory_order_relaxed) != id) continue;
-            std::forward<Fn>(fn)(static_cast<const Alg&>(*place.alg));
-            return true;
+        const Place* place = FindPlace(id);
+        if (place == nullptr) return false;
+        const auto key = static_cast<uint32_t>(id);
+        for (;;) {
+            {
+                const ReadAnnouncement announced(place);
+                const Counted counted(*place, !announced.held());
+                // Checked again once held: the place may have been emptied, taken or held by a
+                // writer meanwhile.
+                const uint32_t now = place->key.load(std::memory_order_seq_cst);
+                if (now == key) [[likely]] {
+                    std::forward<Fn>(fn)(static_cast<const Alg&>(*place->alg));
+                    return true;
+                }
+                if (now != (key | kWriting)) return false;
+            }
+            WaitForWriter(*place, key | kWriting);
         }
-        return false;
+    }
+
+    // Read's light road, for callers whose every call counts (a conversion per pixel): runs
+    // fn(const Alg&) -> bool when the thread can announce itself, the id sits at its own place
+    // and no writer holds it. False when fn was not run or gave false: the caller then takes
+    // Read. Makes no call but fn, so that a caller's road through it needs no stack frame when
+    // fn makes none either.
+    template <class Fn>
+    bool ReadLight(int32_t id, Fn&& fn) const {
+        std::atomic<const void*>& slot = MySlot();
+        if (!IsFree(slot)) [[unlikely]]
+            return false;
+        // Ids below 1 go to a place whose key none of them is.
+        const Place& place = id > 0 ? places_[Home(id)] : noPlace_;
+        Announce(slot, &place);
+        const bool done = place.key.load(std::memory_order_seq_cst) == static_cast<uint32_t>(id) &&
+                          std::forward<Fn>(fn)(static_cast<const Alg&>(*place.alg));
+        Unannounce(slot);
+        return done;
     }
 
     // Runs fn(Alg&) with no reader in the object; false when the id is unknown.
@@ -162,7 +190,15 @@ class TempAlgArray {
         std::lock_guard lock(mutex_);
         Place* place = FindPlace(id);
         if (place == nullptr) return false;
-        Exclusive(*place, [&] { std::forward<Fn>(fn)(*place->alg); });
+        const auto key = static_cast<uint32_t>(id);
+        place->key.store(key | kWriting, std::memory_order_seq_cst);
+        WaitForReaders(*place);
+        struct Release {
+            Place& place;
+            uint32_t key;
+            ~Release() { place.key.store(key, std::memory_order_release); }
+        } release{*place, key};
+        std::forward<Fn>(fn)(*place->alg);
         return true;
     }
 
@@ -173,48 +209,40 @@ class TempAlgArray {
         std::lock_guard lock(mutex_);
         for (Place& place : places_) {
             std::unique_ptr<Alg> doomed;
-            Exclusive(place, [&] {
-                place.id.store(0, std::memory_order_relaxed);
-                doomed = std::move(place.alg);
-            });
+            Empty(place, doomed);
         }
         count_.store(0, std::memory_order_relaxed);
     }
 
   private:
     static constexpr size_t kPlaces = 128;
-    // users: twice the readers inside, plus 1 while a writer holds the place.
-    static constexpr uint32_t kWriter = 1, kOneReader = 2;
+    // Set in a place's key while a writer holds it (ids are positive, so the bit is free).
+    static constexpr uint32_t kWriting = 0x80000000u;
 
-    // A place of its own cache line, so that readers of one handle do not slow another's.
+    // A place of its own cache line, so that a writer's changes to one handle, or the counts
+    // of nested readers, do not slow readers of another.
     struct alignas(64) Place {
-        std::atomic<int32_t> id{0};
-        mutable std::atomic<uint32_t> users{0};
+        std::atomic<uint32_t> key{0};              // the id, 0 when free
+        mutable std::atomic<uint32_t> counted{0};  // readers inside without an announcement
         std::unique_ptr<Alg> alg;
     };
 
-    // Counts a reader in for its life, once no writer holds the place.
-    class Reader {
+    // A reader that cannot announce itself counts itself in at the place for its life.
+    class Counted {
       public:
-        explicit Reader(const Place& place) : place_(place) {
-            uint32_t users = place_.users.load(std::memory_order_relaxed);
-            for (;;) {
-                if (users & kWriter) {
-                    std::this_thread::yield();
-                    users = place_.users.load(std::memory_order_relaxed);
-                } else if (place_.users.compare_exchange_weak(users, users + kOneReader,
-                                                              std::memory_order_acquire,
-                                                              std::memory_order_relaxed)) {
-                    return;
-                }
-            }
+        Counted(const Place& place, bool needed) : place_(needed ? &place : nullptr) {
+            if (place_ != nullptr) [[unlikely]]
+                place_->counted.fetch_add(1, std::memory_order_seq_cst);
         }
-        ~Reader() { place_.users.fetch_sub(kOneReader, std::memory_order_release); }
-        Reader(const Reader&) = delete;
-        Reader& operator=(const Reader&) = delete;
+        ~Counted() {
+            if (place_ != nullptr) [[unlikely]]
+                place_->counted.fetch_sub(1, std::memory_order_release);
+        }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
 
       private:
-        const Place& place_;
+        const Place* place_;
     };
 
     static size_t Home(int32_t id) { return static_cast<uint32_t>(id) % kPlaces; }
@@ -222,35 +250,65 @@ class TempAlgArray {
         return (static_cast<size_t>(place - places_.data()) + 1) % kPlaces;
     }
 
-    // Runs fn with the place held against readers: new ones wait, those inside are waited for.
-    // Writers are one at a time (mutex_).
-    template <class Fn>
-    static void Exclusive(Place& place, Fn&& fn) {
-        place.users.fetch_or(kWriter, std::memory_order_acquire);
-        while (place.users.load(std::memory_order_acquire) != kWriter) std::this_thread::yield();
-        struct Release {
-            Place& place;
-            ~Release() { place.users.store(0, std::memory_order_release); }
-        } release{place};
-        std::forward<Fn>(fn)();
+    // Called once the place is out of reach (a seq_cst store of its key): returns when no
+    // reader holds it.
+    static void WaitForReaders(const Place& place) {
+        WaitForAnnouncedReaders(&place);
+        while (place.counted.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     }
 
-    // The place of a live id; needs mutex_.
-    Place* FindPlace(int32_t id) {
-        if (id == 0) return nullptr;
-        size_t at = Home(id);
-        for (size_t probe = 0; probe < kPlaces; ++probe, at = (at + 1) % kPlaces)
-            if (places_[at].id.load(std::memory_order_relaxed) == id) return &places_[at];
+    // Takes the place out of reach and its object into `doomed` once no reader holds it; needs
+    // mutex_.
+    static void Empty(Place& place, std::unique_ptr<Alg>& doomed) {
+        if (place.key.load(std::memory_order_relaxed) == 0) return;
+        place.key.store(0, std::memory_order_seq_cst);
+        WaitForReaders(place);
+        doomed = std::move(place.alg);
+    }
+
+    // The place of `id`, also while a writer holds it (readers check it again once held). An
+    // id is at its home place unless another one took it first.
+    const Place* FindPlace(int32_t id) const {
+        if (id <= 0) return nullptr;
+        const auto key = static_cast<uint32_t>(id);
+        const Place& home = places_[Home(id)];
+        if ((home.key.load(std::memory_order_relaxed) & ~kWriting) == key) [[likely]]
+            return &home;
+        return ProbeFrom(Home(id), key);
+    }
+    [[gnu::noinline]] const Place* ProbeFrom(size_t home, uint32_t key) const {
+        for (size_t probe = 1; probe < kPlaces; ++probe) {
+            const Place& place = places_[(home + probe) % kPlaces];
+            if ((place.key.load(std::memory_order_relaxed) & ~kWriting) == key) return &place;
+        }
         return nullptr;
+    }
+    // The same for writers, which hold mutex_ (so no other writer holds the place).
+    Place* FindPlace(int32_t id) { return const_cast<Place*>(std::as_const(*this).FindPlace(id)); }
+
+    // A reader waits, holding nothing, until the writer that holds the place is done.
+    [[gnu::noinline, gnu::cold]] static void WaitForWriter(const Place& place, uint32_t held) {
+        while (place.key.load(std::memory_order_relaxed) == held) std::this_thread::yield();
     }
 
     std::mutex mutex_;  // writers
     std::array<Place, kPlaces> places_;
+    const Place noPlace_{{1}, {0}, nullptr};
     std::atomic<size_t> count_{0};
 };
 
-// The Corvane family of the TempAlgTable.
-TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable();
+// The Corvane family of the TempAlgTable: made before any code runs and never destroyed (see
+// platform/immortal.h why), without the guard of a function-local object, which every
+// conversion call would pass.
+union CrvnTempAlgTableStorage {
+    constexpr CrvnTempAlgTableStorage() : table() {}
+    ~CrvnTempAlgTableStorage() {}
+    TempAlgArray<CrvnTempAlg> table;
+};
+extern constinit CrvnTempAlgTableStorage g_crvnTempAlgTable __attribute__((visibility("hidden")));
+inline TempAlgArray<CrvnTempAlg>& CrvnTempAlgTable() {
+    return g_crvnTempAlgTable.table;
+}
 
 // Builds the lookup table of the Corvane handle `id` (CrvnTempAlg::ComputeLut) and gives its
 // address to `lut` when that is not null; false for an unknown handle.

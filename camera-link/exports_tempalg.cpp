@@ -39,6 +39,29 @@ int32_t WithLut(int32_t handle, Fn&& fn) {
     });
 }
 
+// The full road of crvn_tempalg_gettemp_frompixel; the answer is written once it is known, the
+// presets only when there is none (the same bytes in the end).
+[[gnu::noinline]] int32_t GetTempFromPixel(int32_t handle, uint16_t value, int32_t* flag,
+                                           double* tempK) noexcept {
+    const auto refuse = [&](int32_t result) {
+        if (flag != nullptr) *flag = -1;
+        if (tempK != nullptr) *tempK = 0.0;
+        return result;
+    };
+    try {
+        double temp = 0.0;
+        if (!CrvnTempAlgTable().Read(
+                handle, [&](const CrvnTempAlg& alg) { temp = alg.Temperature(value); }))
+            return refuse(LINK_ERR_BAD_TEMPALG);
+        if (flag == nullptr || tempK == nullptr) return refuse(LINK_ERR_FAILED);
+        *tempK = temp;
+        *flag = 0;
+        return LINK_OK;
+    } catch (...) {
+        return refuse(LINK_ERR_FAILED);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,19 +81,26 @@ CRVN_API int32_t CRVN_CALL crvn_tempalg_close_handle(int32_t handle) {
     });
 }
 
+// Called once per pixel by applications that convert whole frames. Its common road, a handle at
+// its place with its table made, runs without a stack frame; everything else goes the full road.
 CRVN_API int32_t CRVN_CALL crvn_tempalg_gettemp_frompixel(int32_t handle, int32_t raw,
                                                           int32_t* flag, double* tempK) {
-    if (flag != nullptr) *flag = -1;
-    if (tempK != nullptr) *tempK = 0.0;
-    return Guarded(LINK_ERR_FAILED, [&] {
-        return WithHandle(handle, [&](const CrvnTempAlg& alg) -> int32_t {
-            if (flag == nullptr || tempK == nullptr) return LINK_ERR_FAILED;
-            // The table has entries for 16-bit values only.
-            *tempK = alg.Temperature(static_cast<uint16_t>(std::clamp(raw, 0, 65535)));
-            *flag = 0;
-            return LINK_OK;
-        });
-    });
+    // The table has entries for 16-bit values only.
+    const auto value = static_cast<uint16_t>(std::clamp(raw, 0, 65535));
+    double temp;
+    // One test for both pointers: every branch of this road costs.
+    if (((flag != nullptr) & (tempK != nullptr)) &&
+        CrvnTempAlgTable().ReadLight(handle, [&](const CrvnTempAlg& alg) {
+            const double* table = alg.MadeTemperatures();
+            if (table == nullptr) return false;
+            temp = table[value];
+            return true;
+        })) [[likely]] {
+        *tempK = temp;
+        *flag = 0;
+        return LINK_OK;
+    }
+    return GetTempFromPixel(handle, value, flag, tempK);
 }
 
 CRVN_API int32_t CRVN_CALL crvn_tempalg_getpixel_fromtemp(int32_t handle, double tempK,

@@ -1,9 +1,13 @@
 // Whole-frame conversion through the crvn_tempalg exports, against a plain copy of the same
 // 320 x 240 frame (the memory-bandwidth bound) and a lookup loop through a table of the
-// application's own. The program's main (here) prints the ratio lines of every camera-link
-// benchmark of corvane_bench.
+// application's own. The per-pixel export is called as an application calls it: through the
+// symbol that libCorvane.so exports.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sched.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +48,37 @@ UlxHeader Header() {
     return h;
 }
 
+// The conversion exports of the built libCorvane.so, loaded once. Its load hook may bind the
+// process to one processor (ProgAffinity=1, the default); the benchmark keeps its own binding,
+// so that every figure of the run is taken alike.
+struct LibraryExports {
+    decltype(&crvn_tempalg_init) init = nullptr;
+    decltype(&crvn_tempalg_close_handle) close = nullptr;
+    decltype(&crvn_tempalg_gettemp_frompixel) gettemp = nullptr;
+
+    static const LibraryExports& Get() {
+        static const LibraryExports exports = [] {
+            cpu_set_t cpus;
+            const bool kept = sched_getaffinity(0, sizeof cpus, &cpus) == 0;
+            void* library = dlopen(CORVANE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+            if (kept) sched_setaffinity(0, sizeof cpus, &cpus);
+            if (library == nullptr) {
+                std::fprintf(stderr, "%s\n", dlerror());
+                std::exit(1);
+            }
+            LibraryExports e;
+            e.init = reinterpret_cast<decltype(e.init)>(dlsym(library, "crvn_tempalg_init"));
+            e.close =
+                reinterpret_cast<decltype(e.close)>(dlsym(library, "crvn_tempalg_close_handle"));
+            e.gettemp = reinterpret_cast<decltype(e.gettemp)>(
+                dlsym(library, "crvn_tempalg_gettemp_frompixel"));
+            if (!e.init || !e.close || !e.gettemp) std::exit(1);
+            return e;
+        }();
+        return exports;
+    }
+};
+
 void Count(benchmark::State& state, size_t bytesPerPixel) {
     state.SetItemsProcessed(state.iterations() * kPixels);
     state.SetBytesProcessed(state.iterations() * kPixels * bytesPerPixel);
@@ -64,18 +99,20 @@ BENCHMARK(BM_FrameMemcpy);
 
 // One export call per pixel, as an application converting a frame to kelvin does.
 void BM_GetTempFromPixelFrame(benchmark::State& state) {
+    const LibraryExports& library = LibraryExports::Get();
     const std::vector<uint16_t> frame = Scene();
     std::vector<double> temps(kPixels);
     const UlxHeader h = Header();
-    const int32_t handle = crvn_tempalg_init(h.data());
+    const int32_t handle = library.init(h.data());
+    if (handle == 0) state.SkipWithError("crvn_tempalg_init failed");
     for (auto _ : state) {
         for (int i = 0; i < kPixels; ++i) {
             int32_t flag;
-            crvn_tempalg_gettemp_frompixel(handle, frame[i], &flag, &temps[i]);
+            library.gettemp(handle, frame[i], &flag, &temps[i]);
         }
         benchmark::ClobberMemory();
     }
-    crvn_tempalg_close_handle(handle);
+    library.close(handle);
     Count(state, sizeof(uint16_t));
 }
 BENCHMARK(BM_GetTempFromPixelFrame);

@@ -181,20 +181,29 @@ std::string SizeBeyondTheAnswers(const TGrabber& g) {
     return {};
 }
 
+// What a grab operation writes of the buffer it is handed (GrabFrameReach, GrabPictureReach).
+struct GrabReach {
+    int64_t bytes = -1;  // -1: not known beforehand
+    // Nothing at all when the grab fails.
+    bool nothingOnFailure = false;
+};
+
 // Runs a grab operation into a buffer of the library's own and copies to the caller no more than
 // it was told to provide.
 template <typename Grab>
 bool GrabInto(TGrabber& g, HandleBuffers& own, uint8_t* callerBuffer, int64_t toldBytes,
-              Grab&& grab, int64_t reach = -1) {
+              Grab&& grab, GrabReach reach = {}) {
     const auto bytes = static_cast<size_t>(DeliveryBytes(g));
-    if (reach >= 0 && reach <= toldBytes && toldBytes <= static_cast<int64_t>(bytes)) {
+    if (reach.nothingOnFailure && reach.bytes >= 0 && reach.bytes <= toldBytes &&
+        toldBytes <= static_cast<int64_t>(bytes)) {
         // The grab writes inside what the caller provides and leaves its buffer alone when it
         // fails: it goes there directly, and the rest reads as zero as it would from ours.
         if (!grab(callerBuffer)) return false;
-        std::memset(callerBuffer + reach, 0, static_cast<size_t>(toldBytes - reach));
+        std::memset(callerBuffer + reach.bytes, 0, static_cast<size_t>(toldBytes - reach.bytes));
         return true;
     }
-    uint8_t* delivery = own.Delivery(bytes);
+    // Of ours, only what the grab does not write again is cleared.
+    uint8_t* delivery = own.Delivery(bytes, reach.bytes);
     if (!grab(delivery)) return false;
     std::memcpy(callerBuffer, delivery, static_cast<size_t>(std::min<int64_t>(toldBytes, bytes)));
     return true;
@@ -402,7 +411,8 @@ ULX_API int32_t ULX_CALL grabpicture(int32_t handle, void* buffer, int32_t frame
     return WithGrabber<int32_t>(handle, 1, 0, [&](TGrabber& g, HandleBuffers& own) -> int32_t {
         if (buffer == nullptr) return HasHeader(g) ? static_cast<int32_t>(PictureBytes(g)) : 1;
         return GrabInto(g, own, static_cast<uint8_t*>(buffer), PictureBytes(g),
-                        [&](uint8_t* delivery) { return g.GrabPicture(delivery, frameSelector); })
+                        [&](uint8_t* delivery) { return g.GrabPicture(delivery, frameSelector); },
+                        {g.GrabPictureReach(), false})
                    ? 1
                    : 0;
     });
@@ -416,7 +426,7 @@ ULX_API int32_t ULX_CALL grabframe(int32_t handle, void* buffer, int32_t frameSe
         return GrabInto(
                    g, own, static_cast<uint8_t*>(buffer), FrameBytes(g),
                    [&](uint8_t* delivery) { return g.GrabFrame(delivery, frameSelector, word); },
-                   g.GrabFrameReach())
+                   {g.GrabFrameReach(), true})
                    ? 1
                    : 0;
     });

@@ -321,6 +321,10 @@ int64_t TGrabber::GrabFrameReach() const {
     return -1;
 }
 
+int64_t TGrabber::GrabPictureReach() const {
+    return -1;
+}
+
 int64_t TGrabber::FrameSizeOf(int32_t width, int32_t height, int32_t bpp, int32_t acqModulo) const {
     const int64_t pixels = Product({width, height});
     if (DeviceKind == ToInt(DeviceKind::Itex)) {

@@ -174,6 +174,11 @@ class TGrabber {
     // none beyond, none read before it is written, and none at all when the grab fails. -1 where
     // that is not known beforehand; the exports then hand it a buffer cleared in full.
     virtual int64_t GrabFrameReach() const;
+    // The bytes from the start of its buffer that the next GrabPicture writes when it succeeds:
+    // every one of them, none beyond, none read before it is written (one that fails may have
+    // written some). -1 where that is not known beforehand; the exports then hand it a buffer
+    // cleared in full.
+    virtual int64_t GrabPictureReach() const;
     // The bytes a buffer needs for every enabled pipeline step to run: the grabbed frame, the
     // image, twice the image with DoubleHeight, the two-lines layout of the line shift.
     int64_t PipelineBufferSize() const;

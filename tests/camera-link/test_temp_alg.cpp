@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -499,6 +501,84 @@ TEST(CrvnTempAlg, AHandleClosedWhileOthersConvertThroughIt) {
         closed = true;
         for (auto& reader : readers) reader.join();
         EXPECT_EQ(wrong.load(), 0) << "round " << round;
+    }
+}
+
+TEST(CrvnTempAlg, ThreadsThatEndLeaveNoReaderBehind) {
+    // Each converting thread announces the handle it reads in a record of its own; the records
+    // of ended threads go to later ones. A close after many short-lived readers neither waits
+    // for a thread that is gone nor leaves the handle to the next one.
+    const UlxHeader h = PlanckHeader();
+    const int32_t id = crvn_tempalg_init(h.data());
+    ASSERT_NE(id, 0);
+    int32_t flag;
+    double expected;
+    ASSERT_EQ(crvn_tempalg_gettemp_frompixel(id, 30000, &flag, &expected), LINK_OK);
+    std::atomic<int> wrong{0};
+    for (int wave = 0; wave < 8; ++wave) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&] {
+                int32_t found = -1;
+                double temp = 0;
+                if (crvn_tempalg_gettemp_frompixel(id, 30000, &found, &temp) != LINK_OK ||
+                    found != 0 || temp != expected)
+                    ++wrong;
+            });
+        for (auto& th : threads) th.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(crvn_tempalg_close_handle(id), LINK_OK);
+    std::thread([&] {
+        int32_t found = 0;
+        double temp = 1;
+        EXPECT_EQ(crvn_tempalg_gettemp_frompixel(id, 30000, &found, &temp), LINK_ERR_BAD_TEMPALG);
+        EXPECT_EQ(found, -1);
+        EXPECT_EQ(temp, 0.0);
+    }).join();
+}
+
+// A read inside another one cannot announce itself a second time and counts itself in at its
+// place instead: a close from another thread waits for the outer read as for the inner one.
+TEST(TempAlgArray, ACloseWaitsForNestedReads) {
+    struct Box {
+        explicit Box(std::atomic<bool>* f) : freed(f) {}
+        ~Box() { freed->store(true); }
+        std::atomic<bool>* freed;
+    };
+    for (const bool closeInner : {false, true}) {
+        TempAlgArray<Box> table;
+        std::atomic<bool> outerFreed{false}, innerFreed{false};
+        const int32_t outer = table.Add(std::make_unique<Box>(&outerFreed));
+        const int32_t inner = table.Add(std::make_unique<Box>(&innerFreed));
+        ASSERT_NE(outer, 0);
+        ASSERT_NE(inner, 0);
+        std::atomic<bool>& doomed = closeInner ? innerFreed : outerFreed;
+        std::atomic<bool> inside{false}, closing{false}, freedInside{false};
+        std::atomic<bool> innerDone{false}, outerDone{false};
+        std::thread reader([&] {
+            EXPECT_TRUE(table.Read(outer, [&](const Box&) {
+                EXPECT_TRUE(table.Read(inner, [&](const Box&) {
+                    inside = true;
+                    while (!closing.load()) std::this_thread::yield();
+                    // Long enough for the close to get under way.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (doomed.load()) freedInside = true;
+                    innerDone = true;
+                }));
+                outerDone = true;
+            }));
+        });
+        while (!inside.load()) std::this_thread::yield();
+        closing = true;
+        EXPECT_TRUE(table.Remove(closeInner ? inner : outer));
+        EXPECT_TRUE(closeInner ? innerDone.load() : outerDone.load())
+            << (closeInner ? "inner" : "outer") << " read still under way";
+        reader.join();
+        EXPECT_FALSE(freedInside.load());
+        EXPECT_TRUE(doomed.load());
+        EXPECT_FALSE(table.Read(closeInner ? inner : outer, [](const Box&) {}));
+        table.Clear();
     }
 }
 

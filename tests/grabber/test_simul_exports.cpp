@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grabber/core/ld_qel.h"
+#include "protocol/ulx_header.h"
 #include "tests/grabber/simul_support.h"
 #include "tests/grabber/test_support.h"
 #include "ulxgrab.h"
@@ -267,6 +268,51 @@ TEST_F(SimulExports, PixelsOfImagesOfEveryLayoutAndSize) {
             expected.resize(size_t{kW} * kH * 2, 0);
             EXPECT_EQ(Grab(), expected) << c.what << ", round " << round;
         }
+}
+
+// The grab buffer is not cleared before the grab writes it: a smaller image's zeros are in
+// place before the pipeline steps look at them (the flip moves them to the top), after a larger
+// image as after a smaller one.
+TEST_F(SimulExports, ASmallerImageReachesThePipelineWithZerosBehindIt) {
+    WriteFile("full.ulx", {SeedImage(1, 5, kW, kH)});
+    WriteFile("half.ulx", {SeedImage(1, 6, kW, kH / 2)});
+    Open(List("SeqCount=1\n", "S0=full.ulx\nS1=half.ulx\n"),
+         "GrabBPP=16\nImgWidth=8\nImgHeight=4\nMirrorVert=1\n");
+    const auto flipped = [](std::vector<uint8_t> rows) {
+        rows.resize(size_t{kW} * kH * 2, 0);
+        std::vector<uint8_t> out(rows.size());
+        const size_t line = size_t{kW} * 2;
+        for (size_t y = 0; y < kH; ++y)
+            std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>((kH - 1 - y) * line), line,
+                        out.begin() + static_cast<std::ptrdiff_t>(y * line));
+        return out;
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Grab(), flipped(SeedPixels(5, kW, kH))) << "round " << round;
+        EXPECT_EQ(Grab(), flipped(SeedPixels(6, kW, kH / 2))) << "round " << round;
+    }
+}
+
+// A packed image whose runs end early fails once part of it is unpacked: nothing of it reaches
+// the caller's buffer, and the next, smaller image reads as zeros beyond it, not as the broken
+// one's pixels.
+TEST_F(SimulExports, AGrabThatFailsHalfwayDeliversNothing) {
+    test::ThermogramImage broken = SeedImage(1, 2, kW, kH);
+    corvane::ulx::Compression.Set(broken.header.data(), 1);
+    broken.data.assign(size_t{kW} * kH, 0x33);         // the low bytes
+    broken.data.insert(broken.data.end(), {4, 0x44});  // one run of four pixels, then none
+    WriteFile("one.ulx", 1);
+    WriteFile("broken.ulx", {broken});
+    WriteFile("half.ulx", {SeedImage(1, 3, kW, kH / 2)});
+    Open(List("SeqCount=2\n", "S0=one.ulx\nS1=broken.ulx\nS2=half.ulx\n"));
+    EXPECT_EQ(Grab(), SeedPixels(1, kW, kH));
+    int32_t result = 1;
+    const std::vector<uint8_t> failed = Grab(result);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(std::all_of(failed.begin(), failed.end(), [](uint8_t b) { return b == kFill; }));
+    std::vector<uint8_t> half = SeedPixels(3, kW, kH / 2);
+    half.resize(size_t{kW} * kH * 2, 0);
+    EXPECT_EQ(Grab(), half);
 }
 
 }  // namespace

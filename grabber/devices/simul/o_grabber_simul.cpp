@@ -169,8 +169,9 @@ void TGrabberSimul::EntryAt(int32_t pos, std::string& path, int32_t& imageNumber
     path.erase(bar);
 }
 
-TGrabberSimul::EntryRead TGrabberSimul::ReadEntry(uint8_t* buffer, size_t capacity,
-                                                  bool keepHeader) {
+TGrabberSimul::EntryRead TGrabberSimul::ReadEntry(uint8_t* buffer, size_t capacity, bool keepHeader,
+                                                  size_t& filled) {
+    filled = 0;
     std::string path;
     int32_t imageNumber;
     EntryAt(SeqPos, path, imageNumber);
@@ -190,6 +191,7 @@ TGrabberSimul::EntryRead TGrabberSimul::ReadEntry(uint8_t* buffer, size_t capaci
                                   headerSize, pixelBytes))
         return EntryRead::Failed;
     if (static_cast<uint64_t>(headerSize) + pixelBytes < kMinImageSize) return EntryRead::Failed;
+    filled = static_cast<size_t>(std::min<uint64_t>(pixelBytes, capacity));
 
     if (keepHeader) {
         if (static_cast<size_t>(headerSize) == kHeader744Size) {
@@ -221,7 +223,8 @@ bool TGrabberSimul::SnapPicture(uint8_t* buffer) {
             buffer[i] = static_cast<uint8_t>(std::lround(uniform(PatternRandom()) * 255.0));
         return true;
     }
-    if (ReadEntry(buffer, capacity, false) == EntryRead::Failed) return false;
+    size_t filled;
+    if (ReadEntry(buffer, capacity, false, filled) == EntryRead::Failed) return false;
     ProcessImage(buffer, capacity);
     return true;
 }
@@ -237,17 +240,26 @@ bool TGrabberSimul::GrabPicture(uint8_t* buffer, int32_t /*frameSelector*/) {
     if (SeqCount == 0) {
         const size_t n = PatternBytes(*this, capacity);
         for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(i);
+        std::memset(buffer + n, 0, capacity - n);
         ProcessImage(buffer, capacity);
         return true;
     }
-    const bool read = ReadEntry(buffer, capacity, true) == EntryRead::Done;
+    size_t filled;
+    const bool read = ReadEntry(buffer, capacity, true, filled) == EntryRead::Done;
     // A bad entry is passed over like a good one: the next call plays the next file, at the
     // same pace.
     Advance();
     if (SeqDelay > 0) platform::SleepMs(static_cast<uint32_t>(SeqDelay));
     if (!read) return false;
+    // The buffer is handed over uncleared: what a smaller image leaves must read as zero, not
+    // as an earlier frame, also to the pipeline steps that look at it.
+    std::memset(buffer + filled, 0, capacity - filled);
     ProcessImage(buffer, capacity);
     return true;
+}
+
+int64_t TGrabberSimul::GrabPictureReach() const {
+    return static_cast<int64_t>(BufferCapacity(*this));
 }
 
 bool TGrabberSimul::StopGrabber() {

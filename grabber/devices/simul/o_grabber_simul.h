@@ -32,8 +32,11 @@ class TGrabberSimul : public TGrabber {
     // The image at SeqPos and its header, then the next entry and the pause of SeqDelay ms. An
     // entry that cannot be read gives False and is passed over as well, so that one bad file
     // does not stop the sequence. `buffer` must hold PipelineBufferSize() bytes; no more than
-    // that is ever written, whatever size the file's image has.
+    // that is ever written, whatever size the file's image has, and a successful grab writes
+    // every one of them (zeros after a smaller image).
     bool GrabPicture(uint8_t* buffer, int32_t frameSelector) override;
+    // PipelineBufferSize(): the grab writes all of it before the pipeline reads any.
+    int64_t GrabPictureReach() const override;
     bool StopGrabber() override;
     bool CloseGrabber() override;
     bool DeviceHook() override;
@@ -55,9 +58,9 @@ class TGrabberSimul : public TGrabber {
     // The file entry at SeqPos split into its path and its image number (-1: the first image);
     // an empty path when SeqPos lies outside the list.
     void EntryAt(int32_t pos, std::string& path, int32_t& imageNumber) const;
-    // Reads the pixels of the entry at SeqPos into `buffer` (at most `capacity` bytes); with
-    // `keepHeader` its header goes to CamHeader744 or CamHeader.
-    EntryRead ReadEntry(uint8_t* buffer, size_t capacity, bool keepHeader);
+    // Reads the pixels of the entry at SeqPos into `buffer` (at most `capacity` bytes, their
+    // count into `filled`); with `keepHeader` its header goes to CamHeader744 or CamHeader.
+    EntryRead ReadEntry(uint8_t* buffer, size_t capacity, bool keepHeader, size_t& filled);
     void Advance();
 
     // Packed data and pixels past the buffer of the entry read last, kept for the next.
