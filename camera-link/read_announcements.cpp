@@ -35,22 +35,14 @@ long Membarrier(int command) {
 // Registered once, at load, before any reader runs: a thread that gets a record can be sure
 // that every writer uses the barrier.
 bool RegisterMembarrier() {
-#if defined(__SANITIZE_THREAD__)
-    return false;
-#else
     const long supported = Membarrier(MEMBARRIER_CMD_QUERY);
     if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
     return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
-#endif
 }
 
-// True when writers use membarrier, and so threads get records.
-std::atomic<bool> g_lightReaders{false};
-
-[[maybe_unused]] const bool g_registered = [] {
-    g_lightReaders.store(RegisterMembarrier(), std::memory_order_relaxed);
-    return true;
-}();
+// True when threads get records: writers use membarrier, or, under the thread sanitizer, the
+// announcements are seq_cst stores (see Announce).
+const bool g_recordsGiven = kSeqCstAnnouncements || RegisterMembarrier();
 
 // A thread gives its record back when it ends, through a thread-key destructor rather than a
 // thread_local object with a destructor (see platform/messages.cpp for why). A read the thread
@@ -83,7 +75,7 @@ __attribute__((destructor(101))) void ForgetRecordKeyAtUnload() {
 
 ReaderRecord* ClaimReaderRecord() {
     t_readerRecord = &g_noRecord;
-    if (!g_lightReaders.load(std::memory_order_relaxed) || g_keyGone.load()) return t_readerRecord;
+    if (!g_recordsGiven || g_keyGone.load()) return t_readerRecord;
     ReaderRecord* record = nullptr;
     const size_t used = std::min(g_recordsUsed.load(), kRecords);
     for (size_t i = 0; i < used && record == nullptr; ++i) {
@@ -104,7 +96,7 @@ ReaderRecord* ClaimReaderRecord() {
 }
 
 void WaitForAnnouncedReaders(const void* object) {
-    if (g_lightReaders.load(std::memory_order_relaxed)) {
+    if (g_recordsGiven && !kSeqCstAnnouncements) {
         // Registered at load, so it cannot fail; were it to, no announcement could be trusted.
         if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) std::abort();
     }

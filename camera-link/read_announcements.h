@@ -4,14 +4,21 @@
 // out of reach, then makes every reader's store visible with one process-wide barrier (the
 // kernel's membarrier) and waits until no record names the object. The reader's side needs no
 // atomic read-modify-write and no fence: a per-pixel conversion stays a few loads and stores.
-// Where the kernel has no expedited membarrier, and under the thread sanitizer (which sees
-// neither it nor the reasoning), no thread gets a record and readers protect themselves
-// otherwise (TempAlgArray counts them in).
+// Where the kernel has no expedited membarrier, no thread gets a record and readers protect
+// themselves otherwise (TempAlgArray counts them in). The thread sanitizer sees neither the
+// barrier nor the reasoning: there announcements are seq_cst stores, which with the seq_cst
+// loads on both sides keep reader and writer from missing each other.
 #pragma once
 
 #include <atomic>
 
 namespace corvane {
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kSeqCstAnnouncements = true;
+#else
+inline constexpr bool kSeqCstAnnouncements = false;
+#endif
 
 // One thread's announcement: the object it reads, or null. Threads reuse the records of ended
 // ones; records are never freed (a writer may be scanning them).
@@ -56,8 +63,12 @@ inline bool IsFree(const std::atomic<const void*>& slot) {
 // before the writer looks. Release as well: whatever a writer reads of the slot, the reader's
 // earlier reads happened before it. The compiler keeps the store before the check that follows.
 inline void Announce(std::atomic<const void*>& slot, const void* object) {
-    slot.store(object, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if constexpr (kSeqCstAnnouncements) {
+        slot.store(object, std::memory_order_seq_cst);
+    } else {
+        slot.store(object, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
 }
 
 // Ends the announcement of the slot.
