@@ -127,6 +127,15 @@ void Demosaic2015::ColoursByDifference(const Cell& c) const {
 }
 
 void Demosaic2015::Run() {
+    if (referenceWalks)
+        RunCells();
+    else
+        RunRows();
+    ShrinkAndMirror(1, 1, 1, 1);
+    CarryRemainder();
+}
+
+void Demosaic2015::RunCells() {
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, br = d + 1;
 
     WalkCells([&](const Cell& c) {
@@ -149,8 +158,6 @@ void Demosaic2015::Run() {
         CopyColours(c);
         ColoursByDifference(c);
     });
-    ShrinkAndMirror(1, 1, 1, 1);
-    CarryRemainder();
 }
 
 }  // namespace colour

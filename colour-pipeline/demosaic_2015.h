@@ -26,8 +26,20 @@ class Demosaic2015 : public Demosaic2037 {
     void SetPasses(int count);
     int Prepare() override;
     void Run() override;
-    // Walks of their own, whose reach is not the 2037 walks': strips walk with the margins.
-    int PassReach(int /*pass*/) const override { return -1; }
+    // The walks cell by cell, and as row kernels that give the same samples
+    // (demosaic_2015_rows.cpp).
+    void RunCells();
+    void RunRows();
+    // How far each walk of this stage and those built on it reads.
+    int PassReach(int pass) const override;
+    // Walk 1 as row kernels: the measured greens copied and the fits GreenFits makes.
+    virtual void FitRows() { IntegerFitRows(); }
+    // The greens copied and both integer fits at every colour site.
+    void IntegerFitRows();
+    // Walk 4: the green peaks corrected in place, in the order of the cell walk.
+    void PeakCorrectRows();
+    // Walk 5: the measured colours copied and the others filled by integer colour differences.
+    void ColourDifferenceRows();
     // The three-pair fit on integer sums; its residual is kept in lastResidual.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k) override;
     // The ratio green / colour of that fit.

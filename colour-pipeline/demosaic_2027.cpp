@@ -164,20 +164,29 @@ void Demosaic2027::Run() {
     PlainLog(0, "Start BMI");
     const ptrdiff_t tl = 0, br = outRow + 1;
 
-    WalkCells([&](const Cell& c) {
-        CopyGreens(c);
-        GreenFits(c);
-    });
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            CopyGreens(c);
+            GreenFits(c);
+        });
+    else
+        FitRows();
     PlainLog(1, "Gruen Kruemmungs-IP");
-    WalkCells([&](const Cell& c) {
-        ActivityStep(c, tl);
-        ActivityStep(c, br);
-    });
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            ActivityStep(c, tl);
+            ActivityStep(c, br);
+        });
+    else
+        ActivityRows();
     PlainLog(2, "Gruen Richtungswichtung");
-    WalkCells([&](const Cell& c) {
-        BlendGreen(c, tl);
-        BlendGreen(c, br);
-    });
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            BlendGreen(c, tl);
+            BlendGreen(c, br);
+        });
+    else
+        BlendRows();
     PlainLog(3, "Gruen Richtungsmittelung");
 
     activityH.Fill(65535);
