@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "colour-pipeline/demosaic_2015.h"
 #include "colour-pipeline/demosaic_2032.h"
@@ -33,27 +34,56 @@ using rows::Wide;
     const bool onColour = std::fabs(B - C) > std::max(std::fabs(D - E), std::fabs(D - F));
     const double numerator = onColour ? greenColour : greenSquares;
     const double denominator = onColour ? colourSquares : greenColour;
+    // Without a fit, the mean green over the colour: one division serves both.
     const bool fitted = denominator != 0;
-    const double fit = numerator / (fitted ? denominator : 1.0);
-    const double mean = greens / (D != 0 ? 2 * D : 1.0);
-    return fitted ? fit : (D != 0 ? mean : 1.0);
+    const double ratio =
+        (fitted ? numerator : greens) / (fitted ? denominator : (D != 0 ? 2 * D : 1.0));
+    return fitted | (D != 0) ? ratio : 1.0;
 }
 
-// Walk 1 of 2015 and 2027 at the colour sites of one row (every other sample from s[0]): the
-// row fit into one plane, the column fit into the other, saturated as the walk stores them
-// (the ratio is never negative, so neither is the estimate).
+// The samples of one fit at the colour sites of one row (every other sample from s[0]), as
+// doubles: the vectoriser then runs the fits in lanes of doubles alone.
+constexpr int kChunk = 128;
+struct FitSamples {
+    double d[kChunk], b[kChunk], c[kChunk], e[kChunk], f[kChunk];
+};
+
 COLOUR_WIDE_VECTORS
-void IntegerFitRow(const uint16_t* __restrict s, uint16_t* __restrict rowEstimate,
-                   uint16_t* __restrict columnEstimate, ptrdiff_t sr, int n) {
+void GatherFit(const uint16_t* __restrict s, ptrdiff_t k, int n, FitSamples& at) {
     for (int i = 0; i < n; ++i) {
         const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const double D = Wide(s[x]);
-        const double row =
-            IntegerRatioLane(D, Wide(s[x + 1]), Wide(s[x - 1]), Wide(s[x + 2]), Wide(s[x - 2]));
-        const double column = IntegerRatioLane(D, Wide(s[x + sr]), Wide(s[x - sr]),
-                                               Wide(s[x + 2 * sr]), Wide(s[x - 2 * sr]));
-        rowEstimate[x] = rows::ToSample(std::min(std::trunc(D * row), 65535.0));
-        columnEstimate[x] = rows::ToSample(std::min(std::trunc(D * column), 65535.0));
+        at.d[i] = Wide(s[x]);
+        at.b[i] = Wide(s[x + k]);
+        at.c[i] = Wide(s[x - k]);
+        at.e[i] = Wide(s[x + 2 * k]);
+        at.f[i] = Wide(s[x - 2 * k]);
+    }
+}
+
+// The estimates D x ratio, saturated as the walk stores them (the ratio is never negative, so
+// neither is the estimate).
+COLOUR_WIDE_VECTORS
+void IntegerFitLanes(const FitSamples& at, double* __restrict estimate, int n) {
+    for (int i = 0; i < n; ++i) {
+        const double ratio = IntegerRatioLane(at.d[i], at.b[i], at.c[i], at.e[i], at.f[i]);
+        estimate[i] = std::min(std::trunc(at.d[i] * ratio), 65535.0);
+    }
+}
+
+// Walk 1 of 2015 and 2027 at the colour sites of one row: the row fit into one plane, the
+// column fit into the other.
+void IntegerFitRow(const uint16_t* s, uint16_t* rowEstimate, uint16_t* columnEstimate, ptrdiff_t sr,
+                   int n) {
+    FitSamples at;
+    double estimate[kChunk];
+    for (int first = 0; first < n; first += kChunk) {
+        const int count = std::min(kChunk, n - first);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{first};
+        for (auto [k, to] : {std::pair{ptrdiff_t{1}, rowEstimate}, std::pair{sr, columnEstimate}}) {
+            GatherFit(s + x0, k, count, at);
+            IntegerFitLanes(at, estimate, count);
+            for (int i = 0; i < count; ++i) to[x0 + 2 * ptrdiff_t{i}] = rows::ToSample(estimate[i]);
+        }
     }
 }
 
@@ -64,28 +94,45 @@ void IntegerFitRow(const uint16_t* __restrict s, uint16_t* __restrict rowEstimat
 // (C, B, B + C) by Cauchy-Schwarz. Residuals are held below 2^31, so each product of an
 // estimate and a residual stays below 2^50 and their sum below 2^53, where DivTrunc is exact.
 COLOUR_WIDE_VECTORS
-void ResidualGreenRow(const uint16_t* __restrict s, uint16_t* __restrict g, ptrdiff_t sr, int n,
-                      int low, int high) {
+void ResidualFitLanes(const FitSamples& at, double* __restrict estimate,
+                      double* __restrict residual, int n) {
     for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const double D = Wide(s[x]);
-        double residual[2], estimate[2];
-        const ptrdiff_t steps[2] = {1, sr};
-        for (int j = 0; j < 2; ++j) {
-            const ptrdiff_t k = steps[j];
-            const double B = Wide(s[x + k]), C = Wide(s[x - k]), E = Wide(s[x + 2 * k]),
-                         F = Wide(s[x - 2 * k]);
-            const double ratio = IntegerRatioLane(D, B, C, E, F);
-            const double misfit = std::max(std::max(std::fabs(B + C - 2 * D * ratio),
-                                                    std::fabs(D * ratio + ratio * E - 2 * B)),
-                                           std::fabs(D * ratio + ratio * F - 2 * C));
-            residual[j] = std::trunc(std::min(misfit, 2147483647.0));
-            estimate[j] = std::min(std::trunc(D * ratio), 2147483647.0);
-        }
-        const double eh = estimate[0], rh = residual[0], ev = estimate[1], rv = residual[1];
-        const double weighted = DivTrunc(rh * ev + eh * rv, rh != 0 ? rh + rv : 1.0);
-        const double mean = std::trunc((eh + ev) * 0.5);
-        g[x] = rows::ToSample(ClampToInt(rh != 0 ? weighted : mean, low, high));
+        const double D = at.d[i], B = at.b[i], C = at.c[i], E = at.e[i], F = at.f[i];
+        const double ratio = IntegerRatioLane(D, B, C, E, F);
+        const double misfit = std::max(
+            std::max(std::fabs(B + C - 2 * D * ratio), std::fabs(D * ratio + ratio * E - 2 * B)),
+            std::fabs(D * ratio + ratio * F - 2 * C));
+        residual[i] = std::trunc(std::min(misfit, 2147483647.0));
+        estimate[i] = std::min(std::trunc(D * ratio), 2147483647.0);
+    }
+}
+
+// The estimates weighted by each other's residual, clamped to the output range.
+COLOUR_WIDE_VECTORS
+void ResidualWeightLanes(const double* __restrict eh, const double* __restrict rh,
+                         const double* __restrict ev, const double* __restrict rv,
+                         double* __restrict green, int n, double low, double high) {
+    for (int i = 0; i < n; ++i) {
+        const double weighted =
+            DivTrunc(rh[i] * ev[i] + eh[i] * rv[i], rh[i] != 0 ? rh[i] + rv[i] : 1.0);
+        const double mean = std::trunc((eh[i] + ev[i]) * 0.5);
+        const double v = rh[i] != 0 ? weighted : mean;
+        green[i] = v < low ? low : (v > high ? high : v);
+    }
+}
+
+void ResidualGreenRow(const uint16_t* s, uint16_t* g, ptrdiff_t sr, int n, int low, int high) {
+    FitSamples at;
+    double eh[kChunk], rh[kChunk], ev[kChunk], rv[kChunk], green[kChunk];
+    for (int first = 0; first < n; first += kChunk) {
+        const int count = std::min(kChunk, n - first);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{first};
+        GatherFit(s + x0, 1, count, at);
+        ResidualFitLanes(at, eh, rh, count);
+        GatherFit(s + x0, sr, count, at);
+        ResidualFitLanes(at, ev, rv, count);
+        ResidualWeightLanes(eh, rh, ev, rv, green, count, low, high);
+        for (int i = 0; i < count; ++i) g[x0 + 2 * ptrdiff_t{i}] = rows::ToSample(green[i]);
     }
 }
 
