@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "colour-pipeline/demosaic_2015.h"
@@ -246,8 +247,15 @@ void Demosaic2015::PeakCorrectRows() {
             const ptrdiff_t at = 2 * ptrdiff_t{first};
             PeakTestRow(s + at, g + at, fires, sr, d, count, peakThreshold2015);
             for (int i = 0; i < count; ++i) {
+                if (!leftChanged) {
+                    // Most sites keep their green: runs of them are passed eight at a time.
+                    uint64_t eight = 0;
+                    while (i + 8 <= count && (std::memcpy(&eight, fires + i, 8), eight == 0))
+                        i += 8;
+                    if (i == count) break;
+                    if (!fires[i]) continue;
+                }
                 uint16_t* const site = g + at + 2 * ptrdiff_t{i};
-                if (!fires[i] && !leftChanged) continue;
                 const uint16_t before = *site;
                 PeakCorrect(s + at + 2 * ptrdiff_t{i}, site);
                 leftChanged = *site != before;
