@@ -26,10 +26,11 @@ class Demosaic2015 : public Demosaic2037 {
     void SetPasses(int count);
     int Prepare() override;
     void Run() override;
-    // The walks cell by cell, and as row kernels that give the same samples
-    // (demosaic_2015_rows.cpp).
-    void RunCells();
-    void RunRows();
+    // Walks 1 to 3 (the measured greens and both fits, the activities, the blend) cell by cell
+    // or as row kernels that give the same samples (demosaic_2015_rows.cpp); after(walk)
+    // follows each.
+    template <class After>
+    void GreenWalks(After&& after);
     // How far each walk of this stage and those built on it reads.
     int PassReach(int pass) const override;
     // Walk 1 as row kernels: the measured greens copied and the fits GreenFits makes.
@@ -62,5 +63,34 @@ class Demosaic2015 : public Demosaic2037 {
     int peakThreshold2015 = kPeakThreshold;
     int32_t lastResidual = 0;
 };
+
+template <class After>
+void Demosaic2015::GreenWalks(After&& after) {
+    const ptrdiff_t tl = 0, br = outRow + 1;
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            CopyGreens(c);
+            GreenFits(c);
+        });
+    else
+        FitRows();
+    after(1);
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            ActivityStep(c, tl);
+            ActivityStep(c, br);
+        });
+    else
+        ActivityRows();
+    after(2);
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            BlendGreen(c, tl);
+            BlendGreen(c, br);
+        });
+    else
+        BlendRows();
+    after(3);
+}
 
 }  // namespace colour

@@ -289,14 +289,6 @@ void Demosaic2015::ColourDifferenceRows() {
     });
 }
 
-void Demosaic2015::RunRows() {
-    IntegerFitRows();
-    ActivityRows();
-    BlendRows();
-    PeakCorrectRows();
-    ColourDifferenceRows();
-}
-
 void Demosaic2032::ResidualGreenRows() {
     const ptrdiff_t sr = sourceRow, d = outRow;
     WalkRowPairs([&](const RowPair& row) {
