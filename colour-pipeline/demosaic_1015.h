@@ -3,6 +3,10 @@
 // red and blue by colour-difference interpolation; five walks over one rectangle.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "colour-pipeline/gradient_base.h"
 #include "colour-pipeline/image_plane.h"
 
@@ -30,6 +34,10 @@ class Demosaic1015 : public GradientBase {
     int Prepare() override;
     void Run() override;
     int Finish() override;
+    // The walks cell by cell, as the rules state them, and as row kernels that give the same
+    // samples (demosaic_1015_rows.cpp).
+    void RunCells();
+    void RunRows();
     // Green at colour site x from the samples k and 2k to either side, by a least-squares fit
     // of the green-to-colour ratio; saturates at the 16-bit range.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k);
@@ -47,7 +55,11 @@ class Demosaic1015 : public GradientBase {
     // The work planes of one run: the caller's, or ownX and ownY.
     ImagePlane* workX = nullptr;
     ImagePlane* workY = nullptr;
-    OwnedPlane ownX, ownY;
+    ImagePlane ownX, ownY;
+    // Under ownX and ownY, kept from run to run and never filled: every walk reads activities
+    // only where the walk before wrote them, so what an earlier run left is never read.
+    std::unique_ptr<uint16_t[]> ownStorage;
+    size_t ownCapacity = 0;
 };
 
 }  // namespace colour

@@ -2,6 +2,8 @@
 // images and grey ramps, the outlier repair and colour-difference rules, bad planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
@@ -197,6 +199,60 @@ TEST(Demosaic1015, ColourByDifferenceLeavesOutASaturatedSide) {
         stage.SetFullScale(1000);
         EXPECT_EQ(stage.ColourByDifference(g + 1, s + 1, 1, 1), k.expected) << k.sourceBefore;
     }
+}
+
+// The row kernels against the cell walks, through both entries (work planes of the stage's
+// own, kept from the runs before, and lent ones, whose samples outside the activity sites stay
+// the caller's), on mosaics that drive the integer steps to their ends: noise over the scale,
+// hard 0 / full-scale patterns whose outliers repair chains of neighbours, and 16-bit noise
+// beyond the full scale, which saturates the colour differences.
+TEST(RowKernels, Of1015GiveTheCellWalksSamplesThroughBothEntries) {
+    enum Kind { kNoise, kBinary, kBeyond };
+    constexpr int kRows = 90, kCols = 97;
+    ImageRegion inner = test::WholeRegion(kRows, kCols, 0);
+    inner.top = 3, inner.left = 4, inner.bottom = kRows - 6, inner.right = kCols - 3;
+    const ImageRegion regions[] = {test::WholeRegion(kRows, kCols, 0), inner, Absolute(inner)};
+    Open1015 kernels;  // its own planes hold what the runs before left there
+    for (int fullScale : {255, 0x3fff, 0xffff})
+        for (Kind kind : {kNoise, kBinary, kBeyond})
+            for (int phase = 0; phase < 4; ++phase)
+                for (size_t at = 0; at < std::size(regions); ++at)
+                    for (bool lent : {false, true}) {
+                        const unsigned seed = 700 + 4 * static_cast<unsigned>(kind) + phase;
+                        Image source = test::RandomImage(kRows, kCols, seed,
+                                                         kind == kNoise    ? fullScale
+                                                         : kind == kBinary ? 1
+                                                                           : 0xffff);
+                        if (kind == kBinary)
+                            for (uint16_t& v : source.samples)
+                                v = v ? static_cast<uint16_t>(fullScale) : 0;
+                        ImageRegion region = regions[at];
+                        region.bayerPhase = phase;
+                        Rgb out[2] = {Rgb(kRows, kCols), Rgb(kRows, kCols)};
+                        Rgb work[2] = {Rgb(kRows, kCols), Rgb(kRows, kCols)};
+                        for (int reference = 0; reference < 2; ++reference) {
+                            Open1015 fresh;
+                            Open1015& stage = reference ? fresh : kernels;
+                            stage.SetFullScale(fullScale);
+                            stage.UseReferenceWalks(reference == 1);
+                            Rgb& o = out[reference];
+                            for (Image& plane : work[reference].p)
+                                std::fill(plane.samples.begin(), plane.samples.end(), 0x1234);
+                            const int result =
+                                lent ? stage.RunOn(region, source, o, work[reference])
+                                     : stage.Execute(region, source.plane, o.p[0].plane,
+                                                     o.p[1].plane, o.p[2].plane);
+                            ASSERT_EQ(result, lent ? 1 : PIPE_OK);
+                        }
+                        const auto where = [&] {
+                            return testing::Message()
+                                   << "full scale " << fullScale << " kind " << kind << " phase "
+                                   << phase << " region " << at << (lent ? " lent" : " own");
+                        };
+                        for (int k = 0; k < 3; ++k)
+                            EXPECT_TRUE(out[0].p[k] == out[1].p[k]) << where() << " plane " << k;
+                        EXPECT_TRUE(work[0] == work[1]) << where() << " work planes";
+                    }
 }
 
 TEST(GradientStages, EngineMakesBothWithItsFullScale) {
