@@ -92,7 +92,14 @@ int Demosaic1015::Prepare() {
     const auto sameSize = [this](const ImagePlane* w) {
         return w->pixels && w->rows == out1->rows && w->cols == out1->cols;
     };
-    return sameSize(workX) && sameSize(workY) ? PIPE_OK : PIPE_ERR_INVALID;
+    if (!sameSize(workX) || !sameSize(workY)) return PIPE_ERR_INVALID;
+    try {
+        const size_t split = 16 * static_cast<size_t>(SplitWidth());
+        if (!referenceWalks && splitRows.size() < split) splitRows.resize(split);
+    } catch (const std::bad_alloc&) {
+        return PIPE_ERR_NO_MEMORY;
+    }
+    return PIPE_OK;
 }
 
 int Demosaic1015::Finish() {

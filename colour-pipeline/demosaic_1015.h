@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "colour-pipeline/gradient_base.h"
 #include "colour-pipeline/image_plane.h"
@@ -60,6 +61,10 @@ class Demosaic1015 : public GradientBase {
     // only where the walk before wrote them, so what an earlier run left is never read.
     std::unique_ptr<uint16_t[]> ownStorage;
     size_t ownCapacity = 0;
+    // Eight source rows as the row kernels' fits read them, each split by column parity into
+    // two runs of SplitWidth() (demosaic_1015_rows.cpp); kept from run to run.
+    int SplitWidth() const { return (validCols + 1) / 2 + 2; }
+    std::vector<double> splitRows;
 };
 
 }  // namespace colour

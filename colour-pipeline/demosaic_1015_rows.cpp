@@ -41,41 +41,66 @@ template <class T>
     return fitted ? std::min(std::trunc(fit * a), 65535.0) : 0.0;
 }
 
-// Walk 1 on one row: both fits at the colour sites into the row (eh) and column (ev)
-// estimates, the measured green at the green sites into all three planes.
-[[gnu::always_inline]] inline void EstimateBody(const uint16_t* __restrict s,
-                                                uint16_t* __restrict eh, uint16_t* __restrict g,
-                                                uint16_t* __restrict ev, ptrdiff_t sr, int n,
-                                                int c) {
-    const int e = 1 - c;
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i} + c, y = 2 * ptrdiff_t{i} + e;
-        const double a = Wide(s[x]);
-        eh[x] = rows::ToSample(
-            RatioLane(a, Wide(s[x - 1]), Wide(s[x + 1]), Wide(s[x - 2]), Wide(s[x + 2])));
-        ev[x] = rows::ToSample(RatioLane(a, Wide(s[x - sr]), Wide(s[x + sr]), Wide(s[x - 2 * sr]),
-                                         Wide(s[x + 2 * sr])));
-        g[y] = eh[y] = ev[y] = s[y];
+// The samples of a source row from two before the walk's first column to one after its last,
+// as doubles, split into the walk's even columns and its odd ones: the fits of walk 1 read
+// every row five times, and read them here in whole vectors. Entry j of `even` is column 2j - 2
+// of the walk, of `odd` column 2j - 1.
+COLOUR_WIDE_VECTORS
+void SplitRow(const uint16_t* __restrict s, double* __restrict even, double* __restrict odd,
+              int width) {
+    for (int j = 0; j < width; ++j) {
+        even[j] = Wide(s[2 * ptrdiff_t{j}]);
+        odd[j] = Wide(s[2 * ptrdiff_t{j} + 1]);
     }
 }
 
+// Walk 1 on one row from the split rows: the colours of the row (`row`, colour i at
+// row[i + 1]) with the greens between them (green i - 1 and i to either side of colour i), and
+// the colours of the rows one and two above and below in that column, give the row (eh) and
+// column (ev) estimates at every other sample; the measured greens `m` beside them, a step `at`
+// away, go to all three planes. Green's colour sites take the row estimate for the time being,
+// so that whole pairs are stored: walk 3 writes every one of them before anything reads it.
+[[gnu::always_inline]] inline void EstimateBody(
+    const double* __restrict row, const double* __restrict green, const double* __restrict up1,
+    const double* __restrict down1, const double* __restrict up2, const double* __restrict down2,
+    const uint16_t* __restrict m, uint16_t* __restrict eh, uint16_t* __restrict g,
+    uint16_t* __restrict ev, int n, int at) {
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const double a = row[i + 1];
+        const uint16_t h = rows::ToSample(RatioLane(a, green[i], green[i + 1], row[i], row[i + 2]));
+        const uint16_t v =
+            rows::ToSample(RatioLane(a, up1[i + 1], down1[i + 1], up2[i + 1], down2[i + 1]));
+        const uint16_t measured = m[x + at];
+        eh[x] = h;
+        eh[x + at] = measured;
+        ev[x] = v;
+        ev[x + at] = measured;
+        g[x] = h;
+        g[x + at] = measured;
+    }
+}
+
+// The first row of a pair, its greens after its colours, and the second, its greens before.
 COLOUR_WIDE_VECTORS
-void EstimateTopRow(const uint16_t* s, uint16_t* eh, uint16_t* g, uint16_t* ev, ptrdiff_t sr,
-                    int n) {
-    EstimateBody(s, eh, g, ev, sr, n, 0);
+void EstimateTopRow(const double* row, const double* green, const double* up1, const double* down1,
+                    const double* up2, const double* down2, const uint16_t* m, uint16_t* eh,
+                    uint16_t* g, uint16_t* ev, int n) {
+    EstimateBody(row, green, up1, down1, up2, down2, m, eh, g, ev, n, 1);
 }
 
 COLOUR_WIDE_VECTORS
-void EstimateBottomRow(const uint16_t* s, uint16_t* eh, uint16_t* g, uint16_t* ev, ptrdiff_t sr,
-                       int n) {
-    EstimateBody(s, eh, g, ev, sr, n, 1);
+void EstimateBottomRow(const double* row, const double* green, const double* up1,
+                       const double* down1, const double* up2, const double* down2,
+                       const uint16_t* m, uint16_t* eh, uint16_t* g, uint16_t* ev, int n) {
+    EstimateBody(row, green, up1, down1, up2, down2, m, eh, g, ev, n, -1);
 }
 
 // Walks 2 and 3 at the colour sites of one row, which read nothing the other writes: how
 // smoothly the row estimates (r) continue along the row and the column estimates (b) along the
-// column, then both estimates weighted by the other direction's activity, into green. Second
-// differences of 16-bit samples stay below 2^18 in 32-bit lanes; the weighted sum of products
-// of two 16-bit values stays below 2^33, exact in doubles.
+// column, into the activity planes, then both estimates weighted by the other direction's
+// activity, into green. Second differences of 16-bit samples stay below 2^18 in 32-bit lanes;
+// the weighted sum of products of two 16-bit values stays below 2^33, exact in doubles.
 COLOUR_WIDE_VECTORS
 void ActivityBlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
                       uint16_t* __restrict ah, uint16_t* __restrict av, uint16_t* __restrict g,
@@ -190,17 +215,29 @@ void Demosaic1015::RunRows() {
     uint16_t* const AH = workY->pixels;
     const int low = lowClamp, high = fullScale;
 
+    // Six split source rows serve a row pair, two above it to two below: slot k % 8 holds row
+    // k of the walk (from -2), its even columns and then its odd ones.
+    const int width = SplitWidth();
+    auto even = [&](int k) { return splitRows.data() + ptrdiff_t{2 * (k & 7)} * width; };
+    auto odd = [&](int k) { return even(k) + width; };
+    int split = -3, r = 0;
     ptrdiff_t lastColour = -1;
     ForEachRowPair(0, [&](const uint16_t* s, ptrdiff_t q, int n) {
-        EstimateTopRow(s, EH + q, G + q, EV + q, sr, n);
-        EstimateBottomRow(s + sr, EH + q + d, G + q + d, EV + q + d, sr, n);
-        lastColour = q + 2 * ptrdiff_t{n - 1} + d + 1;
+        for (; split < r + 3; ++split)
+            SplitRow(s + (split + 1 - r) * sr - 2, even(split + 1), odd(split + 1), width);
+        EstimateTopRow(even(r), odd(r), even(r - 1), even(r + 1), even(r - 2), even(r + 2), s,
+                       EH + q, G + q, EV + q, n);
+        const ptrdiff_t p = q + d + 1;
+        EstimateBottomRow(odd(r + 1), even(r + 1) + 1, odd(r), odd(r + 2), odd(r - 1), odd(r + 3),
+                          s + sr + 1, EH + p, G + p, EV + p, n);
+        lastColour = p + 2 * ptrdiff_t{n - 1};
+        r += 2;
     });
     // The cell walk keeps its last two estimates: the last cell's second colour site's.
     if (lastColour >= 0) lastRatio[1] = EH[lastColour], lastRatio[0] = EV[lastColour];
     ForEachRowPair(0, [&](const uint16_t*, ptrdiff_t q, int n) {
-        ActivityBlendRow(EH + q, EV + q, AH + q, AV + q, G + q, d, n, low, high);
         const ptrdiff_t p = q + d + 1;
+        ActivityBlendRow(EH + q, EV + q, AH + q, AV + q, G + q, d, n, low, high);
         ActivityBlendRow(EH + p, EV + p, AH + p, AV + p, G + p, d, n, low, high);
     });
     // The repair reads the greens of its left and upper neighbours as this walk left them. The
