@@ -115,11 +115,7 @@ void Demosaic1015::Run() {
 
 void Demosaic1015::RunCells() {
     const ptrdiff_t sr = sourceCols, d = outCols;
-    uint16_t* const EH = out1->pixels;
-    uint16_t* const G = out2->pixels;
-    uint16_t* const EV = out3->pixels;
-    uint16_t* const AV = workX->pixels;
-    uint16_t* const AH = workY->pixels;
+    const auto [EH, G, EV, AV, AH] = Planes();
     auto clampGreen = [this](int64_t v) {
         return static_cast<uint16_t>(Clamp<int64_t>(v, lowClamp, fullScale));
     };

@@ -53,6 +53,15 @@ class Demosaic1015 : public GradientBase {
     int lastRatio[2] = {};
 
   private:
+    // The planes the walks run over: the row and column estimates (the colours at the end) in
+    // outputs 1 and 3, green in output 2, the vertical and horizontal activities in the work
+    // planes.
+    struct WalkPlanes {
+        uint16_t *eh, *g, *ev, *av, *ah;
+    };
+    WalkPlanes Planes() const {
+        return {out1->pixels, out2->pixels, out3->pixels, workX->pixels, workY->pixels};
+    }
     // The work planes of one run: the caller's, or ownX and ownY.
     ImagePlane* workX = nullptr;
     ImagePlane* workY = nullptr;

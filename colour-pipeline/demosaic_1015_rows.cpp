@@ -208,11 +208,7 @@ void ColourBottomRow(const uint16_t* s, const uint16_t* g, uint16_t* own, uint16
 
 void Demosaic1015::RunRows() {
     const ptrdiff_t sr = sourceCols, d = outCols;
-    uint16_t* const EH = out1->pixels;
-    uint16_t* const G = out2->pixels;
-    uint16_t* const EV = out3->pixels;
-    uint16_t* const AV = workX->pixels;
-    uint16_t* const AH = workY->pixels;
+    const auto [EH, G, EV, AV, AH] = Planes();
     const int low = lowClamp, high = fullScale;
 
     // Six split source rows serve a row pair, two above it to two below: slot k % 8 holds row
