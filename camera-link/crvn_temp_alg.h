@@ -172,15 +172,15 @@ class TempAlgArray {
     // fn makes none either.
     template <class Fn>
     bool ReadLight(int32_t id, Fn&& fn) const {
-        std::atomic<const void*>& slot = MySlot();
-        if (!IsFree(slot)) [[unlikely]]
+        std::atomic<const void*>* slot = FreeSlot();
+        if (slot == nullptr) [[unlikely]]
             return false;
         // Ids below 1 go to a place whose key none of them is.
         const Place& place = id > 0 ? places_[Home(id)] : noPlace_;
-        Announce(slot, &place);
+        Announce(*slot, &place);
         const bool done = place.key.load(std::memory_order_seq_cst) == static_cast<uint32_t>(id) &&
                           std::forward<Fn>(fn)(static_cast<const Alg&>(*place.alg));
-        Unannounce(slot);
+        Unannounce(*slot);
         return done;
     }
 

@@ -3,14 +3,16 @@
 // of its own thread, then checks that the object is still there; a writer first takes the object
 // out of reach, then makes every reader's store visible with one process-wide barrier (the
 // kernel's membarrier) and waits until no record names the object. The reader's side needs no
-// atomic read-modify-write and no fence: a per-pixel conversion stays a few loads and stores.
-// Where the kernel has no expedited membarrier, no thread gets a record and readers protect
-// themselves otherwise (TempAlgArray counts them in). The thread sanitizer sees neither the
-// barrier nor the reasoning: there announcements are seq_cst stores, which with the seq_cst
+// atomic read-modify-write, no fence and no call: a per-pixel conversion stays a few loads and
+// stores. Where the kernel has no expedited membarrier, no thread gets a record and readers
+// protect themselves otherwise (TempAlgArray counts them in). The thread sanitizer sees neither
+// the barrier nor the reasoning: there announcements are seq_cst stores, which with the seq_cst
 // loads on both sides keep reader and writer from missing each other.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 namespace corvane {
 
@@ -20,44 +22,48 @@ inline constexpr bool kSeqCstAnnouncements = true;
 inline constexpr bool kSeqCstAnnouncements = false;
 #endif
 
-// One thread's announcement: the object it reads, or null. Threads reuse the records of ended
-// ones; records are never freed (a writer may be scanning them).
+// One thread's announcement: the object it reads, or null. A thread's record is found from its
+// thread pointer, without thread-local storage (whose access from a library loaded at run time
+// is a call into the dynamic loader per read); a thread whose place another one holds protects
+// itself otherwise. Records are in static storage and never freed (a writer may be scanning
+// them); a thread gives its record back when it ends.
 struct alignas(64) ReaderRecord {
-    constexpr ReaderRecord() = default;
-    // A record that is always busy.
-    constexpr explicit ReaderRecord(const void* busy) : reading(busy) {}
-
+    std::atomic<uintptr_t> owner{0};  // the thread pointer of its thread, 0 when free
     std::atomic<const void*> reading{nullptr};
-    std::atomic<bool> taken{false};
 };
 
-// What a thread's record stands at before its first read (ClaimReaderRecord then) and when it
-// cannot have one. Both are always busy, so that one check tells a free record.
-extern constinit ReaderRecord g_unclaimedRecord __attribute__((visibility("hidden")));
-extern constinit ReaderRecord g_noRecord __attribute__((visibility("hidden")));
+inline constexpr size_t kReaderRecords = 256;
+extern ReaderRecord g_readerRecords[kReaderRecords] __attribute__((visibility("hidden")));
 
-// The calling thread's record. Initial-exec: one load relative to the thread pointer, also in
-// libCorvane.so, instead of a call into the dynamic loader per read.
-extern constinit thread_local ReaderRecord* t_readerRecord
-    __attribute__((tls_model("initial-exec"), visibility("hidden")));
+inline uintptr_t ThisThread() {
+    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+}
 
-// Claims a record for the calling thread (its first read), or gives g_noRecord when reads are
-// not light or every record is taken.
-[[gnu::cold]] ReaderRecord* ClaimReaderRecord();
+// Thread pointers lie a stack apart; the multiplication spreads them over the records.
+inline ReaderRecord& HomeRecord(uintptr_t thread) {
+    return g_readerRecords[(thread * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
+// The calling thread's slot when its record is its own and announces nothing yet, else null (a
+// first read, a read inside another one, no record). Makes no call, so that a caller's road
+// through it needs no stack frame.
+inline std::atomic<const void*>* FreeSlot() {
+    const uintptr_t me = ThisThread();
+    ReaderRecord& record = HomeRecord(me);
+    // Only this thread sets its own pointer as the owner, so a relaxed load tells.
+    if (record.owner.load(std::memory_order_relaxed) != me ||
+        record.reading.load(std::memory_order_relaxed) != nullptr)
+        return nullptr;
+    return &record.reading;
+}
+
+// Takes the calling thread's record when it is free and threads get records; true when the
+// thread holds it (also from before).
+[[gnu::cold]] bool ClaimReaderRecord();
 
 // Called by a writer after it took `object` out of reach with a seq_cst store: returns once no
 // thread announces it. Readers check the object with a seq_cst load after their announcement.
 void WaitForAnnouncedReaders(const void* object);
-
-// The calling thread's slot; it is free when it holds null (not free: a first read, a read
-// inside another one, no record). Makes no call, so that a caller's road through it needs no
-// stack frame.
-inline std::atomic<const void*>& MySlot() {
-    return t_readerRecord->reading;
-}
-inline bool IsFree(const std::atomic<const void*>& slot) {
-    return slot.load(std::memory_order_relaxed) == nullptr;
-}
 
 // Announces `object` in a free slot: a plain store that the writer's membarrier makes visible
 // before the writer looks. Release as well: whatever a writer reads of the slot, the reader's
@@ -82,12 +88,13 @@ inline void Unannounce(std::atomic<const void*>& slot) {
 class ReadAnnouncement {
   public:
     explicit ReadAnnouncement(const void* object) {
-        if (t_readerRecord == &g_unclaimedRecord) [[unlikely]]
-            ClaimReaderRecord();
-        std::atomic<const void*>& slot = MySlot();
-        if (!IsFree(slot)) return;
-        slot_ = &slot;
-        Announce(slot, object);
+        slot_ = FreeSlot();
+        if (slot_ == nullptr) [[unlikely]] {
+            if (!ClaimReaderRecord()) return;
+            slot_ = FreeSlot();
+            if (slot_ == nullptr) return;
+        }
+        Announce(*slot_, object);
     }
     ~ReadAnnouncement() {
         if (slot_ != nullptr) Unannounce(*slot_);
