@@ -191,14 +191,15 @@ template <int directions, int h, int step, class T>
     }
 }
 
-// Three rows `row` apart around p, `count` samples from p[0] every `stride`, as doubles into
-// rows `width` apart from out: the lanes then read doubles only, so that they run as many
-// samples at a time as a vector holds doubles, and the colour sites of a row side by side.
+// `rows` rows `row` apart from p, `count` samples from each row's first every `stride`, as
+// doubles into rows `width` apart from out: the lanes then read doubles only, so that they
+// run as many samples at a time as a vector holds doubles, and the colour sites of a row side
+// by side.
 COLOUR_WIDE_VECTORS
-void WidenRows(const uint16_t* __restrict p, ptrdiff_t row, int stride, int count,
+void WidenRows(const uint16_t* __restrict p, ptrdiff_t row, int rows, int stride, int count,
                double* __restrict out, ptrdiff_t width) {
-    for (int k = 0; k < 3; ++k) {
-        const uint16_t* q = p + (k - 1) * row;
+    for (int k = 0; k < rows; ++k) {
+        const uint16_t* q = p + k * row;
         double* o = out + k * width;
         if (stride == 1)
             for (int j = 0; j < count; ++j) o[j] = Wide(q[j]);
@@ -234,14 +235,130 @@ void RedBluePeakLanes(PeakForms f, const uint16_t* c, const uint16_t* g, ptrdiff
     PeakLanesFor<2, 2, 1>(f, c, v, g, v, at, m, value, k);
 }
 
+// Whether DirectionalRatio along ke, kr is the sample itself: the stage's curvature test
+// holds. The curvatures of 16-bit samples are exact in int as in double.
+template <RatioForm R>
+[[gnu::always_inline]] inline bool KeepsSample(const uint16_t* e, ptrdiff_t ke, const uint16_t* r,
+                                               ptrdiff_t kr, int T) {
+    const int cb = e[ke] + e[-ke] - 2 * e[0], cr = r[kr] + r[-kr] - 2 * r[0];
+    const bool colourWithin = (cb < 0 ? -cb : cb) <= T, referenceWithin = (cr < 0 ? -cr : cr) <= T;
+    if constexpr (R == RatioForm::EitherWithin)
+        return colourWithin | referenceWithin;
+    else
+        return colourWithin & referenceWithin;
+}
+
+// Which of n sites step apart a peak iteration recomputes: those that moved (`activity` above
+// its threshold, else more than the flat threshold between `written` and `read`), less those
+// where PeakAlong keeps the sample anyway because one direction's estimate is the sample
+// itself (0 from it is within a flat threshold of at least 0). Those the lanes need not run.
+template <bool byActivity, RatioForm R, PeakForm P, int directions, int h, int step>
+[[gnu::always_inline]] inline void NeedsAt(const uint16_t* __restrict read,
+                                           const uint16_t* __restrict written,
+                                           const uint16_t* __restrict activity, int activityAbove,
+                                           int flat, const uint16_t* __restrict reference,
+                                           ptrdiff_t ev, ptrdiff_t rv, int T, int n,
+                                           uint8_t* __restrict need) {
+    constexpr bool mayKeep = P == PeakForm::Along && R != RatioForm::Relative;
+    const bool keeps = flat >= 0;
+    for (int j = 0; j < n; ++j) {
+        const ptrdiff_t x = step * ptrdiff_t{j};
+        bool moved;
+        if constexpr (byActivity) {
+            moved = activity[x] > activityAbove;
+        } else {
+            const int change = written[x] - read[x];
+            moved = (change < 0 ? -change : change) > flat;
+        }
+        bool kept = false;
+        if constexpr (mayKeep) {
+            const uint16_t* e = read + x;
+            const uint16_t* r = reference + x;
+            kept = KeepsSample<R>(e, h, r, h, T) | KeepsSample<R>(e, ev, r, rv, T);
+            if constexpr (directions == 4)
+                kept = kept | KeepsSample<R>(e, ev + h, r, rv + h, T) |
+                       KeepsSample<R>(e, ev - h, r, rv - h, T);
+            kept = kept & keeps;
+        }
+        need[j] = static_cast<uint8_t>(moved & !kept);
+    }
+}
+
+template <RatioForm R, PeakForm P, int directions, int h, int step>
+[[gnu::always_inline]] inline void NeedsOf(const uint16_t* read, const uint16_t* written,
+                                           const uint16_t* activity, int activityAbove, int flat,
+                                           const uint16_t* reference, ptrdiff_t ev, ptrdiff_t rv,
+                                           int T, int n, uint8_t* need) {
+    if (activity)
+        NeedsAt<true, R, P, directions, h, step>(read, written, activity, activityAbove, flat,
+                                                 reference, ev, rv, T, n, need);
+    else
+        NeedsAt<false, R, P, directions, h, step>(read, written, activity, activityAbove, flat,
+                                                  reference, ev, rv, T, n, need);
+}
+
+template <int directions, int step>
+[[gnu::always_inline]] inline void NeedsFor(const PeakForms& f, const uint16_t* read,
+                                            const uint16_t* written, const uint16_t* activity,
+                                            int activityAbove, int flat, const uint16_t* reference,
+                                            ptrdiff_t ev, ptrdiff_t rv, int T, int n,
+                                            uint8_t* need) {
+    auto plain = [&]() __attribute__((always_inline)) {
+        NeedsOf<RatioForm::Relative, PeakForm::RowColumn, directions, 2, step>(
+            read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
+    };
+    if (f.peak != PeakForm::Along) return plain();
+    switch (f.ratio) {
+        case RatioForm::Relative:
+            return plain();
+        case RatioForm::EitherWithin:
+            return NeedsOf<RatioForm::EitherWithin, PeakForm::Along, directions, 2, step>(
+                read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
+        case RatioForm::OneBends:
+            return NeedsOf<RatioForm::OneBends, PeakForm::Along, directions, 2, step>(
+                read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
+        case RatioForm::SumRatio:
+            return NeedsOf<RatioForm::SumRatio, PeakForm::Along, directions, 2, step>(
+                read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
+    }
+}
+
+COLOUR_WIDE_VECTORS
+void GreenNeeds(PeakForms f, const uint16_t* read, const uint16_t* written,
+                const uint16_t* activity, int activityAbove, int flat, const uint16_t* s,
+                ptrdiff_t gv, ptrdiff_t sv, int T, int n, uint8_t* need) {
+    NeedsFor<4, 2>(f, read, written, activity, activityAbove, flat, s, gv, sv, T, n, need);
+}
+
+COLOUR_WIDE_VECTORS
+void RedBlueNeeds(PeakForms f, const uint16_t* read, const uint16_t* written, int flat,
+                  const uint16_t* g, ptrdiff_t v, int T, int n, uint8_t* need) {
+    NeedsFor<2, 1>(f, read, written, nullptr, 0, flat, g, v, v, T, n, need);
+}
+
+// The sites that need their estimate, gathered; how many. Counted first, in lanes: mostly
+// none do.
+int Gather(const uint8_t* need, int n, int32_t* at) {
+    int m = 0;
+    for (int j = 0; j < n; ++j) m += need[j];
+    if (m == 0) return 0;
+    m = 0;
+    for (int j = 0; j < n; ++j) {
+        at[m] = j;
+        m += need[j];
+    }
+    return m;
+}
+
 // What a peak iteration's row needs besides the planes: where samples moved, their estimates
 // and the widened rows of both planes.
 struct MovedScratch {
     std::vector<int32_t> at;
+    std::vector<uint8_t> need;
     std::vector<double> value, estimated, reference;
     void Fit(int n, size_t rows) {
         const size_t count = static_cast<size_t>(n);
-        if (at.size() < count) at.resize(count);
+        if (at.size() < count) at.resize(count), need.resize(count);
         if (value.size() < count) value.resize(count);
         if (estimated.size() < rows) estimated.resize(rows);
         if (reference.size() < rows) reference.resize(rows);
@@ -271,16 +388,17 @@ void TakeEstimates(uint16_t* written, int n, int m, MovedScratch& scratch, Every
     }
 }
 
-// ColourByDifference of the three forms, as an int in [low, high].
+// ColourByDifference of the three forms on widened rows, as an integer in [low, high]. The
+// samples are integers held exactly in doubles, so a difference of two is the integer
+// difference, and it and any sample convert to single precision exactly (below 2^24).
 template <DifferenceForm D>
-[[gnu::always_inline]] inline int DifferenceLane(const uint16_t* g, ptrdiff_t kg, const uint16_t* c,
-                                                 ptrdiff_t kc, double low, double high) {
+[[gnu::always_inline]] inline double DifferenceLane(const double* g, const double* c, ptrdiff_t k,
+                                                    double low, double high) {
+    const double gl = g[-k], gr = g[k], cl = c[-k], cr = c[k], g0 = g[0];
     double v;
     if constexpr (D == DifferenceForm::Relative) {
         // Demosaic2027::ColourByDifference: the left quotient (cl - gl) / gl where the greens
         // differ, g0 ((cl + cr) - 2 gl) / 2gl where they do not, by one division.
-        const double gl = Wide(g[-kg]), gr = Wide(g[kg]), cl = Wide(c[-kc]), cr = Wide(c[kc]),
-                     g0 = Wide(g[0]);
         const double mean = (cl + cr) / 2;
         const bool apart = gl != gr, leftAbove = gl > 0, rightAbove = gr > 0;
         const double rr = rightAbove ? Divide(cr - gr, gr) : 0.0;
@@ -295,9 +413,7 @@ template <DifferenceForm D>
         v = !apart & leftAbove ? equal : v;
     } else {
         // Demosaic2035::ColourByDifference with the differences of 2035 (relative, in single
-        // precision) or 2036 (absolute, exact in single precision for 16-bit samples).
-        const int gl = g[-kg], gr = g[kg], cl = c[-kc], cr = c[kc];
-        const double g0 = Wide(g[0]);
+        // precision) or 2036 (absolute).
         float q1, q2;
         if constexpr (D == DifferenceForm::Relative2035) {
             q1 = static_cast<float>(cl - gl) / static_cast<float>(gl == 0 ? 1 : gl);
@@ -306,7 +422,7 @@ template <DifferenceForm D>
         } else {
             q1 = static_cast<float>(cl - gl);
             q2 = static_cast<float>(cr - gr);
-            const double greens = static_cast<double>(gl) + static_cast<double>(gr);
+            const double greens = gl + gr;
             v = g0 *
                 ((static_cast<double>(q1) + static_cast<double>(q2)) / (greens == 0 ? 1 : greens) +
                  1);
@@ -314,46 +430,48 @@ template <DifferenceForm D>
         v = v < -1e9 ? -1e9 : (1e9 < v ? 1e9 : v);
     }
     const double t = std::trunc(v);
-    return static_cast<int>(t < low ? low : (t > high ? high : t));
+    return t < low ? low : (t > high ? high : t);
 }
 
-// The colour at the sites two apart of one row by the differences k to either side (kg in the
-// green plane g, kc in the source s); where `diagonal`, the mean of both diagonals.
+// The colour at the sites two apart of one row of widened rows, from the differences k to
+// either side; where `diagonal`, the mean of both diagonals k - 1 and k + 1, whose sum of two
+// integers halves toward zero as the walk's int division does.
 template <DifferenceForm D>
-[[gnu::always_inline]] inline void DifferencesOf(const uint16_t* __restrict g, ptrdiff_t kg,
-                                                 const uint16_t* __restrict s, ptrdiff_t kc,
-                                                 bool diagonal, uint16_t* __restrict out, int n,
+[[gnu::always_inline]] inline void DifferencesOf(const double* __restrict g,
+                                                 const double* __restrict s, ptrdiff_t k,
+                                                 bool diagonal, double* __restrict value, int n,
                                                  double low, double high) {
     if (!diagonal) {
         for (int i = 0; i < n; ++i) {
             const ptrdiff_t x = 2 * ptrdiff_t{i};
-            out[x] = static_cast<uint16_t>(DifferenceLane<D>(g + x, kg, s + x, kc, low, high));
+            value[i] = DifferenceLane<D>(g + x, s + x, k, low, high);
         }
         return;
     }
-    // kg = d and kc = sr: the diagonals d - 1, d + 1 and sr - 1, sr + 1.
     for (int i = 0; i < n; ++i) {
         const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const int up = DifferenceLane<D>(g + x, kg - 1, s + x, kc - 1, low, high);
-        const int down = DifferenceLane<D>(g + x, kg + 1, s + x, kc + 1, low, high);
-        out[x] = static_cast<uint16_t>((up + down) / 2);
+        const double up = DifferenceLane<D>(g + x, s + x, k - 1, low, high);
+        const double down = DifferenceLane<D>(g + x, s + x, k + 1, low, high);
+        value[i] = std::trunc((up + down) / 2);
     }
 }
 
 COLOUR_WIDE_VECTORS
-void DifferenceRow(DifferenceForm f, const uint16_t* g, ptrdiff_t kg, const uint16_t* s,
-                   ptrdiff_t kc, bool diagonal, uint16_t* out, int n, double low, double high) {
+void DifferenceRow(DifferenceForm f, const double* g, const double* s, ptrdiff_t k, bool diagonal,
+                   uint16_t* __restrict out, int n, double low, double high,
+                   double* __restrict value) {
     switch (f) {
         case DifferenceForm::Relative:
-            return DifferencesOf<DifferenceForm::Relative>(g, kg, s, kc, diagonal, out, n, low,
-                                                           high);
+            DifferencesOf<DifferenceForm::Relative>(g, s, k, diagonal, value, n, low, high);
+            break;
         case DifferenceForm::Relative2035:
-            return DifferencesOf<DifferenceForm::Relative2035>(g, kg, s, kc, diagonal, out, n, low,
-                                                               high);
+            DifferencesOf<DifferenceForm::Relative2035>(g, s, k, diagonal, value, n, low, high);
+            break;
         case DifferenceForm::Absolute2036:
-            return DifferencesOf<DifferenceForm::Absolute2036>(g, kg, s, kc, diagonal, out, n, low,
-                                                               high);
+            DifferencesOf<DifferenceForm::Absolute2036>(g, s, k, diagonal, value, n, low, high);
+            break;
     }
+    for (int i = 0; i < n; ++i) out[2 * ptrdiff_t{i}] = rows::ToSample(value[i]);
 }
 
 }  // namespace
@@ -379,16 +497,13 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
             const ptrdiff_t start = i + half * d, site = half;
             const uint16_t* rd = readBase + start + site;
             uint16_t* wr = writeBase + start + site;
-            const uint16_t* moved = byActivity ? activityV.Plane().pixels + start + site : wr;
-            int m = 0;
-            int32_t* at = scratch.at.data();
-            for (int j = 0; j < n; ++j) {
-                const ptrdiff_t x = 2 * ptrdiff_t{j};
-                at[m] = j;
-                m += byActivity ? moved[x] > colour : Abs(wr[x] - rd[x]) > flat;
-            }
-            std::memcpy(writeBase + start, readBase + start, 2 * sizeof(uint16_t) * n);
+            const uint16_t* activity =
+                byActivity ? activityV.Plane().pixels + start + site : nullptr;
             const uint16_t* s = row.source + half * (sr + 1);
+            GreenNeeds(forms, rd, wr, activity, colour, flat, s, 2 * d, 2 * sr, colour, n,
+                       scratch.need.data());
+            const int m = Gather(scratch.need.data(), n, scratch.at.data());
+            std::memcpy(writeBase + start, readBase + start, 2 * sizeof(uint16_t) * n);
             // Widened: the sites of this row and those two rows up and down, with one more
             // to either side.
             const ptrdiff_t width = n + 2;
@@ -397,8 +512,8 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
                 [&](double* v) {
                     double* g = scratch.estimated.data();
                     double* c = scratch.reference.data();
-                    WidenRows(rd - 2, 2 * d, 2, n + 2, g, width);
-                    WidenRows(s - 2, 2 * sr, 2, n + 2, c, width);
+                    WidenRows(rd - 2 - 2 * d, 2 * d, 3, 2, n + 2, g, width);
+                    WidenRows(s - 2 - 2 * sr, 2 * sr, 3, 2, n + 2, c, width);
                     GreenPeakLanes(forms, g + width + 1, c + width + 1, width, n, v, rules);
                 },
                 [&](const int32_t* sites, int count, double* v) {
@@ -431,12 +546,9 @@ void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
                 const uint16_t* rd = (colour == 0 ? readRed : readBlue) + start;
                 uint16_t* wr = (colour == 0 ? writeRed : writeBlue) + start;
                 const uint16_t* g = row.out2 + half * d;
-                int m = 0;
-                int32_t* at = scratch.at.data();
-                for (int x = 0; x < n; ++x) {
-                    at[m] = x;
-                    m += Abs(wr[x] - rd[x]) > flat;
-                }
+                RedBlueNeeds(forms, rd, wr, flat, g, 2 * d, colourThreshold, n,
+                             scratch.need.data());
+                const int m = Gather(scratch.need.data(), n, scratch.at.data());
                 std::memcpy(wr, rd, sizeof(uint16_t) * n);
                 // Widened: this row and those two up and down, with two more to either side.
                 const ptrdiff_t width = n + 4;
@@ -445,8 +557,8 @@ void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
                     [&](double* v) {
                         double* c = scratch.estimated.data();
                         double* gw = scratch.reference.data();
-                        WidenRows(rd - 2, 2 * d, 1, n + 4, c, width);
-                        WidenRows(g - 2, 2 * d, 1, n + 4, gw, width);
+                        WidenRows(rd - 2 - 2 * d, 2 * d, 3, 1, n + 4, c, width);
+                        WidenRows(g - 2 - 2 * d, 2 * d, 3, 1, n + 4, gw, width);
                         RedBluePeakLanes(forms, c + width + 2, gw + width + 2, width, n, v, rules);
                     },
                     [&](const int32_t* sites, int count, double* v) {
@@ -460,11 +572,11 @@ void Demosaic2027::ColourDifferenceRows() {
     const DifferenceForm f = Forms().difference;
     const ptrdiff_t sr = sourceRow, d = outRow;
     const double low = lowClamp, high = fullScale;
+    std::vector<double> greens, samples, value;
     WalkRowPairs([&](const RowPair& row) {
         const uint16_t* s = row.source;
         uint16_t* const r = row.out1;
         uint16_t* const b = row.out3;
-        const uint16_t* g = row.out2;
         const int n = row.cells;
         // The measured colours: red at TL, blue at BR.
         for (int i = 0; i < n; ++i) {
@@ -472,14 +584,26 @@ void Demosaic2027::ColourDifferenceRows() {
             r[x] = s[x];
             b[x + d + 1] = s[x + sr + 1];
         }
+        // Green and the source widened from the row above the pair to the one below it, one
+        // sample more to either side; both then have the same offsets.
+        const ptrdiff_t width = 2 * ptrdiff_t{n} + 2;
+        const size_t size = 4 * static_cast<size_t>(width);
+        if (greens.size() < size) greens.resize(size), samples.resize(size);
+        if (value.size() < static_cast<size_t>(n)) value.resize(static_cast<size_t>(n));
+        WidenRows(row.out2 - d - 1, d, 4, 1, static_cast<int>(width), greens.data(), width);
+        WidenRows(s - sr - 1, sr, 4, 1, static_cast<int>(width), samples.data(), width);
+        const double* g = greens.data() + width + 1;
+        const double* c = samples.data() + width + 1;
+        const ptrdiff_t w = width;
+        double* v = value.data();
         // Red: one step from TR along the row, from BL along the column, diagonally from BR;
         // blue the other way round, from TL diagonally.
-        DifferenceRow(f, g + 1, 1, s + 1, 1, false, r + 1, n, low, high);
-        DifferenceRow(f, g + d, d, s + sr, sr, false, r + d, n, low, high);
-        DifferenceRow(f, g + d + 1, d, s + sr + 1, sr, true, r + d + 1, n, low, high);
-        DifferenceRow(f, g + 1, d, s + 1, sr, false, b + 1, n, low, high);
-        DifferenceRow(f, g + d, 1, s + sr, 1, false, b + d, n, low, high);
-        DifferenceRow(f, g, d, s, sr, true, b, n, low, high);
+        DifferenceRow(f, g + 1, c + 1, 1, false, r + 1, n, low, high, v);
+        DifferenceRow(f, g + w, c + w, w, false, r + d, n, low, high, v);
+        DifferenceRow(f, g + w + 1, c + w + 1, w, true, r + d + 1, n, low, high, v);
+        DifferenceRow(f, g + 1, c + 1, w, false, b + 1, n, low, high, v);
+        DifferenceRow(f, g + w, c + w, 1, false, b + d, n, low, high, v);
+        DifferenceRow(f, g, c, w, true, b, n, low, high, v);
     });
 }
 
