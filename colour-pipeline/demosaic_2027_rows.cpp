@@ -392,9 +392,8 @@ void TakeEstimates(uint16_t* written, int n, int m, MovedScratch& scratch, Every
 // samples are integers held exactly in doubles, so a difference of two is the integer
 // difference, and it and any sample convert to single precision exactly (below 2^24).
 template <DifferenceForm D>
-[[gnu::always_inline]] inline double DifferenceLane(const double* g, const double* c, ptrdiff_t k,
-                                                    double low, double high) {
-    const double gl = g[-k], gr = g[k], cl = c[-k], cr = c[k], g0 = g[0];
+[[gnu::always_inline]] inline double DifferenceLane(double g0, double gl, double gr, double cl,
+                                                    double cr, double low, double high) {
     double v;
     if constexpr (D == DifferenceForm::Relative) {
         // Demosaic2027::ColourByDifference: the left quotient (cl - gl) / gl where the greens
@@ -433,42 +432,54 @@ template <DifferenceForm D>
     return t < low ? low : (t > high ? high : t);
 }
 
-// The colour at the sites two apart of one row of widened rows, from the differences k to
-// either side; where `diagonal`, the mean of both diagonals k - 1 and k + 1, whose sum of two
-// integers halves toward zero as the walk's int division does.
+// Where one row of sites reads the widened planes: green at the site (g), one step before it
+// (gl) and after it (gr), and the source before and after (cl, cr); each in lanes, the next
+// site one on. A diagonal site reads two such pairs (second: gl2, gr2, cl2, cr2).
+struct DifferenceSites {
+    const double *g, *gl, *gr, *cl, *cr;
+    const double *gl2, *gr2, *cl2, *cr2;
+};
+
+// The colour at one row of sites; for a diagonal the mean of both, whose sum of two integers
+// halves toward zero as the walk's int division does.
 template <DifferenceForm D>
-[[gnu::always_inline]] inline void DifferencesOf(const double* __restrict g,
-                                                 const double* __restrict s, ptrdiff_t k,
-                                                 bool diagonal, double* __restrict value, int n,
-                                                 double low, double high) {
+[[gnu::always_inline]] inline void DifferencesOf(const DifferenceSites& p, bool diagonal,
+                                                 double* __restrict value, int n, double low,
+                                                 double high) {
+    const double* __restrict g = p.g;
+    const double* __restrict gl = p.gl;
+    const double* __restrict gr = p.gr;
+    const double* __restrict cl = p.cl;
+    const double* __restrict cr = p.cr;
     if (!diagonal) {
-        for (int i = 0; i < n; ++i) {
-            const ptrdiff_t x = 2 * ptrdiff_t{i};
-            value[i] = DifferenceLane<D>(g + x, s + x, k, low, high);
-        }
+        for (int i = 0; i < n; ++i)
+            value[i] = DifferenceLane<D>(g[i], gl[i], gr[i], cl[i], cr[i], low, high);
         return;
     }
+    const double* __restrict gl2 = p.gl2;
+    const double* __restrict gr2 = p.gr2;
+    const double* __restrict cl2 = p.cl2;
+    const double* __restrict cr2 = p.cr2;
     for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const double up = DifferenceLane<D>(g + x, s + x, k - 1, low, high);
-        const double down = DifferenceLane<D>(g + x, s + x, k + 1, low, high);
+        const double up = DifferenceLane<D>(g[i], gl[i], gr[i], cl[i], cr[i], low, high);
+        const double down = DifferenceLane<D>(g[i], gl2[i], gr2[i], cl2[i], cr2[i], low, high);
         value[i] = std::trunc((up + down) / 2);
     }
 }
 
 COLOUR_WIDE_VECTORS
-void DifferenceRow(DifferenceForm f, const double* g, const double* s, ptrdiff_t k, bool diagonal,
+void DifferenceRow(DifferenceForm f, const DifferenceSites& p, bool diagonal,
                    uint16_t* __restrict out, int n, double low, double high,
                    double* __restrict value) {
     switch (f) {
         case DifferenceForm::Relative:
-            DifferencesOf<DifferenceForm::Relative>(g, s, k, diagonal, value, n, low, high);
+            DifferencesOf<DifferenceForm::Relative>(p, diagonal, value, n, low, high);
             break;
         case DifferenceForm::Relative2035:
-            DifferencesOf<DifferenceForm::Relative2035>(g, s, k, diagonal, value, n, low, high);
+            DifferencesOf<DifferenceForm::Relative2035>(p, diagonal, value, n, low, high);
             break;
         case DifferenceForm::Absolute2036:
-            DifferencesOf<DifferenceForm::Absolute2036>(g, s, k, diagonal, value, n, low, high);
+            DifferencesOf<DifferenceForm::Absolute2036>(p, diagonal, value, n, low, high);
             break;
     }
     for (int i = 0; i < n; ++i) out[2 * ptrdiff_t{i}] = rows::ToSample(value[i]);
@@ -584,26 +595,47 @@ void Demosaic2027::ColourDifferenceRows() {
             r[x] = s[x];
             b[x + d + 1] = s[x + sr + 1];
         }
-        // Green and the source widened from the row above the pair to the one below it, one
-        // sample more to either side; both then have the same offsets.
-        const ptrdiff_t width = 2 * ptrdiff_t{n} + 2;
-        const size_t size = 4 * static_cast<size_t>(width);
+        // Green and the source widened from the row above the pair (row 0) to the one below it
+        // (row 3), from one sample before the pair's first, split into the even and the odd
+        // samples: every site of a row and each of its neighbours then lie side by side.
+        const ptrdiff_t half = ptrdiff_t{n} + 1;
+        const size_t size = 8 * static_cast<size_t>(half);
         if (greens.size() < size) greens.resize(size), samples.resize(size);
         if (value.size() < static_cast<size_t>(n)) value.resize(static_cast<size_t>(n));
-        WidenRows(row.out2 - d - 1, d, 4, 1, static_cast<int>(width), greens.data(), width);
-        WidenRows(s - sr - 1, sr, 4, 1, static_cast<int>(width), samples.data(), width);
-        const double* g = greens.data() + width + 1;
-        const double* c = samples.data() + width + 1;
-        const ptrdiff_t w = width;
+        const ptrdiff_t odd = 4 * half;
+        for (int parity = 0; parity < 2; ++parity) {
+            WidenRows(row.out2 - d - 1 + parity, d, 4, 2, static_cast<int>(half),
+                      greens.data() + parity * odd, half);
+            WidenRows(s - sr - 1 + parity, sr, 4, 2, static_cast<int>(half),
+                      samples.data() + parity * odd, half);
+        }
+        // Widened row k at column y (the output column y - 1).
+        auto at = [&](const std::vector<double>& plane, int k, int y) {
+            return plane.data() + (y % 2) * odd + k * half + y / 2;
+        };
+        // The sites of row k from column y, with neighbours dk rows and dy columns to either
+        // side (and, for a diagonal, dk2 and dy2 too).
+        auto sites = [&](int k, int y, int dk, int dy, int dk2, int dy2) {
+            return DifferenceSites{at(greens, k, y),
+                                   at(greens, k - dk, y - dy),
+                                   at(greens, k + dk, y + dy),
+                                   at(samples, k - dk, y - dy),
+                                   at(samples, k + dk, y + dy),
+                                   at(greens, k - dk2, y - dy2),
+                                   at(greens, k + dk2, y + dy2),
+                                   at(samples, k - dk2, y - dy2),
+                                   at(samples, k + dk2, y + dy2)};
+        };
         double* v = value.data();
         // Red: one step from TR along the row, from BL along the column, diagonally from BR;
-        // blue the other way round, from TL diagonally.
-        DifferenceRow(f, g + 1, c + 1, 1, false, r + 1, n, low, high, v);
-        DifferenceRow(f, g + w, c + w, w, false, r + d, n, low, high, v);
-        DifferenceRow(f, g + w + 1, c + w + 1, w, true, r + d + 1, n, low, high, v);
-        DifferenceRow(f, g + 1, c + 1, w, false, b + 1, n, low, high, v);
-        DifferenceRow(f, g + w, c + w, 1, false, b + d, n, low, high, v);
-        DifferenceRow(f, g, c, w, true, b, n, low, high, v);
+        // blue the other way round, from TL diagonally. The diagonals are d - 1 (a row up, a
+        // column on) and d + 1.
+        DifferenceRow(f, sites(1, 2, 0, 1, 0, 1), false, r + 1, n, low, high, v);
+        DifferenceRow(f, sites(2, 1, 1, 0, 1, 0), false, r + d, n, low, high, v);
+        DifferenceRow(f, sites(2, 2, 1, -1, 1, 1), true, r + d + 1, n, low, high, v);
+        DifferenceRow(f, sites(1, 2, 1, 0, 1, 0), false, b + 1, n, low, high, v);
+        DifferenceRow(f, sites(2, 1, 0, 1, 0, 1), false, b + d, n, low, high, v);
+        DifferenceRow(f, sites(1, 1, 1, -1, 1, 1), true, b, n, low, high, v);
     });
 }
 
