@@ -2,7 +2,7 @@
 // sample by the same double operations in the same order as the cell walks of
 // demosaic_2027.cpp, demosaic_2034.cpp and demosaic_2035.cpp, with both sides of each choice
 // computed and the one that applies taken, so that vector lanes run them. Each stage's forms
-// (Demosaic2027::Forms) are chosen once per row; the kernels are instantiated per form.
+// (Demosaic2027::Forms) are asked for once per walk; the kernels are instantiated per form.
 // No lane divides by zero or converts a value out of range: every denominator that the cell
 // walk does not divide by is replaced by 1 before the division, and only clamped values are
 // converted.
