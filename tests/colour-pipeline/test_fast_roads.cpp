@@ -227,41 +227,45 @@ namespace {
 
 // Each stage alone, its row kernels against its cell walks, on mosaics that drive the integer
 // steps to their ends: hard 0 / full-scale patterns, noise over 16 bits, and steps of 50,
-// whose curvatures and moves between iterations hit the thresholds of 100 exactly.
+// whose curvatures and moves between iterations hit the thresholds of 100 exactly. The wide
+// mosaic gives rows longer than the pieces (128 cells) some kernels work a row in.
 enum class Ends { Noise, Binary, Steps };
 
 TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
     for (const StageRecord& record : StageTable()) {
         if (record.road != StageRoad::Mosaic || !record.make) continue;
-        for (int fullScale : {255, 0x3fff, 0xffff})
-            for (Ends kind : {Ends::Noise, Ends::Binary, Ends::Steps})
-                for (int phase = 0; phase < 4; ++phase) {
-                    const bool binary = kind == Ends::Binary;
-                    const int top = kind == Ends::Noise ? fullScale
-                                    : binary            ? 1
-                                                        : std::min(6, fullScale / 50);
-                    Image source = test::RandomImage(90, 97, 300 + phase, top);
-                    if (binary)
-                        for (uint16_t& v : source.samples)
-                            v = v ? static_cast<uint16_t>(fullScale) : 0;
-                    if (kind == Ends::Steps)
-                        for (uint16_t& v : source.samples) v = static_cast<uint16_t>(50 * v);
-                    Rgb out[2] = {Rgb(90, 97), Rgb(90, 97)};
-                    for (int reference = 0; reference < 2; ++reference) {
-                        auto stage = record.make();
-                        auto& walker = dynamic_cast<DemosaicBase&>(*stage);
-                        walker.SetFullScale(fullScale);
-                        walker.UseReferenceWalks(reference == 1);
-                        Rgb& o = out[reference];
-                        ASSERT_EQ(walker.Execute(test::WholeRegion(90, 97, phase), source.plane,
-                                                 o.p[0].plane, o.p[1].plane, o.p[2].plane),
-                                  PIPE_OK);
+        for (auto [rows, cols] : {std::pair{90, 97}, std::pair{80, 619}})
+            for (int fullScale : {255, 0x3fff, 0xffff})
+                for (Ends kind : {Ends::Noise, Ends::Binary, Ends::Steps})
+                    for (int phase = 0; phase < 4; ++phase) {
+                        const bool binary = kind == Ends::Binary;
+                        const int top = kind == Ends::Noise ? fullScale
+                                        : binary            ? 1
+                                                            : std::min(6, fullScale / 50);
+                        Image source = test::RandomImage(rows, cols, 300 + phase, top);
+                        if (binary)
+                            for (uint16_t& v : source.samples)
+                                v = v ? static_cast<uint16_t>(fullScale) : 0;
+                        if (kind == Ends::Steps)
+                            for (uint16_t& v : source.samples) v = static_cast<uint16_t>(50 * v);
+                        Rgb out[2] = {Rgb(rows, cols), Rgb(rows, cols)};
+                        for (int reference = 0; reference < 2; ++reference) {
+                            auto stage = record.make();
+                            auto& walker = dynamic_cast<DemosaicBase&>(*stage);
+                            walker.SetFullScale(fullScale);
+                            walker.UseReferenceWalks(reference == 1);
+                            Rgb& o = out[reference];
+                            ASSERT_EQ(
+                                walker.Execute(test::WholeRegion(rows, cols, phase), source.plane,
+                                               o.p[0].plane, o.p[1].plane, o.p[2].plane),
+                                PIPE_OK);
+                        }
+                        for (int k = 0; k < 3; ++k)
+                            EXPECT_TRUE(out[0].p[k] == out[1].p[k])
+                                << record.code << " " << rows << " x " << cols << " full scale "
+                                << fullScale << " mosaic " << static_cast<int>(kind) << " phase "
+                                << phase << " plane " << k;
                     }
-                    for (int k = 0; k < 3; ++k)
-                        EXPECT_TRUE(out[0].p[k] == out[1].p[k])
-                            << record.code << " full scale " << fullScale << " mosaic "
-                            << static_cast<int>(kind) << " phase " << phase << " plane " << k;
-                }
     }
 }
 
