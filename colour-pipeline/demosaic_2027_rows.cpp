@@ -29,6 +29,11 @@ struct PeakRules {
     double low, high;
 };
 
+PeakRules RulesOf(int flat, int colour, double ratioWeight, int low, int high) {
+    return {static_cast<double>(flat), static_cast<double>(colour), 1 - ratioWeight, ratioWeight,
+            static_cast<double>(low),  static_cast<double>(high)};
+}
+
 // a / b where the cell walk divides, and a / 1 where it takes another side.
 [[gnu::always_inline]] inline double Divide(double a, double b) {
     return a / (b != 0 ? b : 1.0);
@@ -489,12 +494,8 @@ void DifferenceRow(DifferenceForm f, const DifferenceSites& p, bool diagonal,
 
 void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, bool byActivity) {
     const PeakForms forms = Forms();
-    const PeakRules rules{static_cast<double>(flatThreshold),
-                          static_cast<double>(colourThreshold),
-                          1 - ratioWeight,
-                          ratioWeight,
-                          static_cast<double>(lowClamp),
-                          static_cast<double>(fullScale)};
+    const PeakRules rules =
+        RulesOf(flatThreshold, colourThreshold, ratioWeight, lowClamp, fullScale);
     const ptrdiff_t sr = sourceRow, d = outRow;
     const int flat = flatThreshold, colour = colourThreshold;
     MovedScratch scratch;
@@ -537,12 +538,8 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
 void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
                                    const uint16_t* readBlue, uint16_t* writeBlue) {
     const PeakForms forms = Forms();
-    const PeakRules rules{static_cast<double>(flatThreshold),
-                          static_cast<double>(colourThreshold),
-                          1 - ratioWeight,
-                          ratioWeight,
-                          static_cast<double>(lowClamp),
-                          static_cast<double>(fullScale)};
+    const PeakRules rules =
+        RulesOf(flatThreshold, colourThreshold, ratioWeight, lowClamp, fullScale);
     const ptrdiff_t d = outRow;
     const int flat = flatThreshold;
     MovedScratch scratch;
