@@ -6,6 +6,7 @@
 // No lane divides by zero or converts a value out of range: every denominator that the cell
 // walk does not divide by is replaced by 1 before the division, and only clamped values are
 // converted.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -212,6 +213,38 @@ void WidenRows(const uint16_t* __restrict p, ptrdiff_t row, int rows, int stride
             for (int j = 0; j < count; ++j) o[j] = Wide(q[2 * ptrdiff_t{j}]);
     }
 }
+
+// The rows of one plane a walk reads, widened to doubles once each instead of once for every
+// row pair that reads them. Row y is kept at slot y mod K and again K slots on, so that any
+// K - 2 rows in a row lie `width` apart.
+class WideRows {
+  public:
+    static constexpr int K = 8;
+    void Reset(size_t width) {
+        w = static_cast<ptrdiff_t>(width);
+        if (rows.size() < 2 * K * width) rows.resize(2 * K * width);
+        held.fill(-1);
+    }
+    // Rows y0 to y0 + count - 1 (count <= K - 2) of `count` samples each from first, the
+    // start of row y0 in a plane of rows `row` apart; where row y0 starts in the kept rows.
+    const double* From(const uint16_t* first, ptrdiff_t row, ptrdiff_t y0, int count, int n) {
+        for (int k = 0; k < count; ++k) {
+            const ptrdiff_t y = y0 + k, slot = y % K;
+            if (held[static_cast<size_t>(slot)] == y) continue;
+            double* to = rows.data() + slot * w;
+            WidenRows(first + k * row, row, 1, 1, n, to, w);
+            std::memcpy(to + K * w, to, sizeof(double) * static_cast<size_t>(n));
+            held[static_cast<size_t>(slot)] = y;
+        }
+        return rows.data() + (y0 % K) * w;
+    }
+    ptrdiff_t Width() const { return w; }
+
+  private:
+    std::vector<double> rows;
+    std::array<ptrdiff_t, K> held{};
+    ptrdiff_t w = 0;
+};
 
 // Green at the colour sites of a row, from the green plane g and the source s: four
 // directions along. Every site from rows widened side by side (width apart, the next site
@@ -543,14 +576,21 @@ void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
     const ptrdiff_t d = outRow;
     const int flat = flatThreshold;
     MovedScratch scratch;
+    // Red, blue and green widened, from two samples before the walk's first to two after its
+    // last.
+    WideRows wide[3];
+    bool started = false;
     WalkRowPairs([&](const RowPair& row) {
         const ptrdiff_t i = row.out1 - out1->pixels;
         // Every sample of both rows and both colours, by the same rule.
         const int n = 2 * row.cells;
-        scratch.Fit(n, 3 * static_cast<size_t>(n + 4));
+        scratch.Fit(n, 0);
+        if (!started)
+            for (WideRows& w : wide) w.Reset(static_cast<size_t>(n) + 4);
+        started = true;
         for (int half = 0; half < 2; ++half)
             for (int colour = 0; colour < 2; ++colour) {
-                const ptrdiff_t start = i + half * d;
+                const ptrdiff_t start = i + half * d, y = start / d;
                 const uint16_t* rd = (colour == 0 ? readRed : readBlue) + start;
                 uint16_t* wr = (colour == 0 ? writeRed : writeBlue) + start;
                 const uint16_t* g = row.out2 + half * d;
@@ -558,16 +598,15 @@ void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
                              scratch.need.data());
                 const int m = Gather(scratch.need.data(), n, scratch.at.data());
                 std::memcpy(wr, rd, sizeof(uint16_t) * n);
-                // Widened: this row and those two up and down, with two more to either side.
-                const ptrdiff_t width = n + 4;
+                // Widened: this row and those up to two up and down.
                 TakeEstimates<1>(
                     wr, n, m, scratch,
                     [&](double* v) {
-                        double* c = scratch.estimated.data();
-                        double* gw = scratch.reference.data();
-                        WidenRows(rd - 2 - 2 * d, 2 * d, 3, 1, n + 4, c, width);
-                        WidenRows(g - 2 - 2 * d, 2 * d, 3, 1, n + 4, gw, width);
-                        RedBluePeakLanes(forms, c + width + 2, gw + width + 2, width, n, v, rules);
+                        WideRows& wc = wide[colour];
+                        const ptrdiff_t w = wc.Width();
+                        const double* c = wc.From(rd - 2 - 2 * d, d, y - 2, 5, n + 4);
+                        const double* gw = wide[2].From(g - 2 - 2 * d, d, y - 2, 5, n + 4);
+                        RedBluePeakLanes(forms, c + 2 * w + 2, gw + 2 * w + 2, 2 * w, n, v, rules);
                     },
                     [&](const int32_t* sites, int count, double* v) {
                         RedBluePeakLanes(forms, rd, g, 2 * d, sites, count, v, rules);
