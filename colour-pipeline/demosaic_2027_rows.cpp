@@ -374,18 +374,39 @@ void RedBlueNeeds(PeakForms f, const uint16_t* read, const uint16_t* written, in
     NeedsFor<2, 1>(f, read, written, nullptr, 0, flat, g, v, v, T, n, need);
 }
 
-// The sites that need their estimate, gathered; how many. Counted first, in lanes: mostly
-// none do.
-int Gather(const uint8_t* need, int n, int32_t* at) {
+// How many sites need their estimate, counted in lanes.
+int Count(const uint8_t* need, int n) {
     int m = 0;
     for (int j = 0; j < n; ++j) m += need[j];
-    if (m == 0) return 0;
-    m = 0;
+    return m;
+}
+
+// The sites that need their estimate, gathered.
+void Gather(const uint8_t* need, int n, int32_t* at) {
+    int m = 0;
     for (int j = 0; j < n; ++j) {
         at[m] = j;
         m += need[j];
     }
-    return m;
+}
+
+// The sites of `written` (one or two apart) that need theirs take their estimates.
+template <int step>
+[[gnu::always_inline]] inline void TakeAt(uint16_t* __restrict written,
+                                          const uint8_t* __restrict need,
+                                          const double* __restrict value, int n) {
+    for (int j = 0; j < n; ++j) {
+        uint16_t& w = written[step * ptrdiff_t{j}];
+        w = need[j] ? rows::ToSample(value[j]) : w;
+    }
+}
+
+COLOUR_WIDE_VECTORS
+void TakeWhereNeeded(uint16_t* written, int step, const uint8_t* need, const double* value, int n) {
+    if (step == 1)
+        TakeAt<1>(written, need, value, n);
+    else
+        TakeAt<2>(written, need, value, n);
 }
 
 // What a peak iteration's row needs besides the planes: where samples moved, their estimates
@@ -412,18 +433,21 @@ bool Dense(int moved, int n) {
 // The moved samples at sites step x at[j] of `written` take their estimates: from `every`,
 // which gives them for every site, where many moved, else from `listed` for the moved ones.
 template <int step, class Every, class Listed>
-void TakeEstimates(uint16_t* written, int n, int m, MovedScratch& scratch, Every&& every,
+void TakeEstimates(uint16_t* written, int n, MovedScratch& scratch, Every&& every,
                    Listed&& listed) {
+    const uint8_t* need = scratch.need.data();
+    const int m = Count(need, n);
     if (m == 0) return;
-    const int32_t* at = scratch.at.data();
     double* value = scratch.value.data();
     if (Dense(m, n)) {
         every(value);
-        for (int j = 0; j < m; ++j) written[step * ptrdiff_t{at[j]}] = rows::ToSample(value[at[j]]);
-    } else {
-        listed(at, m, value);
-        for (int j = 0; j < m; ++j) written[step * ptrdiff_t{at[j]}] = rows::ToSample(value[j]);
+        TakeWhereNeeded(written, step, need, value, n);
+        return;
     }
+    int32_t* at = scratch.at.data();
+    Gather(need, n, at);
+    listed(at, m, value);
+    for (int j = 0; j < m; ++j) written[step * ptrdiff_t{at[j]}] = rows::ToSample(value[j]);
 }
 
 // ColourByDifference of the three forms on widened rows, as an integer in [low, high]. The
@@ -547,13 +571,12 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
             const uint16_t* s = row.source + half * (sr + 1);
             GreenNeeds(forms, rd, wr, activity, colour, flat, s, 2 * d, 2 * sr, colour, n,
                        scratch.need.data());
-            const int m = Gather(scratch.need.data(), n, scratch.at.data());
             std::memcpy(writeBase + start, readBase + start, 2 * sizeof(uint16_t) * n);
             // Widened: the sites of this row and those two rows up and down, with one more
             // to either side.
             const ptrdiff_t width = n + 2;
             TakeEstimates<2>(
-                wr, n, m, scratch,
+                wr, n, scratch,
                 [&](double* v) {
                     double* g = scratch.estimated.data();
                     double* c = scratch.reference.data();
@@ -596,11 +619,10 @@ void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
                 const uint16_t* g = row.out2 + half * d;
                 RedBlueNeeds(forms, rd, wr, flat, g, 2 * d, colourThreshold, n,
                              scratch.need.data());
-                const int m = Gather(scratch.need.data(), n, scratch.at.data());
                 std::memcpy(wr, rd, sizeof(uint16_t) * n);
                 // Widened: this row and those up to two up and down.
                 TakeEstimates<1>(
-                    wr, n, m, scratch,
+                    wr, n, scratch,
                     [&](double* v) {
                         WideRows& wc = wide[colour];
                         const ptrdiff_t w = wc.Width();
