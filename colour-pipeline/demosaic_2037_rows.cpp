@@ -174,23 +174,38 @@ void Combine4Row(const uint16_t* __restrict y, uint16_t* __restrict to, ptrdiff_
 }
 
 // Walk 7 at the green sites of one row: the colour tones from the tones rho and beta at the
-// cell's colour site `from`. g x rho stays below 2^32, K x green below 2^46.
+// cell's colour site `from`. g x rho stays below 2^32, K x green below 2^46. Red and blue are
+// at least 1 and the sum t of the three at least green, red or blue alone, so each share
+// K x v / t lies in 0..K: the cell walk's saturation never takes.
 COLOUR_WIDE_VECTORS
-void ToneAtGreenRow(const uint16_t* __restrict rhoAt, const uint16_t* __restrict betaAt,
-                    uint16_t* __restrict g, uint16_t* __restrict r, uint16_t* __restrict b, int n) {
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const double rho = Wide(rhoAt[x]), beta = Wide(betaAt[x]), measured = Wide(g[x]);
-        const double green = measured > 1 ? measured : 1;
-        const double redDen = kTone - rho == 0 ? 1 : kTone - rho;
-        const double blueDen = kTone - beta == 0 ? 1 : kTone - beta;
-        double red = DivTrunc(measured * rho, redDen), blue = DivTrunc(measured * beta, blueDen);
-        red = red > 1 ? red : 1;
-        blue = blue > 1 ? blue : 1;
-        const double t = red + blue + green;
-        g[x] = rows::ToSample(ClampToInt(DivTrunc(kTone * green, t), 0, 65535));
-        r[x] = rows::ToSample(ClampToInt(DivTrunc(kTone * red, t), 0, 65535));
-        b[x] = rows::ToSample(ClampToInt(DivTrunc(kTone * blue, t), 0, 65535));
+void ToneAtGreenRow(uint16_t* __restrict r, uint16_t* __restrict g, uint16_t* __restrict b, int n,
+                    int colourSite) {
+    const int greenSite = 1 - colourSite;
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{i0};
+        rows::ChunkLanes rhoAt, betaAt, measuredAt, blendedAt, redOut, greenOut, blueOut;
+        rows::Gather(r + x0 + colourSite, m, rhoAt);
+        rows::Gather(b + x0 + colourSite, m, betaAt);
+        rows::Gather(g + x0 + greenSite, m, measuredAt);
+        rows::Gather(g + x0 + colourSite, m, blendedAt);
+        for (int j = 0; j < m; ++j) {
+            const double rho = rhoAt[j], beta = betaAt[j], measured = measuredAt[j];
+            const double green = measured > 1 ? measured : 1;
+            const double redDen = kTone - rho == 0 ? 1 : kTone - rho;
+            const double blueDen = kTone - beta == 0 ? 1 : kTone - beta;
+            double red = DivTrunc(measured * rho, redDen);
+            double blue = DivTrunc(measured * beta, blueDen);
+            red = red > 1 ? red : 1;
+            blue = blue > 1 ? blue : 1;
+            const double t = red + blue + green;
+            greenOut[j] = static_cast<int32_t>(DivTrunc(kTone * green, t));
+            redOut[j] = static_cast<int32_t>(DivTrunc(kTone * red, t));
+            blueOut[j] = static_cast<int32_t>(DivTrunc(kTone * blue, t));
+        }
+        rows::PutSites(redOut, rhoAt, greenSite, m, r + x0);
+        rows::PutSites(greenOut, blendedAt, greenSite, m, g + x0);
+        rows::PutSites(blueOut, betaAt, greenSite, m, b + x0);
     }
 }
 
@@ -213,36 +228,27 @@ void Combine2Row(uint16_t* __restrict y, ptrdiff_t d, int n) {
     }
 }
 
-// Walk 9 at one kind of site of one row: green `a` with its tone t gives the scale
-// s = K a / t (below 2^30), and a tone x becomes x s / K (products below 2^48); green takes
-// a's place. At a colour site the blended green is held in the plane of that site's colour
-// (`greenFirst`), whose value becomes the rest K - t - x2 of the tones, scaled the same way.
+// Walk 9 along one row of a pair, both sites of each cell in turn, so that every load and
+// store is contiguous: green g with its tone t gives the scale s = K g / t (below 2^30), and a
+// tone v becomes v s / K (products below 2^48); green takes the tone's place. At a green site
+// g is the source's sample and both colour planes p and q hold tones; at a colour site the
+// blended green is held in p, whose value becomes the rest K - t - q of the tones, scaled the
+// same way. `restFirst`: the colour site is the first of each cell. Both kinds are computed
+// and the lane's kind is taken.
 COLOUR_WIDE_VECTORS
-void ScaleRestRow(uint16_t* __restrict greenFirst, uint16_t* __restrict tone,
-                  uint16_t* __restrict second, int n, int low, int high) {
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const double green = Wide(greenFirst[x]), t = Wide(tone[x]), x2 = Wide(second[x]);
+void ScaleRow(const uint16_t* __restrict s, uint16_t* __restrict p, uint16_t* __restrict tone,
+              uint16_t* __restrict q, int count, bool restFirst, int low, int high) {
+    const int restParity = restFirst ? 0 : 1;
+    for (int x = 0; x < count; ++x) {
+        const bool rest = (x & 1) == restParity;
+        const double first = Wide(p[x]), t = Wide(tone[x]), second = Wide(q[x]);
+        const double measured = Wide(s[x]);
+        const double green = rest ? first : measured;
+        const double scaled = rest ? kTone - t - second : first;
         const double scale = DivTrunc(kTone * green, t > 1 ? t : 1);
-        greenFirst[x] =
-            rows::ToSample(ClampToInt(DivTrunc((kTone - t - x2) * scale, kTone), low, high));
-        second[x] = rows::ToSample(ClampToInt(DivTrunc(x2 * scale, kTone), low, high));
+        p[x] = rows::ToSample(ClampToInt(DivTrunc(scaled * scale, kTone), low, high));
+        q[x] = rows::ToSample(ClampToInt(DivTrunc(second * scale, kTone), low, high));
         tone[x] = rows::ToSample(green);
-    }
-}
-
-// The same at a green site, whose green is the measured one.
-COLOUR_WIDE_VECTORS
-void ScaleMeasuredRow(const uint16_t* __restrict measured, uint16_t* __restrict tone,
-                      uint16_t* __restrict first, uint16_t* __restrict second, int n, int low,
-                      int high) {
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const double green = Wide(measured[x]), t = Wide(tone[x]);
-        const double scale = DivTrunc(kTone * green, t > 1 ? t : 1);
-        first[x] = rows::ToSample(ClampToInt(DivTrunc(Wide(first[x]) * scale, kTone), low, high));
-        second[x] = rows::ToSample(ClampToInt(DivTrunc(Wide(second[x]) * scale, kTone), low, high));
-        tone[x] = measured[x];
     }
 }
 
@@ -371,8 +377,8 @@ void Demosaic2037::RunRows() {
     LogStep(6, "Richtungsmittelung red. R und B Toene auf HG und DG");
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = pair(row);
-        ToneAtGreenRow(p.o1, p.o3, p.o2 + 1, p.o1 + 1, p.o3 + 1, p.n);
-        ToneAtGreenRow(p.o1 + d + 1, p.o3 + d + 1, p.o2 + d, p.o1 + d, p.o3 + d, p.n);
+        ToneAtGreenRow(p.o1, p.o2, p.o3, p.n, 0);
+        ToneAtGreenRow(p.o1 + d, p.o2 + d, p.o3 + d, p.n, 1);
     });
     LogStep(7, "Farbtoene auf Hell- und Dunkelgruen");
     WalkRowPairs([&](const RowPair& row) {
@@ -393,10 +399,10 @@ void Demosaic2037::RunRows() {
         const Pair p = pair(row);
         // TL: the blended green in R, red is the rest of the tones; TR and BL: the measured
         // green; BR: the blended green in B, blue is the rest.
-        ScaleRestRow(p.o1, p.o2, p.o3, p.n, p.low, p.high);
-        ScaleMeasuredRow(p.s + 1, p.o2 + 1, p.o1 + 1, p.o3 + 1, p.n, p.low, p.high);
-        ScaleMeasuredRow(p.s + sr, p.o2 + d, p.o1 + d, p.o3 + d, p.n, p.low, p.high);
-        ScaleRestRow(p.o3 + d + 1, p.o2 + d + 1, p.o1 + d + 1, p.n, p.low, p.high);
+        // Blue takes the place of red in the second row: at its green sites both are scaled
+        // alike.
+        ScaleRow(p.s, p.o1, p.o2, p.o3, 2 * p.n, true, p.low, p.high);
+        ScaleRow(p.s + sr, p.o3 + d, p.o2 + d, p.o1 + d, 2 * p.n, false, p.low, p.high);
     });
     LogStep(9, "Farbberechnung aller Pixel");
     LogStep(10, "Bildcopy oder Randspiegelung");

@@ -48,4 +48,35 @@ namespace colour::rows {
     return static_cast<uint16_t>(v < 0 ? 0 : (v > 0xffff ? 0xffff : v));
 }
 
+// A kernel that reads and writes one site of each cell walks its row in chunks of this many
+// cells: the sites are gathered into planar lanes, and the results go back together with what
+// the cells' other sites hold, as whole vectors in place of stores to every other sample.
+inline constexpr int kChunk = 64;
+using ChunkLanes = int32_t[kChunk];
+
+// p[0], p[2], ..., p[2 (m - 1)] into 32-bit lanes.
+[[gnu::always_inline]] inline void Gather(const uint16_t* p, int m, int32_t* __restrict out) {
+    for (int j = 0; j < m; ++j) out[j] = p[2 * ptrdiff_t{j}];
+}
+
+// Both samples of m cells, p[2 j] = first[j] and p[2 j + 1] = second[j], each in 0..65535.
+[[gnu::always_inline]] inline void Interleave(const int32_t* __restrict first,
+                                              const int32_t* __restrict second, int m,
+                                              uint16_t* p) {
+    for (int j = 0; j < m; ++j) {
+        p[2 * ptrdiff_t{j}] = static_cast<uint16_t>(first[j]);
+        p[2 * ptrdiff_t{j} + 1] = static_cast<uint16_t>(second[j]);
+    }
+}
+
+// The cell's site of kind `site` (0 or 1) set to `put`, its other one to `keep`.
+[[gnu::always_inline]] inline void PutSites(const int32_t* __restrict put,
+                                            const int32_t* __restrict keep, int site, int m,
+                                            uint16_t* p) {
+    if (site == 0)
+        Interleave(put, keep, m, p);
+    else
+        Interleave(keep, put, m, p);
+}
+
 }  // namespace colour::rows
