@@ -145,31 +145,49 @@ void HalfBetweenRow(uint16_t* __restrict out, const uint16_t* __restrict from,
 
 // Combine4 at the green sites y of one row (every other sample), written to the colour sites
 // at `to`: the weighted mean of the row, column and both diagonal means of three samples,
-// each weighted by the sum of spreads less its own. The means, of sums below 2^18, divide by
-// 3 exactly in single precision (below 2^24); the weighted sum stays below 2^37.
+// each weighted by the sum of spreads less its own. The samples come from five planar rows:
+// the sites' own row with one site more at either end, the rows two above and below, and the
+// other sites of the rows next to it, one more at the end. The means, of sums below 2^18,
+// divide by 3 exactly in single precision (below 2^24). Spreads stay below 2^17, their sum
+// S below 2^19; the sum of mean x spread (below 2^35) is taken in two 32-bit parts, the
+// spreads times the means' high and low bytes (each below 2^8 x 2^17 x 4 = 2^27), and joined
+// in doubles with S x (sum of means), below 2^37: the quotient is the cell walk's.
 COLOUR_WIDE_VECTORS
-void Combine4Row(const uint16_t* __restrict y, uint16_t* __restrict to, ptrdiff_t d, int n) {
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const uint16_t* p = y + x;
-        int spreads = 0, means = 0;
-        double weighted = 0;
-        auto direction = [&](ptrdiff_t k) {
-            const int before = p[-k], centre = p[0], after = p[k];
-            const int mean = static_cast<int>(static_cast<float>(before + centre + after) / 3.0f);
-            const int up = after - centre, down = centre - before;
-            int spread = (up < 0 ? -up : up) + (down < 0 ? -down : down);
-            spread = spread > 1 ? spread : 1;
-            spreads += spread;
-            means += mean;
-            weighted += static_cast<double>(spread) * mean;
-        };
-        direction(2);
-        direction(2 * d);
-        direction(d + 1);
-        direction(d - 1);
-        const double total = static_cast<double>(spreads) * means - weighted;
-        to[x] = rows::ToSample(DivTrunc(total, 3.0 * spreads));
+void Combine4Row(const uint16_t* y, uint16_t* to, ptrdiff_t d, int n) {
+    // Which site of its cell `to` is; the cells start at the first of the two.
+    const int site = to < y ? 0 : 1;
+    uint16_t* const cells = to - site;
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const uint16_t* const p = y + 2 * ptrdiff_t{i0};
+        int32_t row[rows::kChunk + 2], above[rows::kChunk + 1], below[rows::kChunk + 1];
+        rows::ChunkLanes up, down, result;
+        rows::Gather(p - 2, m + 2, row);
+        rows::Gather(p - d - 1, m + 1, above);
+        rows::Gather(p + d - 1, m + 1, below);
+        rows::Gather(p - 2 * d, m, up);
+        rows::Gather(p + 2 * d, m, down);
+        for (int j = 0; j < m; ++j) {
+            const int c = row[j + 1];
+            const int before[4] = {row[j], up[j], above[j], above[j + 1]};
+            const int after[4] = {row[j + 2], down[j], below[j + 1], below[j]};
+            int spreads = 0, means = 0, high = 0, low = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int mean =
+                    static_cast<int>(static_cast<float>(before[k] + c + after[k]) / 3.0f);
+                const int rise = after[k] - c, fall = c - before[k];
+                int spread = (rise < 0 ? -rise : rise) + (fall < 0 ? -fall : fall);
+                spread = spread > 1 ? spread : 1;
+                spreads += spread;
+                means += mean;
+                high += spread * (mean >> 8);
+                low += spread * (mean & 0xff);
+            }
+            const double weighted = static_cast<double>(high) * 256 + static_cast<double>(low);
+            const double total = static_cast<double>(spreads) * means - weighted;
+            result[j] = static_cast<int32_t>(DivTrunc(total, 3.0 * spreads));
+        }
+        rows::PutSites(result, row + 1, site, m, cells + 2 * ptrdiff_t{i0});
     }
 }
 
