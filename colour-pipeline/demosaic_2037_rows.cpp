@@ -228,21 +228,32 @@ void ToneAtGreenRow(uint16_t* __restrict r, uint16_t* __restrict g, uint16_t* __
 }
 
 // Combine2 at samples y of one row (every other one), in place: row and column means weighted
-// by each other's spread; products below 2^33.
+// by each other's spread; products below 2^33. `site`: which sample of its cell y is. The
+// samples to either side come as one planar row with a sample more at the end, which holds
+// the cells' other sites too.
 COLOUR_WIDE_VECTORS
-void Combine2Row(uint16_t* __restrict y, ptrdiff_t d, int n) {
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const int left = y[x - 1], right = y[x + 1], up = y[x - d], down = y[x + d];
-        const int rowMean = (left + right) / 2, colMean = (up + down) / 2;
-        int rowSpread = right - left, colSpread = down - up;
-        rowSpread = rowSpread < 0 ? -rowSpread : rowSpread;
-        colSpread = colSpread < 0 ? -colSpread : colSpread;
-        rowSpread = rowSpread > 1 ? rowSpread : 1;
-        colSpread = colSpread > 1 ? colSpread : 1;
-        y[x] = rows::ToSample(DivTrunc(
-            static_cast<double>(rowMean) * colSpread + static_cast<double>(colMean) * rowSpread,
-            rowSpread + colSpread));
+void Combine2Row(uint16_t* y, ptrdiff_t d, int n, int site) {
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        uint16_t* const p = y + 2 * ptrdiff_t{i0};
+        int32_t side[rows::kChunk + 1];
+        rows::ChunkLanes above, below, result;
+        rows::Gather(p - 1, m + 1, side);
+        rows::Gather(p - d, m, above);
+        rows::Gather(p + d, m, below);
+        for (int j = 0; j < m; ++j) {
+            const int left = side[j], right = side[j + 1], up = above[j], down = below[j];
+            const int rowMean = (left + right) / 2, colMean = (up + down) / 2;
+            int rowSpread = right - left, colSpread = down - up;
+            rowSpread = rowSpread < 0 ? -rowSpread : rowSpread;
+            colSpread = colSpread < 0 ? -colSpread : colSpread;
+            rowSpread = rowSpread > 1 ? rowSpread : 1;
+            colSpread = colSpread > 1 ? colSpread : 1;
+            result[j] = static_cast<int32_t>(DivTrunc(
+                static_cast<double>(rowMean) * colSpread + static_cast<double>(colMean) * rowSpread,
+                rowSpread + colSpread));
+        }
+        rows::PutSites(result, side + 1 - site, site, m, p - site);
     }
 }
 
@@ -407,10 +418,10 @@ void Demosaic2037::RunRows() {
             p.o1[x] = p.o2[x];
             p.o3[x + d + 1] = p.o2[x + d + 1];
         }
-        Combine2Row(p.o2, d, p.n);
-        Combine2Row(p.o2 + d + 1, d, p.n);
-        Combine2Row(p.o1 + d + 1, d, p.n);
-        Combine2Row(p.o3, d, p.n);
+        Combine2Row(p.o2, d, p.n, 0);
+        Combine2Row(p.o2 + d + 1, d, p.n, 1);
+        Combine2Row(p.o1 + d + 1, d, p.n, 1);
+        Combine2Row(p.o3, d, p.n, 0);
     });
     LogStep(8, "Farbtoene auf Rot und Blau");
     WalkRowPairs([&](const RowPair& row) {
