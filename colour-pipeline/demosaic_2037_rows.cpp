@@ -84,24 +84,67 @@ void GreenEstimatesRow(const uint16_t* s, uint16_t* rowEstimate, uint16_t* colum
 
 // Walk 2 at the colour sites of one row: how smoothly the row estimates (R) continue along the
 // row and the column estimates (B) along the column. Second differences of 16-bit samples stay
-// below 2^18 in 32-bit lanes.
+// below 2^18 in 32-bit lanes. The samples come as planar rows, those between the sites with one
+// more at the end: the differences there serve the sites to either side. `site`: which sample
+// of its cell r is; the activities' other sites keep what they hold.
 COLOUR_WIDE_VECTORS
 void ActivityRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
-                 uint16_t* __restrict ah, uint16_t* __restrict av, ptrdiff_t d, int n) {
-    auto second = [](const uint16_t* y, ptrdiff_t k) {
-        const int v = y[-k] + y[k] - 2 * y[0];
+                 uint16_t* __restrict ah, uint16_t* __restrict av, ptrdiff_t d, int n, int site) {
+    auto second = [](int before, int centre, int after) {
+        const int v = before + after - 2 * centre;
         return v < 0 ? -v : v;
     };
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const int h = (second(r + x - 1, 1) + second(r + x + 1, 1) + second(r + x - d, 1) +
-                       second(r + x + d, 1)) /
-                      4;
-        const int v = (second(b + x - 1, d) + second(b + x + 1, d) + second(b + x - d, d) +
-                       second(b + x + d, d)) /
-                      4;
-        ah[x] = Saturate(h);
-        av[x] = Saturate(v);
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{i0};
+        const uint16_t* const pr = r + x0;
+        const uint16_t* const pb = b + x0;
+        // r: the sites' row (one more at either end) and the samples between them; the sites
+        // and the samples between them in the rows above and below.
+        int32_t rowSites[rows::kChunk + 2], rowBetween[rows::kChunk + 1];
+        int32_t upBetween[rows::kChunk + 1], downBetween[rows::kChunk + 1];
+        rows::ChunkLanes upSites, downSites;
+        rows::Gather(pr - 2, m + 2, rowSites);
+        rows::Gather(pr - 1, m + 1, rowBetween);
+        rows::Gather(pr - d, m, upSites);
+        rows::Gather(pr - d - 1, m + 1, upBetween);
+        rows::Gather(pr + d, m, downSites);
+        rows::Gather(pr + d - 1, m + 1, downBetween);
+        // b: the samples between the sites in the row and the rows above and below; the sites
+        // in the row and the two rows either side.
+        int32_t between[rows::kChunk + 1], aboveBetween[rows::kChunk + 1],
+            belowBetween[rows::kChunk + 1];
+        rows::ChunkLanes sites, above, below, above2, below2;
+        rows::Gather(pb - 1, m + 1, between);
+        rows::Gather(pb - d - 1, m + 1, aboveBetween);
+        rows::Gather(pb + d - 1, m + 1, belowBetween);
+        rows::Gather(pb, m, sites);
+        rows::Gather(pb - d, m, above);
+        rows::Gather(pb + d, m, below);
+        rows::Gather(pb - 2 * d, m, above2);
+        rows::Gather(pb + 2 * d, m, below2);
+        int32_t alongRow[rows::kChunk + 1], alongColumn[rows::kChunk + 1];
+        for (int j = 0; j <= m; ++j) {
+            alongRow[j] = second(rowSites[j], rowBetween[j], rowSites[j + 1]);
+            alongColumn[j] = second(aboveBetween[j], between[j], belowBetween[j]);
+        }
+        rows::ChunkLanes h, v, keepH, keepV;
+        for (int j = 0; j < m; ++j) {
+            h[j] = Saturate((alongRow[j] + alongRow[j + 1] +
+                             second(upBetween[j], upSites[j], upBetween[j + 1]) +
+                             second(downBetween[j], downSites[j], downBetween[j + 1])) /
+                            4);
+            v[j] = Saturate((alongColumn[j] + alongColumn[j + 1] +
+                             second(above2[j], above[j], sites[j]) +
+                             second(sites[j], below[j], below2[j])) /
+                            4);
+        }
+        uint16_t* const cellsH = ah + x0 - site;
+        uint16_t* const cellsV = av + x0 - site;
+        rows::Gather(cellsH + 1 - site, m, keepH);
+        rows::Gather(cellsV + 1 - site, m, keepV);
+        rows::PutSites(h, keepH, site, m, cellsH);
+        rows::PutSites(v, keepV, site, m, cellsV);
     }
 }
 
@@ -249,9 +292,11 @@ void Combine2Row(uint16_t* y, ptrdiff_t d, int n, int site) {
             colSpread = colSpread < 0 ? -colSpread : colSpread;
             rowSpread = rowSpread > 1 ? rowSpread : 1;
             colSpread = colSpread > 1 ? colSpread : 1;
+            // The means' high and low bytes times the spreads, each sum below 2^25.
+            const int high = (rowMean >> 8) * colSpread + (colMean >> 8) * rowSpread;
+            const int low = (rowMean & 0xff) * colSpread + (colMean & 0xff) * rowSpread;
             result[j] = static_cast<int32_t>(DivTrunc(
-                static_cast<double>(rowMean) * colSpread + static_cast<double>(colMean) * rowSpread,
-                rowSpread + colSpread));
+                static_cast<double>(high) * 256 + static_cast<double>(low), rowSpread + colSpread));
         }
         rows::PutSites(result, side + 1 - site, site, m, p - site);
     }
@@ -355,8 +400,8 @@ void Demosaic2037::ActivityRows() {
     const ptrdiff_t d = outRow;
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = CursorsOf(row);
-        ActivityRow(p.o1, p.o3, p.ah, p.av, d, p.n);
-        ActivityRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, d, p.n);
+        ActivityRow(p.o1, p.o3, p.ah, p.av, d, p.n, 0);
+        ActivityRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, d, p.n, 1);
     });
 }
 
