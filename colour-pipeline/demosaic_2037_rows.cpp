@@ -52,99 +52,89 @@ void FitSites(FitList& list, double w) {
     }
 }
 
-// Walk 1 at the colour sites of one row (every other sample from s[0]): the plain mean where
-// the row and column green sums differ by less than the threshold, else both fits.
-void GreenEstimatesRow(const uint16_t* s, uint16_t* rowEstimate, uint16_t* columnEstimate,
-                       ptrdiff_t sr, int n, int flatThreshold, double w, FitList& list) {
-    int i = 0;
-    while (i < n) {
-        list.count = 0;
-        for (; i < n && list.count < 1024; ++i) {
-            const ptrdiff_t x = 2 * ptrdiff_t{i};
-            const int h = s[x - 1] + s[x + 1], v = s[x - sr] + s[x + sr];
-            if (std::abs(h - v) < flatThreshold) {
-                rowEstimate[x] = columnEstimate[x] = static_cast<uint16_t>((h + v) / 4);
-                continue;
-            }
-            const int j = list.count++;
-            list.at[j] = x;
-            list.d[j] = s[x];
-            list.bh[j] = s[x + 1], list.ch[j] = s[x - 1], list.eh[j] = s[x + 2];
-            list.fh[j] = s[x - 2];
-            list.bv[j] = s[x + sr], list.cv[j] = s[x - sr], list.ev[j] = s[x + 2 * sr];
-            list.fv[j] = s[x - 2 * sr];
-        }
+// Walk 1 along one row of a pair, from the cells' first samples: the measured greens go to
+// all three planes, and at the colour sites (`site`: which sample of the cell) the plain mean
+// goes to the row and column estimates where the row and column green sums differ by less
+// than the threshold, else both fits. The sums and means of every site are taken in planar
+// lanes and stored with the greens as whole cells; the fits, where they are due, follow.
+// This part takes the sums of m cells and stores them, and tells which sites need the fits.
+COLOUR_WIDE_VECTORS
+void GreenSumsChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3, ptrdiff_t sr,
+                    int m, int site, int flatThreshold, int32_t* __restrict steep) {
+    const uint16_t* const sites = s + site;
+    int32_t greens[rows::kChunk + 1];
+    rows::ChunkLanes up, down, mean, keep;
+    rows::Gather(sites - 1, m + 1, greens);
+    rows::Gather(sites - sr, m, up);
+    rows::Gather(sites + sr, m, down);
+    rows::Gather(o2 + site, m, keep);
+    for (int j = 0; j < m; ++j) {
+        const int h = greens[j] + greens[j + 1], v = up[j] + down[j];
+        const int diff = h - v;
+        steep[j] = (diff < 0 ? -diff : diff) >= flatThreshold;
+        mean[j] = (h + v) / 4;
+    }
+    // The cell's green is the sample after the colour site in the first row, before it in
+    // the second.
+    const int32_t* const green = greens + 1 - site;
+    rows::PutSites(mean, green, site, m, o1);
+    rows::PutSites(mean, green, site, m, o3);
+    rows::PutSites(keep, green, site, m, o2);
+}
+
+// The whole row.
+void GreenEstimatesRow(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3, ptrdiff_t sr,
+                       int n, int site, int flatThreshold, double w, FitList& list) {
+    list.count = 0;
+    auto fit = [&] {
         FitSites(list, w);
         for (int j = 0; j < list.count; ++j) {
-            rowEstimate[list.at[j]] = static_cast<uint16_t>(list.row[j]);
-            columnEstimate[list.at[j]] = static_cast<uint16_t>(list.column[j]);
+            o1[list.at[j]] = static_cast<uint16_t>(list.row[j]);
+            o3[list.at[j]] = static_cast<uint16_t>(list.column[j]);
+        }
+        list.count = 0;
+    };
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const ptrdiff_t c0 = 2 * ptrdiff_t{i0};
+        int32_t steep[rows::kChunk];
+        GreenSumsChunk(s + c0, o1 + c0, o2 + c0, o3 + c0, sr, m, site, flatThreshold, steep);
+        if (list.count + m > 1024) fit();
+        for (int j = 0; j < m; ++j) {
+            if (!steep[j]) continue;
+            const ptrdiff_t x = c0 + 2 * ptrdiff_t{j} + site;
+            const int k = list.count++;
+            list.at[k] = x;
+            list.d[k] = s[x];
+            list.bh[k] = s[x + 1], list.ch[k] = s[x - 1], list.eh[k] = s[x + 2];
+            list.fh[k] = s[x - 2];
+            list.bv[k] = s[x + sr], list.cv[k] = s[x - sr], list.ev[k] = s[x + 2 * sr];
+            list.fv[k] = s[x - 2 * sr];
         }
     }
+    fit();
 }
 
 // Walk 2 at the colour sites of one row: how smoothly the row estimates (R) continue along the
 // row and the column estimates (B) along the column. Second differences of 16-bit samples stay
-// below 2^18 in 32-bit lanes. The samples come as planar rows, those between the sites with one
-// more at the end: the differences there serve the sites to either side. `site`: which sample
-// of its cell r is; the activities' other sites keep what they hold.
+// below 2^18 in 32-bit lanes.
 COLOUR_WIDE_VECTORS
 void ActivityRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
-                 uint16_t* __restrict ah, uint16_t* __restrict av, ptrdiff_t d, int n, int site) {
-    auto second = [](int before, int centre, int after) {
-        const int v = before + after - 2 * centre;
+                 uint16_t* __restrict ah, uint16_t* __restrict av, ptrdiff_t d, int n) {
+    auto second = [](const uint16_t* y, ptrdiff_t k) {
+        const int v = y[-k] + y[k] - 2 * y[0];
         return v < 0 ? -v : v;
     };
-    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
-        const int m = std::min(rows::kChunk, n - i0);
-        const ptrdiff_t x0 = 2 * ptrdiff_t{i0};
-        const uint16_t* const pr = r + x0;
-        const uint16_t* const pb = b + x0;
-        // r: the sites' row (one more at either end) and the samples between them; the sites
-        // and the samples between them in the rows above and below.
-        int32_t rowSites[rows::kChunk + 2], rowBetween[rows::kChunk + 1];
-        int32_t upBetween[rows::kChunk + 1], downBetween[rows::kChunk + 1];
-        rows::ChunkLanes upSites, downSites;
-        rows::Gather(pr - 2, m + 2, rowSites);
-        rows::Gather(pr - 1, m + 1, rowBetween);
-        rows::Gather(pr - d, m, upSites);
-        rows::Gather(pr - d - 1, m + 1, upBetween);
-        rows::Gather(pr + d, m, downSites);
-        rows::Gather(pr + d - 1, m + 1, downBetween);
-        // b: the samples between the sites in the row and the rows above and below; the sites
-        // in the row and the two rows either side.
-        int32_t between[rows::kChunk + 1], aboveBetween[rows::kChunk + 1],
-            belowBetween[rows::kChunk + 1];
-        rows::ChunkLanes sites, above, below, above2, below2;
-        rows::Gather(pb - 1, m + 1, between);
-        rows::Gather(pb - d - 1, m + 1, aboveBetween);
-        rows::Gather(pb + d - 1, m + 1, belowBetween);
-        rows::Gather(pb, m, sites);
-        rows::Gather(pb - d, m, above);
-        rows::Gather(pb + d, m, below);
-        rows::Gather(pb - 2 * d, m, above2);
-        rows::Gather(pb + 2 * d, m, below2);
-        int32_t alongRow[rows::kChunk + 1], alongColumn[rows::kChunk + 1];
-        for (int j = 0; j <= m; ++j) {
-            alongRow[j] = second(rowSites[j], rowBetween[j], rowSites[j + 1]);
-            alongColumn[j] = second(aboveBetween[j], between[j], belowBetween[j]);
-        }
-        rows::ChunkLanes h, v, keepH, keepV;
-        for (int j = 0; j < m; ++j) {
-            h[j] = Saturate((alongRow[j] + alongRow[j + 1] +
-                             second(upBetween[j], upSites[j], upBetween[j + 1]) +
-                             second(downBetween[j], downSites[j], downBetween[j + 1])) /
-                            4);
-            v[j] = Saturate((alongColumn[j] + alongColumn[j + 1] +
-                             second(above2[j], above[j], sites[j]) +
-                             second(sites[j], below[j], below2[j])) /
-                            4);
-        }
-        uint16_t* const cellsH = ah + x0 - site;
-        uint16_t* const cellsV = av + x0 - site;
-        rows::Gather(cellsH + 1 - site, m, keepH);
-        rows::Gather(cellsV + 1 - site, m, keepV);
-        rows::PutSites(h, keepH, site, m, cellsH);
-        rows::PutSites(v, keepV, site, m, cellsV);
+    for (int i = 0; i < n; ++i) {
+        const ptrdiff_t x = 2 * ptrdiff_t{i};
+        const int h = (second(r + x - 1, 1) + second(r + x + 1, 1) + second(r + x - d, 1) +
+                       second(r + x + d, 1)) /
+                      4;
+        const int v = (second(b + x - 1, d) + second(b + x + 1, d) + second(b + x - d, d) +
+                       second(b + x + d, d)) /
+                      4;
+        ah[x] = Saturate(h);
+        av[x] = Saturate(v);
     }
 }
 
@@ -380,10 +370,10 @@ void Demosaic2037::GreenFitRows() {
     FitList& list = *fitList;
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = CursorsOf(row);
-        CopyGreenRows(p);
-        GreenEstimatesRow(p.s + sr + 1, p.o1 + d + 1, p.o3 + d + 1, sr, p.n, flatThreshold, w,
+        // The measured greens come with the colour sites' estimates (CopyGreenRows).
+        GreenEstimatesRow(p.s + sr, p.o1 + d, p.o2 + d, p.o3 + d, sr, p.n, 1, flatThreshold, w,
                           list);
-        GreenEstimatesRow(p.s, p.o1, p.o3, sr, p.n, flatThreshold, w, list);
+        GreenEstimatesRow(p.s, p.o1, p.o2, p.o3, sr, p.n, 0, flatThreshold, w, list);
     });
 }
 
@@ -400,8 +390,8 @@ void Demosaic2037::ActivityRows() {
     const ptrdiff_t d = outRow;
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = CursorsOf(row);
-        ActivityRow(p.o1, p.o3, p.ah, p.av, d, p.n, 0);
-        ActivityRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, d, p.n, 1);
+        ActivityRow(p.o1, p.o3, p.ah, p.av, d, p.n);
+        ActivityRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, d, p.n);
     });
 }
 
