@@ -138,41 +138,95 @@ void ActivityRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
     }
 }
 
-// Walk 3 at the colour sites of one row: the estimates weighted by the other direction's
-// activity. Products of two 16-bit values, summed, stay below 2^34.
+// Walk 3 at the colour sites of one row (`site`: which sample of its cell r is): the
+// estimates weighted by the other direction's activity. The sum of the two products of 16-bit
+// values (below 2^33) is taken in two 32-bit parts, the estimates' high and low bytes times
+// the activities (each below 2^25), joined exactly in doubles; the quotient, a mean of the
+// two estimates, and the plain mean stay in 0..65535 and are clamped in 32-bit lanes.
 COLOUR_WIDE_VECTORS
 void BlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
               const uint16_t* __restrict ah, const uint16_t* __restrict av, uint16_t* __restrict g,
-              int n, int low, int high) {
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const double eh = Wide(r[x]), ev = Wide(b[x]), h = Wide(ah[x]), v = Wide(av[x]);
-        const double sum = h + v;
-        // Both sides are computed; lanes cannot branch.
-        const double weighted = DivTrunc(eh * v + ev * h, sum == 0 ? 1 : sum);
-        const double mean = std::trunc((eh + ev) * 0.5);
-        g[x] = rows::ToSample(ClampToInt(sum == 0 ? mean : weighted, low, high));
+              int n, int site, int low, int high) {
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{i0};
+        uint16_t* const cells = g + x0 - site;
+        rows::ChunkLanes eh, ev, h, v, keep, blended;
+        rows::Gather(r + x0, m, eh);
+        rows::Gather(b + x0, m, ev);
+        rows::Gather(ah + x0, m, h);
+        rows::Gather(av + x0, m, v);
+        rows::Gather(cells + 1 - site, m, keep);
+        for (int j = 0; j < m; ++j) {
+            const int sum = h[j] + v[j];
+            const int upper = (eh[j] >> 8) * v[j] + (ev[j] >> 8) * h[j];
+            const int lower = (eh[j] & 0xff) * v[j] + (ev[j] & 0xff) * h[j];
+            // Both sides are computed; lanes cannot branch.
+            const int weighted = static_cast<int>(DivTrunc(
+                static_cast<double>(upper) * 256 + static_cast<double>(lower), sum == 0 ? 1 : sum));
+            const int mean = (eh[j] + ev[j]) / 2;
+            const int pick = sum == 0 ? mean : weighted;
+            const int above = pick < low ? low : pick;
+            blended[j] = above > high ? high : above;
+        }
+        rows::PutSites(blended, keep, site, m, cells);
     }
 }
 
-// Walk 4 at the colour sites of one row: K x colour / (colour + green), below 2^30 over 2^17.
+// Walk 4 at the colour sites of one row (`site`: which sample of its cell s is): K x colour /
+// (colour + green), below 2^30 over 2^17, a quotient in 0..K.
 COLOUR_WIDE_VECTORS
 void ReducedToneRow(const uint16_t* __restrict s, const uint16_t* __restrict g,
-                    uint16_t* __restrict tone, int n) {
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const int sum = s[x] + g[x];
-        tone[x] = rows::ToSample(DivTrunc(kTone * s[x], sum > 1 ? sum : 1));
+                    uint16_t* __restrict tone, int n, int site) {
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{i0};
+        uint16_t* const cells = tone + x0 - site;
+        rows::ChunkLanes colour, green, keep, reduced;
+        rows::Gather(s + x0, m, colour);
+        rows::Gather(g + x0, m, green);
+        rows::Gather(cells + 1 - site, m, keep);
+        for (int j = 0; j < m; ++j) {
+            const int sum = colour[j] + green[j];
+            reduced[j] = static_cast<int32_t>(DivTrunc(
+                static_cast<double>(Demosaic2037::kToneScale * colour[j]), sum > 1 ? sum : 1));
+        }
+        rows::PutSites(reduced, keep, site, m, cells);
     }
 }
 
-// Walk 5: the tones of the colour sites halved onto the green sites between them.
+// Walk 5 on one row pair, from the cells' first samples: the tones of the colour sites halved
+// onto the green sites between them, red along the first row and down the column, blue up the
+// column and along the second row.
 COLOUR_WIDE_VECTORS
-void HalfBetweenRow(uint16_t* __restrict out, const uint16_t* __restrict from,
-                    const uint16_t* __restrict next, int n) {
-    for (int i = 0; i < n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        out[x] = static_cast<uint16_t>((from[x] + next[x]) / 2);
+void HalfBetweenPair(uint16_t* __restrict o1, uint16_t* __restrict o3, ptrdiff_t d, int n) {
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{i0};
+        uint16_t* const red = o1 + x0;
+        uint16_t* const blue = o3 + x0;
+        int32_t reds[rows::kChunk + 1], blues[rows::kChunk + 1];
+        rows::ChunkLanes redsBelow, redsKeep, bluesAbove, bluesKeep, along, across;
+        // The red sites of the first row and the next cell's, the blue sites of the second row
+        // and the cell's before.
+        rows::Gather(red, m + 1, reds);
+        rows::Gather(red + 2 * d, m, redsBelow);
+        rows::Gather(red + d + 1, m, redsKeep);
+        rows::Gather(blue + d - 1, m + 1, blues);
+        rows::Gather(blue + 1 - d, m, bluesAbove);
+        rows::Gather(blue, m, bluesKeep);
+        for (int j = 0; j < m; ++j) {
+            along[j] = (reds[j] + reds[j + 1]) / 2;
+            across[j] = (reds[j] + redsBelow[j]) / 2;
+        }
+        rows::Interleave(reds, along, m, red);
+        rows::Interleave(across, redsKeep, m, red + d);
+        for (int j = 0; j < m; ++j) {
+            along[j] = (blues[j + 1] + blues[j]) / 2;
+            across[j] = (blues[j + 1] + bluesAbove[j]) / 2;
+        }
+        rows::Interleave(bluesKeep, across, m, blue);
+        rows::Interleave(along, blues + 1, m, blue + d);
     }
 }
 
@@ -399,9 +453,9 @@ void Demosaic2037::BlendRows() {
     const ptrdiff_t d = outRow;
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = CursorsOf(row);
-        BlendRow(p.o1, p.o3, p.ah, p.av, p.o2, p.n, p.low, p.high);
-        BlendRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, p.o2 + d + 1, p.n, p.low,
-                 p.high);
+        BlendRow(p.o1, p.o3, p.ah, p.av, p.o2, p.n, 0, p.low, p.high);
+        BlendRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, p.o2 + d + 1, p.n, 1,
+                 p.low, p.high);
     });
 }
 
@@ -418,16 +472,13 @@ void Demosaic2037::RunRows() {
     LogStep(3, "Gruen Richtungsmittelung");
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = pair(row);
-        ReducedToneRow(p.s, p.o2, p.o1, p.n);
-        ReducedToneRow(p.s + sr + 1, p.o2 + d + 1, p.o3 + d + 1, p.n);
+        ReducedToneRow(p.s, p.o2, p.o1, p.n, 0);
+        ReducedToneRow(p.s + sr + 1, p.o2 + d + 1, p.o3 + d + 1, p.n, 1);
     });
     LogStep(4, "reduzierte Rot- und Blautoene auf Rot und Blau");
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = pair(row);
-        HalfBetweenRow(p.o1 + 1, p.o1, p.o1 + 2, p.n);
-        HalfBetweenRow(p.o1 + d, p.o1, p.o1 + 2 * d, p.n);
-        HalfBetweenRow(p.o3 + 1, p.o3 + d + 1, p.o3 + 1 - d, p.n);
-        HalfBetweenRow(p.o3 + d, p.o3 + d + 1, p.o3 + d - 1, p.n);
+        HalfBetweenPair(p.o1, p.o3, d, p.n);
     });
     LogStep(5, "reduzierte Rot- und Blautoene auf HG und DG");
     WalkRowPairs([&](const RowPair& row) {
