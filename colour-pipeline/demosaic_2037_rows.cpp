@@ -234,8 +234,8 @@ void HalfBetweenPair(uint16_t* __restrict o1, uint16_t* __restrict o3, ptrdiff_t
 // at `to`: the weighted mean of the row, column and both diagonal means of three samples,
 // each weighted by the sum of spreads less its own. The samples come from five planar rows:
 // the sites' own row with one site more at either end, the rows two above and below, and the
-// other sites of the rows next to it, one more at the end. The means, of sums below 2^18,
-// divide by 3 exactly in single precision (below 2^24). Spreads stay below 2^17, their sum
+// other sites of the rows next to it, one more at the end. The means divide sums below 2^18
+// by 3 (rows::Third). Spreads stay below 2^17, their sum
 // S below 2^19; the sum of mean x spread (below 2^35) is taken in two 32-bit parts, the
 // spreads times the means' high and low bytes (each below 2^8 x 2^17 x 4 = 2^27), and joined
 // in doubles with S x (sum of means), below 2^37: the quotient is the cell walk's.
@@ -260,8 +260,7 @@ void Combine4Row(const uint16_t* y, uint16_t* to, ptrdiff_t d, int n) {
             const int after[4] = {row[j + 2], down[j], below[j + 1], below[j]};
             int spreads = 0, means = 0, high = 0, low = 0;
             for (int k = 0; k < 4; ++k) {
-                const int mean =
-                    static_cast<int>(static_cast<float>(before[k] + c + after[k]) / 3.0f);
+                const int mean = rows::Third(before[k] + c + after[k]);
                 const int rise = after[k] - c, fall = c - before[k];
                 int spread = (rise < 0 ? -rise : rise) + (fall < 0 ? -fall : fall);
                 spread = spread > 1 ? spread : 1;

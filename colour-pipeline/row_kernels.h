@@ -33,6 +33,15 @@ namespace colour::rows {
     return static_cast<int>(above > high ? high : above);
 }
 
+// x / 3 truncated, for 0 <= x < 2^18, by a single-precision product: float(x) is exact, and
+// c = float(1/3) lies above 1/3 by less than 10^-8, so x c exceeds x / 3 by less than 0.002 and
+// its rounding (half a unit below 2^17 is 2^-8) adds less than 0.004: at most 0.006 above
+// x / 3, never below it where that is an integer (which is representable). The fraction of
+// x / 3 is 0, 1/3 or 2/3, so the truncation is the quotient's.
+[[gnu::always_inline]] inline int Third(int x) {
+    return static_cast<int>(static_cast<float>(x) * (1.0f / 3.0f));
+}
+
 // A sample from an integral double in 0..65535, through the 32-bit conversion that vector
 // lanes have.
 [[gnu::always_inline]] inline uint16_t ToSample(double v) {
