@@ -13,6 +13,7 @@
 
 #include "colour-pipeline/color_pipeline.h"
 #include "colour-pipeline/demosaic_base.h"
+#include "colour-pipeline/row_kernels.h"
 #include "colour-pipeline/stage_table.h"
 #include "mosaic_support.h"
 
@@ -226,35 +227,47 @@ namespace colour {
 namespace {
 
 // Each stage alone, its row kernels against its cell walks, on mosaics that drive the integer
-// steps to their ends: hard 0 / full-scale patterns and noise over 16 bits.
+// steps to their ends: hard 0 / full-scale patterns and noise over 16 bits; on a narrow image
+// and on one whose rows span several of the kernels' chunks with a part chunk at the end.
 TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
+    const std::pair<int, int> sizes[] = {{90, 97}, {90, 2 * 2 * rows::kChunk + 47}};
     for (const StageRecord& record : StageTable()) {
         if (record.road != StageRoad::Mosaic || !record.make) continue;
-        for (int fullScale : {255, 0x3fff, 0xffff})
-            for (bool binary : {false, true})
-                for (int phase = 0; phase < 4; ++phase) {
-                    Image source = test::RandomImage(90, 97, 300 + phase, binary ? 1 : fullScale);
-                    if (binary)
-                        for (uint16_t& v : source.samples)
-                            v = v ? static_cast<uint16_t>(fullScale) : 0;
-                    Rgb out[2] = {Rgb(90, 97), Rgb(90, 97)};
-                    for (int reference = 0; reference < 2; ++reference) {
-                        auto stage = record.make();
-                        auto& walker = dynamic_cast<DemosaicBase&>(*stage);
-                        walker.SetFullScale(fullScale);
-                        walker.UseReferenceWalks(reference == 1);
-                        Rgb& o = out[reference];
-                        ASSERT_EQ(walker.Execute(test::WholeRegion(90, 97, phase), source.plane,
-                                                 o.p[0].plane, o.p[1].plane, o.p[2].plane),
-                                  PIPE_OK);
+        for (const auto& [rows, cols] : sizes)
+            for (int fullScale : {255, 0x3fff, 0xffff})
+                for (bool binary : {false, true})
+                    for (int phase = 0; phase < 4; ++phase) {
+                        Image source =
+                            test::RandomImage(rows, cols, 300 + phase, binary ? 1 : fullScale);
+                        if (binary)
+                            for (uint16_t& v : source.samples)
+                                v = v ? static_cast<uint16_t>(fullScale) : 0;
+                        Rgb out[2] = {Rgb(rows, cols), Rgb(rows, cols)};
+                        for (int reference = 0; reference < 2; ++reference) {
+                            auto stage = record.make();
+                            auto& walker = dynamic_cast<DemosaicBase&>(*stage);
+                            walker.SetFullScale(fullScale);
+                            walker.UseReferenceWalks(reference == 1);
+                            Rgb& o = out[reference];
+                            ASSERT_EQ(
+                                walker.Execute(test::WholeRegion(rows, cols, phase), source.plane,
+                                               o.p[0].plane, o.p[1].plane, o.p[2].plane),
+                                PIPE_OK);
+                        }
+                        for (int k = 0; k < 3; ++k)
+                            EXPECT_TRUE(out[0].p[k] == out[1].p[k])
+                                << record.code << " " << rows << " x " << cols << " full scale "
+                                << fullScale << (binary ? " binary" : " noise") << " phase "
+                                << phase << " plane " << k;
                     }
-                    for (int k = 0; k < 3; ++k)
-                        EXPECT_TRUE(out[0].p[k] == out[1].p[k])
-                            << record.code << " full scale " << fullScale
-                            << (binary ? " binary" : " noise") << " phase " << phase << " plane "
-                            << k;
-                }
     }
+}
+
+// The exact forms the row kernels put in place of integer divisions, over their whole ranges.
+TEST(RowKernels, TakeThirdsExactlyBelowTwoToTheEighteen) {
+    int wrong = 0;
+    for (int x = 0; x < 1 << 18; ++x) wrong += rows::Third(x) != x / 3;
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
