@@ -57,10 +57,11 @@ void FitSites(FitList& list, double w) {
 // goes to the row and column estimates where the row and column green sums differ by less
 // than the threshold, else both fits. The sums and means of every site are taken in planar
 // lanes and stored with the greens as whole cells; the fits, where they are due, follow.
-// This part takes the sums of m cells and stores them, and tells which sites need the fits.
+// This part takes the sums of m cells and stores them, and tells which sites need the fits and
+// whether any does.
 COLOUR_WIDE_VECTORS
-void GreenSumsChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3, ptrdiff_t sr,
-                    int m, int site, int flatThreshold, int32_t* __restrict steep) {
+int GreenSumsChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3, ptrdiff_t sr, int m,
+                   int site, int flatThreshold, int32_t* __restrict steep) {
     const uint16_t* const sites = s + site;
     int32_t greens[rows::kChunk + 1];
     rows::ChunkLanes up, down, mean, keep;
@@ -68,10 +69,12 @@ void GreenSumsChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3,
     rows::Gather(sites - sr, m, up);
     rows::Gather(sites + sr, m, down);
     rows::Gather(o2 + site, m, keep);
+    int anySteep = 0;
     for (int j = 0; j < m; ++j) {
         const int h = greens[j] + greens[j + 1], v = up[j] + down[j];
         const int diff = h - v;
         steep[j] = (diff < 0 ? -diff : diff) >= flatThreshold;
+        anySteep |= steep[j];
         mean[j] = (h + v) / 4;
     }
     // The cell's green is the sample after the colour site in the first row, before it in
@@ -80,6 +83,7 @@ void GreenSumsChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3,
     rows::PutSites(mean, green, site, m, o1);
     rows::PutSites(mean, green, site, m, o3);
     rows::PutSites(keep, green, site, m, o2);
+    return anySteep;
 }
 
 // The whole row.
@@ -98,7 +102,8 @@ void GreenEstimatesRow(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* 
         const int m = std::min(rows::kChunk, n - i0);
         const ptrdiff_t c0 = 2 * ptrdiff_t{i0};
         int32_t steep[rows::kChunk];
-        GreenSumsChunk(s + c0, o1 + c0, o2 + c0, o3 + c0, sr, m, site, flatThreshold, steep);
+        if (!GreenSumsChunk(s + c0, o1 + c0, o2 + c0, o3 + c0, sr, m, site, flatThreshold, steep))
+            continue;
         if (list.count + m > 1024) fit();
         for (int j = 0; j < m; ++j) {
             if (!steep[j]) continue;
