@@ -363,14 +363,14 @@ void ScaleRow(const uint16_t* __restrict s, uint16_t* __restrict p, uint16_t* __
     const int restParity = restFirst ? 0 : 1;
     for (int x = 0; x < count; ++x) {
         const bool rest = (x & 1) == restParity;
-        const double first = Wide(p[x]), t = Wide(tone[x]), second = Wide(q[x]);
-        const double measured = Wide(s[x]);
-        const double green = rest ? first : measured;
-        const double scaled = rest ? kTone - t - second : first;
+        // The choices are made on the 32-bit samples, the products and quotients in doubles.
+        const int first = p[x], t = tone[x], second = q[x], measured = s[x];
+        const int green = rest ? first : measured;
+        const int scaled = rest ? Demosaic2037::kToneScale - t - second : first;
         const double scale = DivTrunc(kTone * green, t > 1 ? t : 1);
         p[x] = rows::ToSample(ClampToInt(DivTrunc(scaled * scale, kTone), low, high));
         q[x] = rows::ToSample(ClampToInt(DivTrunc(second * scale, kTone), low, high));
-        tone[x] = rows::ToSample(green);
+        tone[x] = static_cast<uint16_t>(green);
     }
 }
 
