@@ -127,28 +127,21 @@ void Demosaic2015::ColoursByDifference(const Cell& c) const {
 }
 
 void Demosaic2015::Run() {
-    const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, br = d + 1;
-
-    WalkCells([&](const Cell& c) {
-        CopyGreens(c);
-        GreenFits(c);
-    });
-    WalkCells([&](const Cell& c) {
-        ActivityStep(c, tl);
-        ActivityStep(c, br);
-    });
-    WalkCells([&](const Cell& c) {
-        BlendGreen(c, tl);
-        BlendGreen(c, br);
-    });
-    WalkCells([&](const Cell& c) {
-        PeakCorrect(c.source, c.out2 + tl);
-        PeakCorrect(c.source + sr + 1, c.out2 + br);
-    });
-    WalkCells([&](const Cell& c) {
-        CopyColours(c);
-        ColoursByDifference(c);
-    });
+    GreenWalks([](int) {});
+    const ptrdiff_t sr = sourceRow, tl = 0, br = outRow + 1;
+    if (referenceWalks) {
+        WalkCells([&](const Cell& c) {
+            PeakCorrect(c.source, c.out2 + tl);
+            PeakCorrect(c.source + sr + 1, c.out2 + br);
+        });
+        WalkCells([&](const Cell& c) {
+            CopyColours(c);
+            ColoursByDifference(c);
+        });
+    } else {
+        PeakCorrectRows();
+        ColourDifferenceRows();
+    }
     ShrinkAndMirror(1, 1, 1, 1);
     CarryRemainder();
 }

@@ -26,8 +26,21 @@ class Demosaic2015 : public Demosaic2037 {
     void SetPasses(int count);
     int Prepare() override;
     void Run() override;
-    // Walks of their own, whose reach is not the 2037 walks': strips walk with the margins.
-    int PassReach(int /*pass*/) const override { return -1; }
+    // Walks 1 to 3 (the measured greens and both fits, the activities, the blend) cell by cell
+    // or as row kernels that give the same samples (demosaic_2015_rows.cpp); after(walk)
+    // follows each.
+    template <class After>
+    void GreenWalks(After&& after);
+    // How far each walk of this stage and those built on it reads.
+    int PassReach(int pass) const override;
+    // Walk 1 as row kernels: the measured greens copied and the fits GreenFits makes.
+    virtual void FitRows() { IntegerFitRows(); }
+    // The greens copied and both integer fits at every colour site.
+    void IntegerFitRows();
+    // Walk 4: the green peaks corrected in place, in the order of the cell walk.
+    void PeakCorrectRows();
+    // Walk 5: the measured colours copied and the others filled by integer colour differences.
+    void ColourDifferenceRows();
     // The three-pair fit on integer sums; its residual is kept in lastResidual.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k) override;
     // The ratio green / colour of that fit.
@@ -50,5 +63,34 @@ class Demosaic2015 : public Demosaic2037 {
     int peakThreshold2015 = kPeakThreshold;
     int32_t lastResidual = 0;
 };
+
+template <class After>
+void Demosaic2015::GreenWalks(After&& after) {
+    const ptrdiff_t tl = 0, br = outRow + 1;
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            CopyGreens(c);
+            GreenFits(c);
+        });
+    else
+        FitRows();
+    after(1);
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            ActivityStep(c, tl);
+            ActivityStep(c, br);
+        });
+    else
+        ActivityRows();
+    after(2);
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            BlendGreen(c, tl);
+            BlendGreen(c, br);
+        });
+    else
+        BlendRows();
+    after(3);
+}
 
 }  // namespace colour

@@ -162,23 +162,9 @@ int Demosaic2027::RedBlueSteps(int step) {
 
 void Demosaic2027::Run() {
     PlainLog(0, "Start BMI");
-    const ptrdiff_t tl = 0, br = outRow + 1;
-
-    WalkCells([&](const Cell& c) {
-        CopyGreens(c);
-        GreenFits(c);
-    });
-    PlainLog(1, "Gruen Kruemmungs-IP");
-    WalkCells([&](const Cell& c) {
-        ActivityStep(c, tl);
-        ActivityStep(c, br);
-    });
-    PlainLog(2, "Gruen Richtungswichtung");
-    WalkCells([&](const Cell& c) {
-        BlendGreen(c, tl);
-        BlendGreen(c, br);
-    });
-    PlainLog(3, "Gruen Richtungsmittelung");
+    static constexpr const char* kGreenSteps[] = {"Gruen Kruemmungs-IP", "Gruen Richtungswichtung",
+                                                  "Gruen Richtungsmittelung"};
+    GreenWalks([this](int walk) { PlainLog(walk, kGreenSteps[walk - 1]); });
 
     activityH.Fill(65535);
     int step = GreenPeakIterations(4, false);

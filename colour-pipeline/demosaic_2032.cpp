@@ -43,19 +43,24 @@ double Demosaic2032::DirectionalRatio(double a, double b, double c, double d, do
 
 void Demosaic2032::Run() {
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
-    WalkCells([&](const Cell& c) {
-        c.out2[tr] = c.source[1];
-        c.out2[bl] = c.source[sr];
-        ResidualWeightedGreen(c.source + sr + 1, c.out2 + br);
-        ResidualWeightedGreen(c.source, c.out2 + tl);
-    });
-    uint16_t* const minCurvature = activityV.Plane().pixels;
-    WalkCells([&](const Cell& c) {
-        const ptrdiff_t i = c.out2 - out2->pixels;
-        for (ptrdiff_t at : {tl, br})
-            minCurvature[i + at] = Saturate16(
-                std::min(AbsSecondDifference(c.out2 + at, 1), AbsSecondDifference(c.out2 + at, d)));
-    });
+    if (referenceWalks) {
+        WalkCells([&](const Cell& c) {
+            c.out2[tr] = c.source[1];
+            c.out2[bl] = c.source[sr];
+            ResidualWeightedGreen(c.source + sr + 1, c.out2 + br);
+            ResidualWeightedGreen(c.source, c.out2 + tl);
+        });
+        uint16_t* const minCurvature = activityV.Plane().pixels;
+        WalkCells([&](const Cell& c) {
+            const ptrdiff_t i = c.out2 - out2->pixels;
+            for (ptrdiff_t at : {tl, br})
+                minCurvature[i + at] = Saturate16(std::min(AbsSecondDifference(c.out2 + at, 1),
+                                                           AbsSecondDifference(c.out2 + at, d)));
+        });
+    } else {
+        ResidualGreenRows();
+        MinCurvatureRows();
+    }
     activityH.Fill(257);
     RedBlueSteps(GreenPeakIterations(0, true));
     ShrinkAndMirror(1, 1, 1, 1);

@@ -16,6 +16,11 @@ class Demosaic2032 : public DemosaicBase2 {
 
   protected:
     void Run() override;
+    int PassReach(int pass) const override;
+    // The first two walks as row kernels (demosaic_2015_rows.cpp): the residual-weighted
+    // greens, and the smaller curvature of the greens at the colour sites.
+    void ResidualGreenRows();
+    void MinCurvatureRows();
     // The integer fit with the largest misfit of its three pairs as residual.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k) override;
     // Green at the colour site x of the source into g.

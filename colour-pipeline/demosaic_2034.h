@@ -30,6 +30,8 @@ class Demosaic2034 : public DemosaicBase2 {
   protected:
     // The green fits with the flat test: where row and column greens agree, their mean.
     void GreenFits(const Cell& cell) override;
+    // Those are the 2037 fits with the flat test, the centre pair counted once.
+    void FitRows() override { GreenFitRows(); }
     double DirectionalRatio(double a, double b, double c, double d, double e,
                             double f) const override;
 

@@ -1,8 +1,11 @@
 // The walks of Demosaic2037 and 2038 as row kernels: each walk runs over a whole row pair at a
 // time, every sample by the same integer and double operations as the cell-by-cell walks of
-// demosaic_2037.cpp, without branches where the lanes can take both sides. The integer
-// divisions run as double divisions, exact for their ranges (rows::DivTrunc); each kernel
-// says how large its products get.
+// demosaic_2037.cpp, or by exact forms of them, without branches where the lanes can take both
+// sides. The integer divisions run as double divisions, exact for their ranges (rows::DivTrunc);
+// each kernel says how large its products get, and where a sum of products is taken in 32-bit
+// parts, why they cannot overflow. Kernels that read or write one site of each cell gather the
+// sites into planar lanes a chunk of the row at a time and store whole cells (rows::Gather,
+// rows::PutSites); walk 9 runs along whole rows.
 #include <algorithm>
 #include <cmath>
 
@@ -16,7 +19,6 @@ namespace {
 using rows::ClampToInt;
 using rows::DivTrunc;
 using rows::Saturate;
-using rows::Wide;
 
 constexpr double kTone = Demosaic2037::kToneScale;
 

@@ -227,13 +227,12 @@ namespace colour {
 namespace {
 
 // Each stage alone, its row kernels against its cell walks, on mosaics that drive the integer
-// steps to their ends: hard 0 / full-scale patterns and noise over 16 bits; on a narrow image
-// and on one whose rows span several of the kernels' chunks with a part chunk at the end.
+// steps to their ends: hard 0 / full-scale patterns and noise over 16 bits. The wide mosaic
+// gives rows longer than the pieces (128 cells) some kernels work a row in.
 TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
-    const std::pair<int, int> sizes[] = {{90, 97}, {90, 2 * 2 * rows::kChunk + 47}};
     for (const StageRecord& record : StageTable()) {
         if (record.road != StageRoad::Mosaic || !record.make) continue;
-        for (const auto& [rows, cols] : sizes)
+        for (auto [rows, cols] : {std::pair{90, 97}, std::pair{80, 619}})
             for (int fullScale : {255, 0x3fff, 0xffff})
                 for (bool binary : {false, true})
                     for (int phase = 0; phase < 4; ++phase) {
