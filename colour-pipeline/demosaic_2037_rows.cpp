@@ -321,7 +321,9 @@ void ToneAtGreenRow(uint16_t* __restrict r, uint16_t* __restrict g, uint16_t* __
 }
 
 // Combine2 at samples y of one row (every other one), in place: row and column means weighted
-// by each other's spread; products below 2^33. `site`: which sample of its cell y is. The
+// by each other's spread. The sum of the two products (below 2^33) is taken in two 32-bit
+// parts, the means' high and low bytes times the spreads (each sum below 2^25), joined exactly
+// in doubles. `site`: which sample of its cell y is. The
 // samples to either side come as one planar row with a sample more at the end, which holds
 // the cells' other sites too.
 COLOUR_WIDE_VECTORS
