@@ -60,7 +60,7 @@ namespace colour::rows {
 // A kernel that reads and writes one site of each cell walks its row in chunks of this many
 // cells: the sites are gathered into planar lanes, and the results go back together with what
 // the cells' other sites hold, as whole vectors in place of stores to every other sample.
-inline constexpr int kChunk = 64;
+inline constexpr int kChunk = 128;
 using ChunkLanes = int32_t[kChunk];
 
 // p[0], p[2], ..., p[2 (m - 1)] into 32-bit lanes.
