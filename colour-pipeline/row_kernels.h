@@ -63,9 +63,16 @@ namespace colour::rows {
 inline constexpr int kChunk = 128;
 using ChunkLanes = int32_t[kChunk];
 
-// p[0], p[2], ..., p[2 (m - 1)] into 32-bit lanes.
+// p[0], p[2], ..., p[2 (m - 1)] into 32-bit lanes: each with the sample after it as one 32-bit
+// word whose low half it is (the processors are little-endian), the last alone, so that no
+// sample beyond p[2 (m - 1)] is read.
 [[gnu::always_inline]] inline void Gather(const uint16_t* p, int m, int32_t* __restrict out) {
-    for (int j = 0; j < m; ++j) out[j] = p[2 * ptrdiff_t{j}];
+    for (int j = 0; j + 1 < m; ++j) {
+        uint32_t pair;
+        __builtin_memcpy(&pair, p + 2 * ptrdiff_t{j}, sizeof pair);
+        out[j] = static_cast<int32_t>(pair & 0xffff);
+    }
+    if (m > 0) out[m - 1] = p[2 * ptrdiff_t{m - 1}];
 }
 
 // Both samples of m cells, p[2 j] = first[j] and p[2 j + 1] = second[j], each in 0..65535.
