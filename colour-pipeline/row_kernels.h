@@ -2,6 +2,7 @@
 // and the exact forms of the integer divisions that let the kernels compute in vector lanes.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -67,6 +68,7 @@ using ChunkLanes = int32_t[kChunk];
 // word whose low half it is (the processors are little-endian), the last alone, so that no
 // sample beyond p[2 (m - 1)] is read.
 [[gnu::always_inline]] inline void Gather(const uint16_t* p, int m, int32_t* __restrict out) {
+    static_assert(std::endian::native == std::endian::little);
     for (int j = 0; j + 1 < m; ++j) {
         uint32_t pair;
         __builtin_memcpy(&pair, p + 2 * ptrdiff_t{j}, sizeof pair);
