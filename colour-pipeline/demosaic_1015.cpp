@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <utility>
 
 #include "colour-pipeline/mosaic_samples.h"
 #include "colour-pipeline/pipe_arith.h"
@@ -67,38 +66,56 @@ int Demosaic1015::Execute(const ImageRegion& r, const ImagePlane& s, ImagePlane&
 }
 
 int Demosaic1015::Prepare() {
+    const size_t samples = out1->SampleCount();
     try {
-        for (auto [work, own] : {std::pair{&workX, &ownX}, std::pair{&workY, &ownY}}) {
-            if (*work) continue;
-            own->Allocate(out1->rows, out1->cols);
-            *work = &own->Plane();
+        if ((!workX || !workY) && ownCapacity < 2 * samples) {
+            ownStorage.reset();
+            ownCapacity = 0;
+            ownStorage = std::make_unique_for_overwrite<uint16_t[]>(2 * samples);
+            ownCapacity = 2 * samples;
         }
     } catch (const std::bad_alloc&) {
         return PIPE_ERR_NO_MEMORY;
+    }
+    // An empty plane has no samples to lend.
+    uint16_t* const own = samples ? ownStorage.get() : nullptr;
+    if (!workX) {
+        ownX = ImagePlane(out1->rows, out1->cols, own);
+        workX = &ownX;
+    }
+    if (!workY) {
+        ownY = ImagePlane(out1->rows, out1->cols, own ? own + samples : nullptr);
+        workY = &ownY;
     }
     const int result = GradientBase::Prepare();
     if (result != PIPE_OK) return result;
     const auto sameSize = [this](const ImagePlane* w) {
         return w->pixels && w->rows == out1->rows && w->cols == out1->cols;
     };
-    return sameSize(workX) && sameSize(workY) ? PIPE_OK : PIPE_ERR_INVALID;
+    if (!sameSize(workX) || !sameSize(workY)) return PIPE_ERR_INVALID;
+    try {
+        const size_t split = 16 * static_cast<size_t>(SplitWidth());
+        if (!referenceWalks && splitRows.size() < split) splitRows.resize(split);
+    } catch (const std::bad_alloc&) {
+        return PIPE_ERR_NO_MEMORY;
+    }
+    return PIPE_OK;
 }
 
 int Demosaic1015::Finish() {
     workX = workY = nullptr;
-    ownX.Release();
-    ownY.Release();
+    ownX = ownY = ImagePlane();
     return GradientBase::Finish();
 }
 
 void Demosaic1015::Run() {
     outlierThreshold = 2000;
+    referenceWalks ? RunCells() : RunRows();
+}
+
+void Demosaic1015::RunCells() {
     const ptrdiff_t sr = sourceCols, d = outCols;
-    uint16_t* const EH = out1->pixels;
-    uint16_t* const G = out2->pixels;
-    uint16_t* const EV = out3->pixels;
-    uint16_t* const AV = workX->pixels;
-    uint16_t* const AH = workY->pixels;
+    const auto [EH, G, EV, AV, AH] = Planes();
     auto clampGreen = [this](int64_t v) {
         return static_cast<uint16_t>(Clamp<int64_t>(v, lowClamp, fullScale));
     };

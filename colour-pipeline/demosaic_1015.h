@@ -3,6 +3,11 @@
 // red and blue by colour-difference interpolation; five walks over one rectangle.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "colour-pipeline/gradient_base.h"
 #include "colour-pipeline/image_plane.h"
 
@@ -30,6 +35,10 @@ class Demosaic1015 : public GradientBase {
     int Prepare() override;
     void Run() override;
     int Finish() override;
+    // The walks cell by cell, as the rules state them, and as row kernels that give the same
+    // samples (demosaic_1015_rows.cpp).
+    void RunCells();
+    void RunRows();
     // Green at colour site x from the samples k and 2k to either side, by a least-squares fit
     // of the green-to-colour ratio; saturates at the 16-bit range.
     int RatioEstimate(const uint16_t* x, ptrdiff_t k);
@@ -44,10 +53,27 @@ class Demosaic1015 : public GradientBase {
     int lastRatio[2] = {};
 
   private:
+    // The planes the walks run over: the row and column estimates (the colours at the end) in
+    // outputs 1 and 3, green in output 2, the vertical and horizontal activities in the work
+    // planes.
+    struct WalkPlanes {
+        uint16_t *eh, *g, *ev, *av, *ah;
+    };
+    WalkPlanes Planes() const {
+        return {out1->pixels, out2->pixels, out3->pixels, workX->pixels, workY->pixels};
+    }
     // The work planes of one run: the caller's, or ownX and ownY.
     ImagePlane* workX = nullptr;
     ImagePlane* workY = nullptr;
-    OwnedPlane ownX, ownY;
+    ImagePlane ownX, ownY;
+    // Under ownX and ownY, kept from run to run and never filled: every walk reads activities
+    // only where the walk before wrote them, so what an earlier run left is never read.
+    std::unique_ptr<uint16_t[]> ownStorage;
+    size_t ownCapacity = 0;
+    // Eight source rows as the row kernels' fits read them, each split by column parity into
+    // two runs of SplitWidth() (demosaic_1015_rows.cpp); kept from run to run.
+    int SplitWidth() const { return (validCols + 1) / 2 + 2; }
+    std::vector<double> splitRows;
 };
 
 }  // namespace colour

@@ -34,6 +34,10 @@ class GradientBase : public DemosaicBase {
     // index) at the cell's first-colour sample.
     template <class Step>
     void ForEachCell(int inset, Step&& step) const;
+    // The same walk a row pair at a time: step(source cursor, output index, cells) at the first
+    // cell's first-colour sample, for the row kernels.
+    template <class Step>
+    void ForEachRowPair(int inset, Step&& step) const;
     // The outermost written ring took values from outside the walk; mirror it from inside.
     void CloseEdges();
 
@@ -42,12 +46,21 @@ class GradientBase : public DemosaicBase {
 };
 
 template <class Step>
-void GradientBase::ForEachCell(int inset, Step&& step) const {
+void GradientBase::ForEachRowPair(int inset, Step&& step) const {
+    const int cells = (validCols - 2 * inset + 1) / 2;
+    if (cells <= 0) return;
     for (int r = inset; r < validRows - inset; r += 2) {
         const uint16_t* s = source->pixels + static_cast<ptrdiff_t>(walkTop + r) * sourceCols;
         const ptrdiff_t q = static_cast<ptrdiff_t>(outTop + r) * outCols + outLeft;
-        for (int c = inset; c < validCols - inset; c += 2) step(s + walkLeft + c, q + c);
+        step(s + walkLeft + inset, q + inset, cells);
     }
+}
+
+template <class Step>
+void GradientBase::ForEachCell(int inset, Step&& step) const {
+    ForEachRowPair(inset, [&step](const uint16_t* s, ptrdiff_t q, int cells) {
+        for (int i = 0; i < cells; ++i) step(s + 2 * ptrdiff_t{i}, q + 2 * ptrdiff_t{i});
+    });
 }
 
 }  // namespace colour

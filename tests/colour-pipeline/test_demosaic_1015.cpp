@@ -2,6 +2,8 @@
 // images and grey ramps, the outlier repair and colour-difference rules, bad planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "colour-pipeline/color_pipeline.h"
@@ -197,6 +199,76 @@ TEST(Demosaic1015, ColourByDifferenceLeavesOutASaturatedSide) {
         stage.SetFullScale(1000);
         EXPECT_EQ(stage.ColourByDifference(g + 1, s + 1, 1, 1), k.expected) << k.sourceBefore;
     }
+}
+
+// The row kernels against the cell walks, through both entries (work planes of the stage's
+// own, kept from the runs before, and lent ones, whose samples outside the activity sites stay
+// the caller's), on mosaics that drive the integer steps to their ends: noise over the scale,
+// hard 0 / full-scale patterns whose outliers repair chains of neighbours, 16-bit noise beyond
+// the full scale, which saturates the colour differences, and colours in steps of 2000 on greens
+// flat or in two steps, whose colour differences meet the outlier threshold exactly.
+TEST(RowKernels, Of1015GiveTheCellWalksSamplesThroughBothEntries) {
+    enum Kind { kNoise, kBinary, kBeyond, kSteps, kUnevenSteps };
+    struct Mosaic {
+        Kind kind;
+        unsigned seed;
+    };
+    // Exact hits of the threshold are rare: the steps take two seeds.
+    const Mosaic mosaics[] = {{kNoise, 700}, {kBinary, 704},      {kBeyond, 708},     {kSteps, 712},
+                              {kSteps, 812}, {kUnevenSteps, 716}, {kUnevenSteps, 816}};
+    constexpr int kRows = 130, kCols = 137;
+    ImageRegion inner = test::WholeRegion(kRows, kCols, 0);
+    inner.top = 3, inner.left = 4, inner.bottom = kRows - 6, inner.right = kCols - 3;
+    const ImageRegion regions[] = {test::WholeRegion(kRows, kCols, 0), inner, Absolute(inner)};
+    Open1015 kernels;  // its own planes hold what the runs before left there
+    for (int fullScale : {255, 0x3fff, 0xffff})
+        for (const auto [kind, firstSeed] : mosaics)
+            for (int phase = 0; phase < 4; ++phase)
+                for (size_t at = 0; at < std::size(regions); ++at)
+                    for (bool lent : {false, true}) {
+                        const unsigned seed = firstSeed + static_cast<unsigned>(phase);
+                        Image source = test::RandomImage(kRows, kCols, seed,
+                                                         kind == kNoise    ? fullScale
+                                                         : kind == kBinary ? 1
+                                                                           : 0xffff);
+                        if (kind == kBinary)
+                            for (uint16_t& v : source.samples)
+                                v = v ? static_cast<uint16_t>(fullScale) : 0;
+                        if (kind == kSteps || kind == kUnevenSteps)
+                            for (int r = 0; r < kRows; ++r)
+                                for (int c = 0; c < kCols; ++c) {
+                                    const int v = source(r, c);
+                                    const int green = kind == kSteps ? 4000 : 4000 + 2000 * (v % 2);
+                                    source(r, c) =
+                                        static_cast<uint16_t>((r + c) % 2 ? green : 2000 * (v % 4));
+                                }
+                        ImageRegion region = regions[at];
+                        region.bayerPhase = phase;
+                        Rgb out[2] = {Rgb(kRows, kCols), Rgb(kRows, kCols)};
+                        Rgb work[2] = {Rgb(kRows, kCols), Rgb(kRows, kCols)};
+                        for (int reference = 0; reference < 2; ++reference) {
+                            Open1015 fresh;
+                            Open1015& stage = reference ? fresh : kernels;
+                            stage.SetFullScale(fullScale);
+                            stage.UseReferenceWalks(reference == 1);
+                            Rgb& o = out[reference];
+                            for (Image& plane : work[reference].p)
+                                std::fill(plane.samples.begin(), plane.samples.end(), 0x1234);
+                            const int result =
+                                lent ? stage.RunOn(region, source, o, work[reference])
+                                     : stage.Execute(region, source.plane, o.p[0].plane,
+                                                     o.p[1].plane, o.p[2].plane);
+                            ASSERT_EQ(result, lent ? 1 : PIPE_OK);
+                        }
+                        const auto where = [&] {
+                            return testing::Message()
+                                   << "full scale " << fullScale << " kind " << kind << " seed "
+                                   << seed << " region " << at << (lent ? " lent" : " own");
+                        };
+                        for (int k = 0; k < 3; ++k)
+                            EXPECT_TRUE(out[0].p[k] == out[1].p[k]) << where() << " plane " << k;
+                        EXPECT_TRUE(work[0] == work[1]) << where() << " work planes";
+                    }
 }
 
 TEST(GradientStages, EngineMakesBothWithItsFullScale) {
