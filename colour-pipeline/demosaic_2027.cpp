@@ -93,6 +93,11 @@ int Demosaic2027::GreenPeakIterations(int step, bool byActivity) {
         const bool even = peakIteration % 2 == 0;
         uint16_t* const readBase = even ? green : previousGreen;
         uint16_t* const writeBase = even ? previousGreen : green;
+        if (!referenceWalks) {
+            GreenPeakRows(readBase, writeBase, byActivity);
+            PlainLog(step, "Gruen Pik-Iteration");
+            continue;
+        }
         WalkCells([&](const Cell& c) {
             const ptrdiff_t i = offset(c.out2, out2);
             const uint16_t* rd = readBase + i;
@@ -121,10 +126,13 @@ int Demosaic2027::RedBlueSteps(int step) {
         else
             *written = *read;
     };
-    WalkCells([&](const Cell& c) {
-        CopyColours(c);
-        ColoursByDifference(c);
-    });
+    if (referenceWalks)
+        WalkCells([&](const Cell& c) {
+            CopyColours(c);
+            ColoursByDifference(c);
+        });
+    else
+        ColourDifferenceRows();
     PlainLog(step++, "Rot-Blau Initialisierung");
 
     uint16_t* const red = out1->pixels;
@@ -139,6 +147,11 @@ int Demosaic2027::RedBlueSteps(int step) {
         uint16_t* const writeR = even ? previousRed : red;
         uint16_t* const readB = even ? blue : previousBlue;
         uint16_t* const writeB = even ? previousBlue : blue;
+        if (!referenceWalks) {
+            RedBluePeakRows(readR, writeR, readB, writeB);
+            PlainLog(step, "Rot-Blau Pikiteration");
+            continue;
+        }
         WalkCells([&](const Cell& c) {
             const ptrdiff_t i = offset(c.out1, out1);
             const uint16_t* g = c.out2;

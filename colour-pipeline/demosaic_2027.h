@@ -9,6 +9,22 @@
 
 namespace colour {
 
+// The forms the peak iterations and the colour initialisation take in each stage of the 2027
+// family, so that the row kernels pick theirs once per walk instead of once per sample.
+// DirectionalRatio: 2027's relative ratio; the relative ratio where both planes bend beyond the
+// colour threshold (EitherWithin); 2035's, where one of them does; 2036's ratio of sums.
+enum class RatioForm { Relative, EitherWithin, OneBends, SumRatio };
+// PeakCorrect and RedBluePeak: the closer of the row and column estimates (2027's), or the
+// first of the directions that agrees, else the closest (PeakAlong).
+enum class PeakForm { RowColumn, Along };
+// ColourByDifference: 2027's relative differences, 2035's relative and 2036's absolute ones.
+enum class DifferenceForm { Relative, Relative2035, Absolute2036 };
+struct PeakForms {
+    RatioForm ratio;
+    PeakForm peak;
+    DifferenceForm difference;
+};
+
 class Demosaic2027 : public Demosaic2015 {
   public:
     static constexpr int kPeakIterations = 2;
@@ -33,6 +49,11 @@ class Demosaic2027 : public Demosaic2015 {
     // Colour c at x, from the row and column ratios to the green g.
     virtual int RedBluePeak(const uint16_t* g, const uint16_t* c) const;
 
+    // Which DirectionalRatio, PeakCorrect, RedBluePeak and ColourByDifference this stage has.
+    virtual PeakForms Forms() const {
+        return {RatioForm::Relative, PeakForm::RowColumn, DifferenceForm::Relative};
+    }
+
     // The relative form of DirectionalRatio, which the other forms build on.
     static double RelativeRatio(double a, double b, double c, double d, double e, double f);
     // The green peak iterations from the step number given; a sample is recomputed where it
@@ -43,6 +64,12 @@ class Demosaic2027 : public Demosaic2015 {
     int RedBlueSteps(int step);
     // The closer of two estimates to v, blended with v.
     int PullTowards(double v, double rowEstimate, double columnEstimate) const;
+    // One green peak iteration, red and blue by colour differences, and one red/blue peak
+    // iteration as row kernels (demosaic_2027_rows.cpp), for the walks of the two above.
+    void GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, bool byActivity);
+    void ColourDifferenceRows();
+    void RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed, const uint16_t* readBlue,
+                         uint16_t* writeBlue);
     void PlainLog(int step, const char* text) {
         if (logSteps) log->Add(step, text);
     }

@@ -27,6 +27,9 @@ class Demosaic2032 : public DemosaicBase2 {
     void ResidualWeightedGreen(const uint16_t* x, uint16_t* g);
     double DirectionalRatio(double a, double b, double c, double d, double e,
                             double f) const override;
+    PeakForms Forms() const override {
+        return {RatioForm::EitherWithin, PeakForm::Along, DifferenceForm::Relative};
+    }
 };
 
 }  // namespace colour

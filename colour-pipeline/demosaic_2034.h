@@ -17,6 +17,9 @@ class DemosaicBase2 : public Demosaic2027 {
         return Demosaic2037::RatioEstimate(x, k);
     }
     int PeakCorrect(const uint16_t* s, const uint16_t* g) const override;
+    PeakForms Forms() const override {
+        return {RatioForm::Relative, PeakForm::Along, DifferenceForm::Relative};
+    }
     int RedBluePeak(const uint16_t* g, const uint16_t* c) const override;
 
     // v when an estimate along one of the steps agrees with it within the flat threshold;
@@ -34,6 +37,9 @@ class Demosaic2034 : public DemosaicBase2 {
     void FitRows() override { GreenFitRows(); }
     double DirectionalRatio(double a, double b, double c, double d, double e,
                             double f) const override;
+    PeakForms Forms() const override {
+        return {RatioForm::EitherWithin, PeakForm::Along, DifferenceForm::Relative};
+    }
 
   public:
     // The estimate a unless both the estimated and the reference plane bend by more than t;

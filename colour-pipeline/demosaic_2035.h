@@ -25,6 +25,9 @@ class Demosaic2035 : public Demosaic2034 {
                            ptrdiff_t kc) const override;
     double DirectionalRatio(double a, double b, double c, double d, double e,
                             double f) const override;
+    PeakForms Forms() const override {
+        return {RatioForm::OneBends, PeakForm::Along, DifferenceForm::Relative2035};
+    }
 };
 
 class Demosaic2036 : public Demosaic2035 {
@@ -34,6 +37,9 @@ class Demosaic2036 : public Demosaic2035 {
                                  double gAfter) const override;
     double DirectionalRatio(double a, double b, double c, double d, double e,
                             double f) const override;
+    PeakForms Forms() const override {
+        return {RatioForm::SumRatio, PeakForm::Along, DifferenceForm::Absolute2036};
+    }
 };
 
 }  // namespace colour

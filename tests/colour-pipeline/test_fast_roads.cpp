@@ -227,20 +227,28 @@ namespace colour {
 namespace {
 
 // Each stage alone, its row kernels against its cell walks, on mosaics that drive the integer
-// steps to their ends: hard 0 / full-scale patterns and noise over 16 bits. The wide mosaic
-// gives rows longer than the pieces (128 cells) some kernels work a row in.
+// steps to their ends: hard 0 / full-scale patterns, noise over 16 bits, and steps of 50,
+// whose curvatures and moves between iterations hit the thresholds of 100 exactly. The wide
+// mosaic gives rows longer than the pieces (128 cells) some kernels work a row in.
+enum class Ends { Noise, Binary, Steps };
+
 TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
     for (const StageRecord& record : StageTable()) {
         if (record.road != StageRoad::Mosaic || !record.make) continue;
         for (auto [rows, cols] : {std::pair{90, 97}, std::pair{80, 619}})
             for (int fullScale : {255, 0x3fff, 0xffff})
-                for (bool binary : {false, true})
+                for (Ends kind : {Ends::Noise, Ends::Binary, Ends::Steps})
                     for (int phase = 0; phase < 4; ++phase) {
-                        Image source =
-                            test::RandomImage(rows, cols, 300 + phase, binary ? 1 : fullScale);
+                        const bool binary = kind == Ends::Binary;
+                        const int top = kind == Ends::Noise ? fullScale
+                                        : binary            ? 1
+                                                            : std::min(6, fullScale / 50);
+                        Image source = test::RandomImage(rows, cols, 300 + phase, top);
                         if (binary)
                             for (uint16_t& v : source.samples)
                                 v = v ? static_cast<uint16_t>(fullScale) : 0;
+                        if (kind == Ends::Steps)
+                            for (uint16_t& v : source.samples) v = static_cast<uint16_t>(50 * v);
                         Rgb out[2] = {Rgb(rows, cols), Rgb(rows, cols)};
                         for (int reference = 0; reference < 2; ++reference) {
                             auto stage = record.make();
@@ -256,7 +264,7 @@ TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
                         for (int k = 0; k < 3; ++k)
                             EXPECT_TRUE(out[0].p[k] == out[1].p[k])
                                 << record.code << " " << rows << " x " << cols << " full scale "
-                                << fullScale << (binary ? " binary" : " noise") << " phase "
+                                << fullScale << " mosaic " << static_cast<int>(kind) << " phase "
                                 << phase << " plane " << k;
                     }
     }

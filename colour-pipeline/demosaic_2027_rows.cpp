@@ -1,0 +1,700 @@
+// The peak iterations and the colour initialisation of the 2027 family as row kernels: every
+// sample by the same double operations in the same order as the cell walks of
+// demosaic_2027.cpp, demosaic_2034.cpp and demosaic_2035.cpp, with both sides of each choice
+// computed and the one that applies taken, so that vector lanes run them. Each stage's forms
+// (Demosaic2027::Forms) are asked for once per walk; the kernels are instantiated per form.
+// No lane divides by zero or converts a value out of range: every denominator that the cell
+// walk does not divide by is replaced by 1 before the division, and only clamped values are
+// converted.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "colour-pipeline/demosaic_2027.h"
+#include "colour-pipeline/pipe_arith.h"
+#include "colour-pipeline/row_kernels.h"
+
+namespace colour {
+
+namespace {
+
+using rows::Wide;
+
+// What the peak kernels read besides the samples.
+struct PeakRules {
+    double flat;    // the flat threshold
+    double colour;  // the colour threshold
+    double keep;    // 1 - the ratio weight
+    double weight;  // the ratio weight
+    double low, high;
+};
+
+PeakRules RulesOf(int flat, int colour, double ratioWeight, int low, int high) {
+    return {static_cast<double>(flat), static_cast<double>(colour), 1 - ratioWeight, ratioWeight,
+            static_cast<double>(low),  static_cast<double>(high)};
+}
+
+// a / b where the cell walk divides, and a / 1 where it takes another side.
+[[gnu::always_inline]] inline double Divide(double a, double b) {
+    return a / (b != 0 ? b : 1.0);
+}
+
+// Demosaic2027::RelativeRatio. Where e and f differ, (c - f) / f and (b - e) / e count for the
+// sides above 0 and d / n is d or d / 2 = d x 0.5 exactly; where they are equal, one division
+// by 2f. Both sides use the same two quotients, whose operands are picked first.
+[[gnu::always_inline]] inline double RelativeLane(double a, double b, double c, double d, double e,
+                                                  double f) {
+    const bool apart = e != f, fAbove = f > 0, eAbove = e > 0;
+    const double first = Divide(apart ? c - f : b + c - 2 * f, apart ? f : 2 * f);
+    const double second = Divide(b - e, e);
+    const double dn = fAbove & eAbove ? d * 0.5 : d;
+    const double unequal = d + dn * ((fAbove ? first : 0.0) + (eAbove ? second : 0.0));
+    const double equal = first * d + f;
+    return apart ? (fAbove | eAbove ? unequal : a) : (f != 0 ? equal : a);
+}
+
+// -RelativeRatio(-a, -b, -c, d, e, f) where `mirrored`, else RelativeRatio(a, ..., f): the
+// negations are exact, so one relative ratio on the picked signs serves both.
+[[gnu::always_inline]] inline double SignedRelativeLane(bool mirrored, double a, double b, double c,
+                                                        double d, double e, double f) {
+    const double r = RelativeLane(mirrored ? -a : a, mirrored ? -b : b, mirrored ? -c : c, d, e, f);
+    return mirrored ? -r : r;
+}
+
+template <RatioForm R>
+[[gnu::always_inline]] inline double RatioLane(double a, double b, double c, double d, double e,
+                                               double f, double T) {
+    if constexpr (R == RatioForm::Relative) {
+        return RelativeLane(a, b, c, d, e, f);
+    } else if constexpr (R == RatioForm::EitherWithin) {
+        // Demosaic2034::EitherWithin.
+        const double cb = b + c - 2 * a, cr = e + f - 2 * d;
+        const bool within = (std::fabs(cb) <= T) | (std::fabs(cr) <= T);
+        const double r = SignedRelativeLane((cb > 0) != (cr > 0), a, b, c, d, e, f);
+        return within ? a : r;
+    } else if constexpr (R == RatioForm::OneBends) {
+        // Demosaic2035::DirectionalRatio.
+        const double cb = b + c - 2 * a, cr = e + f - 2 * d;
+        const bool colourWithin = std::fabs(cb) <= T, referenceWithin = std::fabs(cr) <= T;
+        const bool mirrored = !(colourWithin | referenceWithin) & ((cb > 0) != (cr > 0));
+        const double r = SignedRelativeLane(mirrored, a, b, c, d, e, f);
+        return colourWithin & referenceWithin ? a : r;
+    } else {
+        // Demosaic2036::DirectionalRatio.
+        const bool within = (std::fabs(b + c - 2 * a) <= T) & (std::fabs(e + f - 2 * d) <= T);
+        const double s = e + f;
+        const double r = d * (b + c) / (s == 0 ? 1 : s);
+        return within ? a : r;
+    }
+}
+
+// Demosaic2027::PullTowards, as a double that is an integer in [low, high].
+[[gnu::always_inline]] inline double PullLane(double v, double rowEstimate, double columnEstimate,
+                                              const PeakRules& k) {
+    const double pick =
+        std::fabs(v - rowEstimate) > std::fabs(v - columnEstimate) ? columnEstimate : rowEstimate;
+    const double blended = pick * k.keep + v * k.weight;
+    const double bounded = blended < -1e9 ? -1e9 : (1e9 < blended ? 1e9 : blended);
+    const double t = std::trunc(bounded);
+    return t < k.low ? k.low : (t > k.high ? k.high : t);
+}
+
+// A sample of a plane, or of a row already widened to doubles.
+[[gnu::always_inline]] inline double Sample(uint16_t v) {
+    return Wide(v);
+}
+[[gnu::always_inline]] inline double Sample(double v) {
+    return v;
+}
+
+// DirectionalRatio of the estimated plane e from the reference plane r, one step ke and kr to
+// either side.
+template <RatioForm R, class T>
+[[gnu::always_inline]] inline double AlongLane(const T* e, ptrdiff_t ke, const T* r, ptrdiff_t kr,
+                                               double colourThreshold) {
+    return RatioLane<R>(Sample(e[0]), Sample(e[ke]), Sample(e[-ke]), Sample(r[0]), Sample(r[kr]),
+                        Sample(r[-kr]), colourThreshold);
+}
+
+// The peak estimate of sample e[0] of the estimated plane from the reference plane r at the
+// same site, h apart along the row (the next sample of the same colour) and rows ev and rv
+// apart: 2027's PeakCorrect and RedBluePeak (RowColumn), or DemosaicBase2::PeakAlong over
+// `directions` of the row, column and both diagonals, which keeps the sample when one
+// direction agrees with it. A sample or an integer in [low, high].
+template <RatioForm R, PeakForm P, int directions, int h, class T>
+[[gnu::always_inline]] inline double PeakLane(const T* e, ptrdiff_t ev, const T* r, ptrdiff_t rv,
+                                              const PeakRules& k) {
+    const double v = Sample(e[0]);
+    if constexpr (P == PeakForm::RowColumn) {
+        const double row = AlongLane<R>(e, h, r, h, k.colour);
+        return PullLane(v, row, AlongLane<R>(e, ev, r, rv, k.colour), k);
+    } else {
+        double closest = AlongLane<R>(e, h, r, h, k.colour);
+        bool agrees = std::fabs(closest - v) <= k.flat;
+        // Written out rather than looped, so that the vectoriser sees one loop body.
+        auto next = [&](double estimate) __attribute__((always_inline)) {
+            agrees = agrees | (std::fabs(estimate - v) <= k.flat);
+            closest = std::fabs(estimate - v) < std::fabs(closest - v) ? estimate : closest;
+        };
+        next(AlongLane<R>(e, ev, r, rv, k.colour));
+        if constexpr (directions == 4) {
+            next(AlongLane<R>(e, ev + h, r, rv + h, k.colour));
+            next(AlongLane<R>(e, ev - h, r, rv - h, k.colour));
+        }
+        return agrees ? v : PullLane(v, closest, closest, k);
+    }
+}
+
+// The peak estimates at sites step x j of e and r, for j < m (at: null) or j = at[0..m), into
+// value[0..m).
+template <RatioForm R, PeakForm P, int directions, int h, int step, class T>
+[[gnu::always_inline]] inline void PeakLanesOf(const T* __restrict e, ptrdiff_t ev,
+                                               const T* __restrict r, ptrdiff_t rv,
+                                               const int32_t* __restrict at, int m,
+                                               double* __restrict value, const PeakRules& k) {
+    const PeakRules rules = k;
+    if (!at) {
+        for (int j = 0; j < m; ++j) {
+            const ptrdiff_t x = step * ptrdiff_t{j};
+            value[j] = PeakLane<R, P, directions, h>(e + x, ev, r + x, rv, rules);
+        }
+        return;
+    }
+    for (int j = 0; j < m; ++j) {
+        const ptrdiff_t x = step * ptrdiff_t{at[j]};
+        value[j] = PeakLane<R, P, directions, h>(e + x, ev, r + x, rv, rules);
+    }
+}
+
+template <RatioForm R, int directions, int h, int step, class T>
+[[gnu::always_inline]] inline void PeakLanesWith(PeakForm p, const T* e, ptrdiff_t ev, const T* r,
+                                                 ptrdiff_t rv, const int32_t* at, int m,
+                                                 double* value, const PeakRules& k) {
+    if (p == PeakForm::RowColumn)
+        PeakLanesOf<R, PeakForm::RowColumn, directions, h, step>(e, ev, r, rv, at, m, value, k);
+    else
+        PeakLanesOf<R, PeakForm::Along, directions, h, step>(e, ev, r, rv, at, m, value, k);
+}
+
+template <int directions, int h, int step, class T>
+[[gnu::always_inline]] inline void PeakLanesFor(const PeakForms& f, const T* e, ptrdiff_t ev,
+                                                const T* r, ptrdiff_t rv, const int32_t* at, int m,
+                                                double* value, const PeakRules& k) {
+    switch (f.ratio) {
+        case RatioForm::Relative:
+            return PeakLanesWith<RatioForm::Relative, directions, h, step>(f.peak, e, ev, r, rv, at,
+                                                                           m, value, k);
+        case RatioForm::EitherWithin:
+            return PeakLanesWith<RatioForm::EitherWithin, directions, h, step>(f.peak, e, ev, r, rv,
+                                                                               at, m, value, k);
+        case RatioForm::OneBends:
+            return PeakLanesWith<RatioForm::OneBends, directions, h, step>(f.peak, e, ev, r, rv, at,
+                                                                           m, value, k);
+        case RatioForm::SumRatio:
+            return PeakLanesWith<RatioForm::SumRatio, directions, h, step>(f.peak, e, ev, r, rv, at,
+                                                                           m, value, k);
+    }
+}
+
+// `rows` rows `row` apart from p, `count` samples from each row's first every `stride`, as
+// doubles into rows `width` apart from out: the lanes then read doubles only, so that they
+// run as many samples at a time as a vector holds doubles, and the colour sites of a row side
+// by side.
+COLOUR_WIDE_VECTORS
+void WidenRows(const uint16_t* __restrict p, ptrdiff_t row, int rows, int stride, int count,
+               double* __restrict out, ptrdiff_t width) {
+    for (int k = 0; k < rows; ++k) {
+        const uint16_t* q = p + k * row;
+        double* o = out + k * width;
+        if (stride == 1)
+            for (int j = 0; j < count; ++j) o[j] = Wide(q[j]);
+        else
+            for (int j = 0; j < count; ++j) o[j] = Wide(q[2 * ptrdiff_t{j}]);
+    }
+}
+
+// The rows of one plane a walk reads, widened to doubles once each instead of once for every
+// row pair that reads them. Row y is kept at slot y mod K and again K slots on, so that any
+// K - 2 rows in a row lie `width` apart.
+class WideRows {
+  public:
+    static constexpr int K = 8;
+    void Reset(size_t width) {
+        w = static_cast<ptrdiff_t>(width);
+        if (rows.size() < 2 * K * width) rows.resize(2 * K * width);
+        held.fill(-1);
+    }
+    // Rows y0 to y0 + count - 1 (count <= K - 2) of `count` samples each from first, the
+    // start of row y0 in a plane of rows `row` apart; where row y0 starts in the kept rows.
+    const double* From(const uint16_t* first, ptrdiff_t row, ptrdiff_t y0, int count, int n) {
+        for (int k = 0; k < count; ++k) {
+            const ptrdiff_t y = y0 + k, slot = y % K;
+            if (held[static_cast<size_t>(slot)] == y) continue;
+            double* to = rows.data() + slot * w;
+            WidenRows(first + k * row, row, 1, 1, n, to, w);
+            std::memcpy(to + K * w, to, sizeof(double) * static_cast<size_t>(n));
+            held[static_cast<size_t>(slot)] = y;
+        }
+        return rows.data() + (y0 % K) * w;
+    }
+    ptrdiff_t Width() const { return w; }
+
+  private:
+    std::vector<double> rows;
+    std::array<ptrdiff_t, K> held{};
+    ptrdiff_t w = 0;
+};
+
+// Green at the colour sites of a row, from the green plane g and the source s: four
+// directions along. Every site from rows widened side by side (width apart, the next site
+// one on), or the sites at[0..m) two apart in the planes.
+COLOUR_WIDE_VECTORS
+void GreenPeakLanes(PeakForms f, const double* g, const double* s, ptrdiff_t width, int n,
+                    double* value, const PeakRules& k) {
+    PeakLanesFor<4, 1, 1>(f, g, width, s, width, nullptr, n, value, k);
+}
+COLOUR_WIDE_VECTORS
+void GreenPeakLanes(PeakForms f, const uint16_t* g, ptrdiff_t gv, const uint16_t* s, ptrdiff_t sv,
+                    const int32_t* at, int m, double* value, const PeakRules& k) {
+    PeakLanesFor<4, 2, 2>(f, g, gv, s, sv, at, m, value, k);
+}
+
+// A colour at every sample of a row, from the colour plane c and the green plane g: row and
+// column along. From widened rows, or at at[0..m) in the planes.
+COLOUR_WIDE_VECTORS
+void RedBluePeakLanes(PeakForms f, const double* c, const double* g, ptrdiff_t width, int n,
+                      double* value, const PeakRules& k) {
+    PeakLanesFor<2, 2, 1>(f, c, width, g, width, nullptr, n, value, k);
+}
+COLOUR_WIDE_VECTORS
+void RedBluePeakLanes(PeakForms f, const uint16_t* c, const uint16_t* g, ptrdiff_t v,
+                      const int32_t* at, int m, double* value, const PeakRules& k) {
+    PeakLanesFor<2, 2, 1>(f, c, v, g, v, at, m, value, k);
+}
+
+// Whether DirectionalRatio along ke, kr is the sample itself: the stage's curvature test
+// holds. The curvatures of 16-bit samples are exact in int as in double.
+template <RatioForm R>
+[[gnu::always_inline]] inline bool KeepsSample(const uint16_t* e, ptrdiff_t ke, const uint16_t* r,
+                                               ptrdiff_t kr, int T) {
+    const int cb = e[ke] + e[-ke] - 2 * e[0], cr = r[kr] + r[-kr] - 2 * r[0];
+    const bool colourWithin = (cb < 0 ? -cb : cb) <= T, referenceWithin = (cr < 0 ? -cr : cr) <= T;
+    if constexpr (R == RatioForm::EitherWithin)
+        return colourWithin | referenceWithin;
+    else
+        return colourWithin & referenceWithin;
+}
+
+// Which of n sites step apart a peak iteration recomputes: those that moved (`activity` above
+// its threshold, else more than the flat threshold between `written` and `read`), less those
+// where PeakAlong keeps the sample anyway because one direction's estimate is the sample
+// itself (0 from it is within a flat threshold of at least 0). Those the lanes need not run.
+template <bool byActivity, RatioForm R, PeakForm P, int directions, int h, int step>
+[[gnu::always_inline]] inline void NeedsAt(const uint16_t* __restrict read,
+                                           const uint16_t* __restrict written,
+                                           const uint16_t* __restrict activity, int activityAbove,
+                                           int flat, const uint16_t* __restrict reference,
+                                           ptrdiff_t ev, ptrdiff_t rv, int T, int n,
+                                           uint8_t* __restrict need) {
+    constexpr bool mayKeep = P == PeakForm::Along && R != RatioForm::Relative;
+    const bool keeps = flat >= 0;
+    for (int j = 0; j < n; ++j) {
+        const ptrdiff_t x = step * ptrdiff_t{j};
+        bool moved;
+        if constexpr (byActivity) {
+            moved = activity[x] > activityAbove;
+        } else {
+            const int change = written[x] - read[x];
+            moved = (change < 0 ? -change : change) > flat;
+        }
+        bool kept = false;
+        if constexpr (mayKeep) {
+            const uint16_t* e = read + x;
+            const uint16_t* r = reference + x;
+            kept = KeepsSample<R>(e, h, r, h, T) | KeepsSample<R>(e, ev, r, rv, T);
+            if constexpr (directions == 4)
+                kept = kept | KeepsSample<R>(e, ev + h, r, rv + h, T) |
+                       KeepsSample<R>(e, ev - h, r, rv - h, T);
+            kept = kept & keeps;
+        }
+        need[j] = static_cast<uint8_t>(moved & !kept);
+    }
+}
+
+template <RatioForm R, PeakForm P, int directions, int h, int step>
+[[gnu::always_inline]] inline void NeedsOf(const uint16_t* read, const uint16_t* written,
+                                           const uint16_t* activity, int activityAbove, int flat,
+                                           const uint16_t* reference, ptrdiff_t ev, ptrdiff_t rv,
+                                           int T, int n, uint8_t* need) {
+    if (activity)
+        NeedsAt<true, R, P, directions, h, step>(read, written, activity, activityAbove, flat,
+                                                 reference, ev, rv, T, n, need);
+    else
+        NeedsAt<false, R, P, directions, h, step>(read, written, activity, activityAbove, flat,
+                                                  reference, ev, rv, T, n, need);
+}
+
+template <int directions, int step>
+[[gnu::always_inline]] inline void NeedsFor(const PeakForms& f, const uint16_t* read,
+                                            const uint16_t* written, const uint16_t* activity,
+                                            int activityAbove, int flat, const uint16_t* reference,
+                                            ptrdiff_t ev, ptrdiff_t rv, int T, int n,
+                                            uint8_t* need) {
+    auto plain = [&]() __attribute__((always_inline)) {
+        NeedsOf<RatioForm::Relative, PeakForm::RowColumn, directions, 2, step>(
+            read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
+    };
+    if (f.peak != PeakForm::Along) return plain();
+    switch (f.ratio) {
+        case RatioForm::Relative:
+            return plain();
+        case RatioForm::EitherWithin:
+            return NeedsOf<RatioForm::EitherWithin, PeakForm::Along, directions, 2, step>(
+                read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
+        case RatioForm::OneBends:
+            return NeedsOf<RatioForm::OneBends, PeakForm::Along, directions, 2, step>(
+                read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
+        case RatioForm::SumRatio:
+            return NeedsOf<RatioForm::SumRatio, PeakForm::Along, directions, 2, step>(
+                read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
+    }
+}
+
+COLOUR_WIDE_VECTORS
+void GreenNeeds(PeakForms f, const uint16_t* read, const uint16_t* written,
+                const uint16_t* activity, int activityAbove, int flat, const uint16_t* s,
+                ptrdiff_t gv, ptrdiff_t sv, int T, int n, uint8_t* need) {
+    NeedsFor<4, 2>(f, read, written, activity, activityAbove, flat, s, gv, sv, T, n, need);
+}
+
+COLOUR_WIDE_VECTORS
+void RedBlueNeeds(PeakForms f, const uint16_t* read, const uint16_t* written, int flat,
+                  const uint16_t* g, ptrdiff_t v, int T, int n, uint8_t* need) {
+    NeedsFor<2, 1>(f, read, written, nullptr, 0, flat, g, v, v, T, n, need);
+}
+
+// How many sites need their estimate, counted in lanes.
+int Count(const uint8_t* need, int n) {
+    int m = 0;
+    for (int j = 0; j < n; ++j) m += need[j];
+    return m;
+}
+
+// The sites that need their estimate, gathered.
+void Gather(const uint8_t* need, int n, int32_t* at) {
+    int m = 0;
+    for (int j = 0; j < n; ++j) {
+        at[m] = j;
+        m += need[j];
+    }
+}
+
+// The sites of `written` (one or two apart) that need theirs take their estimates.
+template <int step>
+[[gnu::always_inline]] inline void TakeAt(uint16_t* __restrict written,
+                                          const uint8_t* __restrict need,
+                                          const double* __restrict value, int n) {
+    for (int j = 0; j < n; ++j) {
+        uint16_t& w = written[step * ptrdiff_t{j}];
+        w = need[j] ? rows::ToSample(value[j]) : w;
+    }
+}
+
+COLOUR_WIDE_VECTORS
+void TakeWhereNeeded(uint16_t* written, int step, const uint8_t* need, const double* value, int n) {
+    if (step == 1)
+        TakeAt<1>(written, need, value, n);
+    else
+        TakeAt<2>(written, need, value, n);
+}
+
+// What a peak iteration's row needs besides the planes: where samples moved, their estimates
+// and the widened rows of both planes.
+struct MovedScratch {
+    std::vector<int32_t> at;
+    std::vector<uint8_t> need;
+    std::vector<double> value, estimated, reference;
+    void Fit(int n, size_t rows) {
+        const size_t count = static_cast<size_t>(n);
+        if (at.size() < count) at.resize(count), need.resize(count);
+        if (value.size() < count) value.resize(count);
+        if (estimated.size() < rows) estimated.resize(rows);
+        if (reference.size() < rows) reference.resize(rows);
+    }
+};
+
+// Lanes pay for the samples that did not move as well; below this share the moved ones are
+// gathered instead.
+bool Dense(int moved, int n) {
+    return 4 * moved > n;
+}
+
+// The moved samples at sites step x at[j] of `written` take their estimates: from `every`,
+// which gives them for every site, where many moved, else from `listed` for the moved ones.
+template <int step, class Every, class Listed>
+void TakeEstimates(uint16_t* written, int n, MovedScratch& scratch, Every&& every,
+                   Listed&& listed) {
+    const uint8_t* need = scratch.need.data();
+    const int m = Count(need, n);
+    if (m == 0) return;
+    double* value = scratch.value.data();
+    if (Dense(m, n)) {
+        every(value);
+        TakeWhereNeeded(written, step, need, value, n);
+        return;
+    }
+    int32_t* at = scratch.at.data();
+    Gather(need, n, at);
+    listed(at, m, value);
+    for (int j = 0; j < m; ++j) written[step * ptrdiff_t{at[j]}] = rows::ToSample(value[j]);
+}
+
+// ColourByDifference of the three forms on widened rows, as an integer in [low, high]. The
+// samples are integers held exactly in doubles, so a difference of two is the integer
+// difference, and it and any sample convert to single precision exactly (below 2^24).
+template <DifferenceForm D>
+[[gnu::always_inline]] inline double DifferenceLane(double g0, double gl, double gr, double cl,
+                                                    double cr, double low, double high) {
+    double v;
+    if constexpr (D == DifferenceForm::Relative) {
+        // Demosaic2027::ColourByDifference: the left quotient (cl - gl) / gl where the greens
+        // differ, g0 ((cl + cr) - 2 gl) / 2gl where they do not, by one division.
+        const double mean = (cl + cr) / 2;
+        const bool apart = gl != gr, leftAbove = gl > 0, rightAbove = gr > 0;
+        const double rr = rightAbove ? Divide(cr - gr, gr) : 0.0;
+        const double left =
+            Divide(apart ? cl - gl : g0 * ((cl + cr) - 2 * gl), apart ? gl : 2 * gl);
+        const double both = g0 + g0 * (left + rr) / 2, leftOnly = g0 + left * g0,
+                     rightOnly = g0 + rr * g0, equal = gl + left;
+        // One two-way choice at a time, which the vectoriser takes as selects.
+        const double withLeft = rightAbove ? both : leftOnly;
+        v = apart & !leftAbove & rightAbove ? rightOnly : mean;
+        v = apart & leftAbove ? withLeft : v;
+        v = !apart & leftAbove ? equal : v;
+    } else {
+        // Demosaic2035::ColourByDifference with the differences of 2035 (relative, in single
+        // precision) or 2036 (absolute).
+        float q1, q2;
+        if constexpr (D == DifferenceForm::Relative2035) {
+            q1 = static_cast<float>(cl - gl) / static_cast<float>(gl == 0 ? 1 : gl);
+            q2 = static_cast<float>(cr - gr) / static_cast<float>(gr == 0 ? 1 : gr);
+            v = g0 * (1 + (static_cast<double>(q1) + static_cast<double>(q2)) / 2);
+        } else {
+            q1 = static_cast<float>(cl - gl);
+            q2 = static_cast<float>(cr - gr);
+            const double greens = gl + gr;
+            v = g0 *
+                ((static_cast<double>(q1) + static_cast<double>(q2)) / (greens == 0 ? 1 : greens) +
+                 1);
+        }
+        v = v < -1e9 ? -1e9 : (1e9 < v ? 1e9 : v);
+    }
+    const double t = std::trunc(v);
+    return t < low ? low : (t > high ? high : t);
+}
+
+// Where one row of sites reads the widened planes: green at the site (g), one step before it
+// (gl) and after it (gr), and the source before and after (cl, cr); each in lanes, the next
+// site one on. A diagonal site reads two such pairs (second: gl2, gr2, cl2, cr2).
+struct DifferenceSites {
+    const double *g, *gl, *gr, *cl, *cr;
+    const double *gl2, *gr2, *cl2, *cr2;
+};
+
+// The colour at one row of sites; for a diagonal the mean of both, whose sum of two integers
+// halves toward zero as the walk's int division does.
+template <DifferenceForm D>
+[[gnu::always_inline]] inline void DifferencesOf(const DifferenceSites& p, bool diagonal,
+                                                 double* __restrict value, int n, double low,
+                                                 double high) {
+    const double* __restrict g = p.g;
+    const double* __restrict gl = p.gl;
+    const double* __restrict gr = p.gr;
+    const double* __restrict cl = p.cl;
+    const double* __restrict cr = p.cr;
+    if (!diagonal) {
+        for (int i = 0; i < n; ++i)
+            value[i] = DifferenceLane<D>(g[i], gl[i], gr[i], cl[i], cr[i], low, high);
+        return;
+    }
+    const double* __restrict gl2 = p.gl2;
+    const double* __restrict gr2 = p.gr2;
+    const double* __restrict cl2 = p.cl2;
+    const double* __restrict cr2 = p.cr2;
+    for (int i = 0; i < n; ++i) {
+        const double up = DifferenceLane<D>(g[i], gl[i], gr[i], cl[i], cr[i], low, high);
+        const double down = DifferenceLane<D>(g[i], gl2[i], gr2[i], cl2[i], cr2[i], low, high);
+        value[i] = std::trunc((up + down) / 2);
+    }
+}
+
+COLOUR_WIDE_VECTORS
+void DifferenceRow(DifferenceForm f, const DifferenceSites& p, bool diagonal,
+                   uint16_t* __restrict out, int n, double low, double high,
+                   double* __restrict value) {
+    switch (f) {
+        case DifferenceForm::Relative:
+            DifferencesOf<DifferenceForm::Relative>(p, diagonal, value, n, low, high);
+            break;
+        case DifferenceForm::Relative2035:
+            DifferencesOf<DifferenceForm::Relative2035>(p, diagonal, value, n, low, high);
+            break;
+        case DifferenceForm::Absolute2036:
+            DifferencesOf<DifferenceForm::Absolute2036>(p, diagonal, value, n, low, high);
+            break;
+    }
+    for (int i = 0; i < n; ++i) out[2 * ptrdiff_t{i}] = rows::ToSample(value[i]);
+}
+
+}  // namespace
+
+void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, bool byActivity) {
+    const PeakForms forms = Forms();
+    const PeakRules rules =
+        RulesOf(flatThreshold, colourThreshold, ratioWeight, lowClamp, fullScale);
+    const ptrdiff_t sr = sourceRow, d = outRow;
+    const int flat = flatThreshold, colour = colourThreshold;
+    MovedScratch scratch;
+    WalkRowPairs([&](const RowPair& row) {
+        const ptrdiff_t i = row.out2 - out2->pixels;
+        const int n = row.cells;
+        scratch.Fit(n, 3 * static_cast<size_t>(n + 2));
+        // Row 0 of the pair computes at its even samples (TL), row 1 at its odd ones (BR);
+        // the greens between are copied.
+        for (int half = 0; half < 2; ++half) {
+            const ptrdiff_t start = i + half * d, site = half;
+            const uint16_t* rd = readBase + start + site;
+            uint16_t* wr = writeBase + start + site;
+            const uint16_t* activity =
+                byActivity ? activityV.Plane().pixels + start + site : nullptr;
+            const uint16_t* s = row.source + half * (sr + 1);
+            GreenNeeds(forms, rd, wr, activity, colour, flat, s, 2 * d, 2 * sr, colour, n,
+                       scratch.need.data());
+            std::memcpy(writeBase + start, readBase + start, 2 * sizeof(uint16_t) * n);
+            // Widened: the sites of this row and those two rows up and down, with one more
+            // to either side.
+            const ptrdiff_t width = n + 2;
+            TakeEstimates<2>(
+                wr, n, scratch,
+                [&](double* v) {
+                    double* g = scratch.estimated.data();
+                    double* c = scratch.reference.data();
+                    WidenRows(rd - 2 - 2 * d, 2 * d, 3, 2, n + 2, g, width);
+                    WidenRows(s - 2 - 2 * sr, 2 * sr, 3, 2, n + 2, c, width);
+                    GreenPeakLanes(forms, g + width + 1, c + width + 1, width, n, v, rules);
+                },
+                [&](const int32_t* sites, int count, double* v) {
+                    GreenPeakLanes(forms, rd, 2 * d, s, 2 * sr, sites, count, v, rules);
+                });
+        }
+    });
+}
+
+void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
+                                   const uint16_t* readBlue, uint16_t* writeBlue) {
+    const PeakForms forms = Forms();
+    const PeakRules rules =
+        RulesOf(flatThreshold, colourThreshold, ratioWeight, lowClamp, fullScale);
+    const ptrdiff_t d = outRow;
+    const int flat = flatThreshold;
+    MovedScratch scratch;
+    // Red, blue and green widened, from two samples before the walk's first to two after its
+    // last.
+    WideRows wide[3];
+    bool started = false;
+    WalkRowPairs([&](const RowPair& row) {
+        const ptrdiff_t i = row.out1 - out1->pixels;
+        // Every sample of both rows and both colours, by the same rule.
+        const int n = 2 * row.cells;
+        scratch.Fit(n, 0);
+        if (!started)
+            for (WideRows& w : wide) w.Reset(static_cast<size_t>(n) + 4);
+        started = true;
+        for (int half = 0; half < 2; ++half)
+            for (int colour = 0; colour < 2; ++colour) {
+                const ptrdiff_t start = i + half * d, y = start / d;
+                const uint16_t* rd = (colour == 0 ? readRed : readBlue) + start;
+                uint16_t* wr = (colour == 0 ? writeRed : writeBlue) + start;
+                const uint16_t* g = row.out2 + half * d;
+                RedBlueNeeds(forms, rd, wr, flat, g, 2 * d, colourThreshold, n,
+                             scratch.need.data());
+                std::memcpy(wr, rd, sizeof(uint16_t) * n);
+                // Widened: this row and those up to two up and down.
+                TakeEstimates<1>(
+                    wr, n, scratch,
+                    [&](double* v) {
+                        WideRows& wc = wide[colour];
+                        const ptrdiff_t w = wc.Width();
+                        const double* c = wc.From(rd - 2 - 2 * d, d, y - 2, 5, n + 4);
+                        const double* gw = wide[2].From(g - 2 - 2 * d, d, y - 2, 5, n + 4);
+                        RedBluePeakLanes(forms, c + 2 * w + 2, gw + 2 * w + 2, 2 * w, n, v, rules);
+                    },
+                    [&](const int32_t* sites, int count, double* v) {
+                        RedBluePeakLanes(forms, rd, g, 2 * d, sites, count, v, rules);
+                    });
+            }
+    });
+}
+
+void Demosaic2027::ColourDifferenceRows() {
+    const DifferenceForm f = Forms().difference;
+    const ptrdiff_t sr = sourceRow, d = outRow;
+    const double low = lowClamp, high = fullScale;
+    std::vector<double> greens, samples, value;
+    WalkRowPairs([&](const RowPair& row) {
+        const uint16_t* s = row.source;
+        uint16_t* const r = row.out1;
+        uint16_t* const b = row.out3;
+        const int n = row.cells;
+        // The measured colours: red at TL, blue at BR.
+        for (int i = 0; i < n; ++i) {
+            const ptrdiff_t x = 2 * ptrdiff_t{i};
+            r[x] = s[x];
+            b[x + d + 1] = s[x + sr + 1];
+        }
+        // Green and the source widened from the row above the pair (row 0) to the one below it
+        // (row 3), from one sample before the pair's first, split into the even and the odd
+        // samples: every site of a row and each of its neighbours then lie side by side.
+        const ptrdiff_t half = ptrdiff_t{n} + 1;
+        const size_t size = 8 * static_cast<size_t>(half);
+        if (greens.size() < size) greens.resize(size), samples.resize(size);
+        if (value.size() < static_cast<size_t>(n)) value.resize(static_cast<size_t>(n));
+        const ptrdiff_t odd = 4 * half;
+        for (int parity = 0; parity < 2; ++parity) {
+            WidenRows(row.out2 - d - 1 + parity, d, 4, 2, static_cast<int>(half),
+                      greens.data() + parity * odd, half);
+            WidenRows(s - sr - 1 + parity, sr, 4, 2, static_cast<int>(half),
+                      samples.data() + parity * odd, half);
+        }
+        // Widened row k at column y (the output column y - 1).
+        auto at = [&](const std::vector<double>& plane, int k, int y) {
+            return plane.data() + (y % 2) * odd + k * half + y / 2;
+        };
+        // The sites of row k from column y, with neighbours dk rows and dy columns to either
+        // side (and, for a diagonal, dk2 and dy2 too).
+        auto sites = [&](int k, int y, int dk, int dy, int dk2, int dy2) {
+            return DifferenceSites{at(greens, k, y),
+                                   at(greens, k - dk, y - dy),
+                                   at(greens, k + dk, y + dy),
+                                   at(samples, k - dk, y - dy),
+                                   at(samples, k + dk, y + dy),
+                                   at(greens, k - dk2, y - dy2),
+                                   at(greens, k + dk2, y + dy2),
+                                   at(samples, k - dk2, y - dy2),
+                                   at(samples, k + dk2, y + dy2)};
+        };
+        double* v = value.data();
+        // Red: one step from TR along the row, from BL along the column, diagonally from BR;
+        // blue the other way round, from TL diagonally. The diagonals are d - 1 (a row up, a
+        // column on) and d + 1.
+        DifferenceRow(f, sites(1, 2, 0, 1, 0, 1), false, r + 1, n, low, high, v);
+        DifferenceRow(f, sites(2, 1, 1, 0, 1, 0), false, r + d, n, low, high, v);
+        DifferenceRow(f, sites(2, 2, 1, -1, 1, 1), true, r + d + 1, n, low, high, v);
+        DifferenceRow(f, sites(1, 2, 1, 0, 1, 0), false, b + 1, n, low, high, v);
+        DifferenceRow(f, sites(2, 1, 0, 1, 0, 1), false, b + d, n, low, high, v);
+        DifferenceRow(f, sites(1, 1, 1, -1, 1, 1), true, b, n, low, high, v);
+    });
+}
+
+}  // namespace colour
