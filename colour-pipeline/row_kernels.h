@@ -2,6 +2,7 @@
 // and the exact forms of the integer divisions that let the kernels compute in vector lanes.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -33,6 +34,15 @@ namespace colour::rows {
     return static_cast<int>(above > high ? high : above);
 }
 
+// x / 3 truncated, for 0 <= x < 2^18, by a single-precision product: float(x) is exact, and
+// c = float(1/3) lies above 1/3 by less than 10^-8, so x c exceeds x / 3 by less than 0.002 and
+// its rounding (half a unit below 2^17 is 2^-8) adds less than 0.004: at most 0.006 above
+// x / 3, never below it where that is an integer (which is representable). The fraction of
+// x / 3 is 0, 1/3 or 2/3, so the truncation is the quotient's.
+[[gnu::always_inline]] inline int Third(int x) {
+    return static_cast<int>(static_cast<float>(x) * (1.0f / 3.0f));
+}
+
 // A sample from an integral double in 0..65535, through the 32-bit conversion that vector
 // lanes have.
 [[gnu::always_inline]] inline uint16_t ToSample(double v) {
@@ -46,6 +56,45 @@ namespace colour::rows {
 
 [[gnu::always_inline]] inline uint16_t Saturate(int v) {
     return static_cast<uint16_t>(v < 0 ? 0 : (v > 0xffff ? 0xffff : v));
+}
+
+// A kernel that reads and writes one site of each cell walks its row in chunks of this many
+// cells: the sites are gathered into planar lanes, and the results go back together with what
+// the cells' other sites hold, as whole vectors in place of stores to every other sample.
+inline constexpr int kChunk = 128;
+using ChunkLanes = int32_t[kChunk];
+
+// p[0], p[2], ..., p[2 (m - 1)] into 32-bit lanes: each with the sample after it as one 32-bit
+// word whose low half it is (the processors are little-endian), the last alone, so that no
+// sample beyond p[2 (m - 1)] is read.
+[[gnu::always_inline]] inline void Gather(const uint16_t* p, int m, int32_t* __restrict out) {
+    static_assert(std::endian::native == std::endian::little);
+    for (int j = 0; j + 1 < m; ++j) {
+        uint32_t pair;
+        __builtin_memcpy(&pair, p + 2 * ptrdiff_t{j}, sizeof pair);
+        out[j] = static_cast<int32_t>(pair & 0xffff);
+    }
+    if (m > 0) out[m - 1] = p[2 * ptrdiff_t{m - 1}];
+}
+
+// Both samples of m cells, p[2 j] = first[j] and p[2 j + 1] = second[j], each in 0..65535.
+[[gnu::always_inline]] inline void Interleave(const int32_t* __restrict first,
+                                              const int32_t* __restrict second, int m,
+                                              uint16_t* p) {
+    for (int j = 0; j < m; ++j) {
+        p[2 * ptrdiff_t{j}] = static_cast<uint16_t>(first[j]);
+        p[2 * ptrdiff_t{j} + 1] = static_cast<uint16_t>(second[j]);
+    }
+}
+
+// The cell's site of kind `site` (0 or 1) set to `put`, its other one to `keep`.
+[[gnu::always_inline]] inline void PutSites(const int32_t* __restrict put,
+                                            const int32_t* __restrict keep, int site, int m,
+                                            uint16_t* p) {
+    if (site == 0)
+        Interleave(put, keep, m, p);
+    else
+        Interleave(keep, put, m, p);
 }
 
 }  // namespace colour::rows

@@ -13,6 +13,7 @@
 
 #include "colour-pipeline/color_pipeline.h"
 #include "colour-pipeline/demosaic_base.h"
+#include "colour-pipeline/row_kernels.h"
 #include "colour-pipeline/stage_table.h"
 #include "mosaic_support.h"
 
@@ -267,6 +268,13 @@ TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
                                 << phase << " plane " << k;
                     }
     }
+}
+
+// The exact forms the row kernels put in place of integer divisions, over their whole ranges.
+TEST(RowKernels, TakeThirdsExactlyBelowTwoToTheEighteen) {
+    int wrong = 0;
+    for (int x = 0; x < 1 << 18; ++x) wrong += rows::Third(x) != x / 3;
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
