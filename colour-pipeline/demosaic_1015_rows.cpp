@@ -99,25 +99,16 @@ void EstimateBottomRow(const double* row, const double* green, const double* up1
 // Walks 2 and 3 at the colour sites of one row, which read nothing the other writes: how
 // smoothly the row estimates (r) continue along the row and the column estimates (b) along the
 // column, into the activity planes, then both estimates weighted by the other direction's
-// activity, into green. Second differences of 16-bit samples stay below 2^18 in 32-bit lanes;
-// the weighted sum of products of two 16-bit values stays below 2^33, exact in doubles.
+// activity, into green. The weighted sum of products of two 16-bit values stays below 2^33, exact
+// in doubles.
 COLOUR_WIDE_VECTORS
 void ActivityBlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
                       uint16_t* __restrict ah, uint16_t* __restrict av, uint16_t* __restrict g,
                       ptrdiff_t d, int n, int low, int high) {
-    auto second = [](const uint16_t* y, ptrdiff_t k) {
-        const int v = y[-k] + y[k] - 2 * y[0];
-        return v < 0 ? -v : v;
-    };
     const double lowLane = low, highLane = high;
     for (int i = 0; i < n; ++i) {
         const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const int h = (second(r + x - 1, 1) + second(r + x + 1, 1) + second(r + x - d, 1) +
-                       second(r + x + d, 1)) /
-                      4;
-        const int v = (second(b + x - 1, d) + second(b + x + 1, d) + second(b + x - d, d) +
-                       second(b + x + d, d)) /
-                      4;
+        const auto [h, v] = rows::ActivityAt(r, b, x, d);
         const uint16_t activityH = rows::Saturate(h), activityV = rows::Saturate(v);
         ah[x] = activityH;
         av[x] = activityV;

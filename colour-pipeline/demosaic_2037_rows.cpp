@@ -123,23 +123,13 @@ void GreenEstimatesRow(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* 
 }
 
 // Walk 2 at the colour sites of one row: how smoothly the row estimates (R) continue along the
-// row and the column estimates (B) along the column. Second differences of 16-bit samples stay
-// below 2^18 in 32-bit lanes.
+// row and the column estimates (B) along the column.
 COLOUR_WIDE_VECTORS
 void ActivityRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
                  uint16_t* __restrict ah, uint16_t* __restrict av, ptrdiff_t d, int n) {
-    auto second = [](const uint16_t* y, ptrdiff_t k) {
-        const int v = y[-k] + y[k] - 2 * y[0];
-        return v < 0 ? -v : v;
-    };
     for (int i = 0; i < n; ++i) {
         const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const int h = (second(r + x - 1, 1) + second(r + x + 1, 1) + second(r + x - d, 1) +
-                       second(r + x + d, 1)) /
-                      4;
-        const int v = (second(b + x - 1, d) + second(b + x + 1, d) + second(b + x - d, d) +
-                       second(b + x + d, d)) /
-                      4;
+        const auto [h, v] = rows::ActivityAt(r, b, x, d);
         ah[x] = Saturate(h);
         av[x] = Saturate(v);
     }

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 // Where the processor has wider vectors, the kernels get a copy built for them; not in
@@ -95,6 +96,28 @@ using ChunkLanes = int32_t[kChunk];
         Interleave(put, keep, m, p);
     else
         Interleave(keep, put, m, p);
+}
+
+// How smoothly the row estimates r continue along the row (h) and the column estimates b along
+// the column (v) at a colour site x, d samples to a row: the mean absolute second difference at
+// the site's four neighbours, not yet saturated. Second differences of 16-bit samples stay
+// below 2^18 in 32-bit lanes.
+struct SiteActivity {
+    int h, v;
+};
+[[gnu::always_inline]] inline SiteActivity ActivityAt(const uint16_t* r, const uint16_t* b,
+                                                      ptrdiff_t x, ptrdiff_t d) {
+    auto second = [](const uint16_t* y, ptrdiff_t k) {
+        const int v = y[-k] + y[k] - 2 * y[0];
+        return v < 0 ? -v : v;
+    };
+    const int h = (second(r + x - 1, 1) + second(r + x + 1, 1) + second(r + x - d, 1) +
+                   second(r + x + d, 1)) /
+                  4;
+    const int v = (second(b + x - 1, d) + second(b + x + 1, d) + second(b + x - d, d) +
+                   second(b + x + d, d)) /
+                  4;
+    return {h, v};
 }
 
 }  // namespace colour::rows
