@@ -6,9 +6,11 @@
 // No lane divides by zero or converts a value out of range: every denominator that the cell
 // walk does not divide by is replaced by 1 before the division, and only clamped values are
 // converted.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "colour-pipeline/demosaic_2027.h"
@@ -215,34 +217,42 @@ void WidenRows(const uint16_t* __restrict p, ptrdiff_t row, int rows, int stride
 }
 
 // The rows of one plane a walk reads, widened to doubles once each instead of once for every
-// row pair that reads them. Row y is kept at slot y mod K and again K slots on, so that any
-// K - 2 rows in a row lie `width` apart.
+// row pair that reads them. Rows base to base + held - 1 lie `width` apart from the buffer's
+// start; a walk asks for rows further on, so when the next rows would pass the buffer's end,
+// the held ones still asked for move to its start, a few rows every K instead of a copy of
+// every row.
 class WideRows {
   public:
-    static constexpr int K = 8;
+    static constexpr int K = 24;
     void Reset(size_t width) {
         w = static_cast<ptrdiff_t>(width);
-        if (rows.size() < 2 * K * width) rows.resize(2 * K * width);
-        held.fill(-1);
+        // Left uninitialised: no row is read before it is widened.
+        if (size < K * width) size = K * width, rows.reset(new double[size]);
+        held = 0;
     }
-    // Rows y0 to y0 + count - 1 (count <= K - 2) of `count` samples each from first, the
-    // start of row y0 in a plane of rows `row` apart; where row y0 starts in the kept rows.
-    const double* From(const uint16_t* first, ptrdiff_t row, ptrdiff_t y0, int count, int n) {
-        for (int k = 0; k < count; ++k) {
-            const ptrdiff_t y = y0 + k, slot = y % K;
-            if (held[static_cast<size_t>(slot)] == y) continue;
-            double* to = rows.data() + slot * w;
-            WidenRows(first + k * row, row, 1, 1, n, to, w);
-            std::memcpy(to + K * w, to, sizeof(double) * static_cast<size_t>(n));
-            held[static_cast<size_t>(slot)] = y;
+    // Rows y0 to y0 + count - 1 (count <= K) of `count` samples each, `stride` apart, from
+    // first, the start of row y0 in a plane of rows `row` apart; where row y0 starts in the
+    // kept rows. Within a walk, y0 only grows.
+    const double* From(const uint16_t* first, ptrdiff_t row, ptrdiff_t y0, int count, int n,
+                       int stride = 1) {
+        if (y0 < base || y0 >= base + held) base = y0, held = 0;
+        if (y0 - base + count > K) {
+            const ptrdiff_t keep = base + held - y0;
+            std::memmove(rows.get(), rows.get() + (y0 - base) * w,
+                         sizeof(double) * static_cast<size_t>(keep * w));
+            base = y0, held = keep;
         }
-        return rows.data() + (y0 % K) * w;
+        for (ptrdiff_t k = base + held - y0; k < count; ++k)
+            WidenRows(first + k * row, row, 1, stride, n, rows.get() + (y0 + k - base) * w, w);
+        held = std::max(held, y0 + count - base);
+        return rows.get() + (y0 - base) * w;
     }
     ptrdiff_t Width() const { return w; }
 
   private:
-    std::vector<double> rows;
-    std::array<ptrdiff_t, K> held{};
+    std::unique_ptr<double[]> rows;
+    size_t size = 0;
+    ptrdiff_t base = 0, held = 0;
     ptrdiff_t w = 0;
 };
 
@@ -556,10 +566,18 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
     const ptrdiff_t sr = sourceRow, d = outRow;
     const int flat = flatThreshold, colour = colourThreshold;
     MovedScratch scratch;
+    // Green and the source widened for each half, from two samples before the walk's first
+    // site to two after its last; keyed by the row pair.
+    WideRows wide[2][2];
+    ptrdiff_t pair = -1;
     WalkRowPairs([&](const RowPair& row) {
         const ptrdiff_t i = row.out2 - out2->pixels;
         const int n = row.cells;
-        scratch.Fit(n, 3 * static_cast<size_t>(n + 2));
+        scratch.Fit(n, 0);
+        if (pair < 0)
+            for (auto& half : wide)
+                for (WideRows& w : half) w.Reset(static_cast<size_t>(n) + 2);
+        ++pair;
         // Row 0 of the pair computes at its even samples (TL), row 1 at its odd ones (BR);
         // the greens between are copied.
         for (int half = 0; half < 2; ++half) {
@@ -574,14 +592,14 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
             std::memcpy(writeBase + start, readBase + start, 2 * sizeof(uint16_t) * n);
             // Widened: the sites of this row and those two rows up and down, with one more
             // to either side.
-            const ptrdiff_t width = n + 2;
             TakeEstimates<2>(
                 wr, n, scratch,
                 [&](double* v) {
-                    double* g = scratch.estimated.data();
-                    double* c = scratch.reference.data();
-                    WidenRows(rd - 2 - 2 * d, 2 * d, 3, 2, n + 2, g, width);
-                    WidenRows(s - 2 - 2 * sr, 2 * sr, 3, 2, n + 2, c, width);
+                    WideRows& wg = wide[half][0];
+                    const ptrdiff_t width = wg.Width();
+                    const double* g = wg.From(rd - 2 - 2 * d, 2 * d, pair - 1, 3, n + 2, 2);
+                    const double* c =
+                        wide[half][1].From(s - 2 - 2 * sr, 2 * sr, pair - 1, 3, n + 2, 2);
                     GreenPeakLanes(forms, g + width + 1, c + width + 1, width, n, v, rules);
                 },
                 [&](const int32_t* sites, int count, double* v) {
