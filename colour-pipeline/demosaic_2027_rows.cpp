@@ -659,7 +659,11 @@ void Demosaic2027::ColourDifferenceRows() {
     const DifferenceForm f = Forms().difference;
     const ptrdiff_t sr = sourceRow, d = outRow;
     const double low = lowClamp, high = fullScale;
-    std::vector<double> greens, samples, value;
+    std::vector<double> value;
+    // Green and the source, each split into its even and odd samples: a pair's lower two
+    // rows are the next pair's upper two.
+    WideRows wide[2][2];
+    ptrdiff_t pair = -1;
     WalkRowPairs([&](const RowPair& row) {
         const uint16_t* s = row.source;
         uint16_t* const r = row.out1;
@@ -675,20 +679,21 @@ void Demosaic2027::ColourDifferenceRows() {
         // (row 3), from one sample before the pair's first, split into the even and the odd
         // samples: every site of a row and each of its neighbours then lie side by side.
         const ptrdiff_t half = ptrdiff_t{n} + 1;
-        const size_t size = 8 * static_cast<size_t>(half);
-        if (greens.size() < size) greens.resize(size), samples.resize(size);
         if (value.size() < static_cast<size_t>(n)) value.resize(static_cast<size_t>(n));
-        const ptrdiff_t odd = 4 * half;
+        if (pair < 0)
+            for (auto& plane : wide)
+                for (WideRows& w : plane) w.Reset(static_cast<size_t>(half));
+        ++pair;
+        const double* widened[2][2];
         for (int parity = 0; parity < 2; ++parity) {
-            WidenRows(row.out2 - d - 1 + parity, d, 4, 2, static_cast<int>(half),
-                      greens.data() + parity * odd, half);
-            WidenRows(s - sr - 1 + parity, sr, 4, 2, static_cast<int>(half),
-                      samples.data() + parity * odd, half);
+            widened[0][parity] = wide[0][parity].From(row.out2 - d - 1 + parity, d, 2 * pair, 4,
+                                                      static_cast<int>(half), 2);
+            widened[1][parity] = wide[1][parity].From(s - sr - 1 + parity, sr, 2 * pair, 4,
+                                                      static_cast<int>(half), 2);
         }
+        const int greens = 0, samples = 1;
         // Widened row k at column y (the output column y - 1).
-        auto at = [&](const std::vector<double>& plane, int k, int y) {
-            return plane.data() + (y % 2) * odd + k * half + y / 2;
-        };
+        auto at = [&](int plane, int k, int y) { return widened[plane][y % 2] + k * half + y / 2; };
         // The sites of row k from column y, with neighbours dk rows and dy columns to either
         // side (and, for a diagonal, dk2 and dy2 too).
         auto sites = [&](int k, int y, int dk, int dy, int dk2, int dy2) {
