@@ -146,6 +146,73 @@ int LateThreadRoad(const Link& link, int32_t h, std::thread& late, std::atomic<b
     return result.load() == LINK_OK ? 0 : Fail("?ver from a thread: %d", result.load());
 }
 
+// Application threads convert a frame through one conversion handle, pixel by pixel, while the
+// main thread closes a second handle that other threads still convert through; one converting
+// thread ends only after the library was unloaded.
+int TemperatureRoad(const Link& link, int32_t h, std::thread& late, std::atomic<bool>& release) {
+    constexpr int kHeader = 1728, kPixels = 320 * 240;
+    std::vector<uint8_t> record(kHeader + 2 * kPixels);
+    if (LINK_FN(link, crvn_image_grab)(h, 4) != LINK_OK) return Fail("crvn_image_grab");
+    bool got = false;
+    for (int i = 0; i < 500 && !got; ++i) {
+        int32_t position = 0, newHeader = 0;
+        got = LINK_FN(link, crvn_image_grab_latest)(h, record.data(), 0, &position, &newHeader) ==
+              LINK_OK;
+        if (!got) usleep(5000);
+    }
+    LINK_FN(link, crvn_image_grab_stop)(h);
+    if (!got) return Fail("no frame");
+    const auto convert = LINK_FN(link, crvn_tempalg_gettemp_frompixel);
+    const auto pixel = [&](int i) {
+        return static_cast<int32_t>(record[kHeader + 2 * i] | record[kHeader + 2 * i + 1] << 8);
+    };
+    const int32_t kept = LINK_FN(link, crvn_tempalg_init)(record.data());
+    const int32_t closed = LINK_FN(link, crvn_tempalg_init)(record.data());
+    if (kept <= 0 || closed <= 0) return Fail("crvn_tempalg_init");
+    std::vector<double> expected(kPixels);
+    for (int i = 0; i < kPixels; ++i) {
+        int32_t flag = -1;
+        if (convert(kept, pixel(i), &flag, &expected[static_cast<size_t>(i)]) != LINK_OK)
+            return Fail("convert");
+    }
+    // Each thread converts through both handles; a conversion through the closed one either
+    // gives the same kelvin or says the handle is gone, and once gone it stays gone.
+    std::atomic<int> faults{0}, running{0};
+    auto work = [&] {
+        running.fetch_add(1);
+        bool gone = false;
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kPixels; ++i) {
+                int32_t flag = -1;
+                double kelvin = 0.0;
+                if (convert(kept, pixel(i), &flag, &kelvin) != LINK_OK ||
+                    kelvin != expected[static_cast<size_t>(i)])
+                    faults.fetch_add(1);
+                const int32_t r = convert(closed, pixel(i), &flag, &kelvin);
+                if (r == LINK_OK && (gone || kelvin != expected[static_cast<size_t>(i)]))
+                    faults.fetch_add(1);
+                if (r != LINK_OK && r != LINK_ERR_BAD_TEMPALG) faults.fetch_add(1);
+                gone = gone || r == LINK_ERR_BAD_TEMPALG;
+            }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+    while (running.load() < 4) usleep(100);
+    if (LINK_FN(link, crvn_tempalg_close_handle)(closed) != LINK_OK) return Fail("close");
+    for (std::thread& t : threads) t.join();
+    if (faults.load() != 0) return Fail("%d conversions went wrong", faults.load());
+    std::atomic<int> lateResult{1};
+    late = std::thread([&, kept] {
+        int32_t flag = -1;
+        double kelvin = 0.0;
+        lateResult = convert(kept, pixel(0), &flag, &kelvin);
+        while (!release.load()) usleep(1000);
+    });
+    while (lateResult.load() == 1) usleep(1000);
+    if (lateResult.load() != LINK_OK) return Fail("late thread: %d", lateResult.load());
+    return LINK_FN(link, crvn_tempalg_close_handle)(kept) == LINK_OK ? 0 : Fail("close kept");
+}
+
 int RunChild(const std::string& road) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("corvane-road-" + road + "-" + std::to_string(getpid()));
@@ -164,10 +231,11 @@ int RunChild(const std::string& road) {
     std::thread late;
     std::atomic<bool> release{false};
     if (result == 0) {
-        result = road == "visible"   ? VisibleRoad(link, h)
-                 : road == "premium" ? PremiumRoad(link, h)
-                 : road == "thread"  ? LateThreadRoad(link, h, late, release)
-                                     : DialogRoad(link, h);
+        result = road == "visible"        ? VisibleRoad(link, h)
+                 : road == "premium"      ? PremiumRoad(link, h)
+                 : road == "thread"       ? LateThreadRoad(link, h, late, release)
+                 : road == "temperatures" ? TemperatureRoad(link, h, late, release)
+                                          : DialogRoad(link, h);
     }
     if (h >= 0) LINK_FN(link, crvn_close_connect)(h);
     dlclose(link.library);
@@ -207,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"visible", ""}, Road{"premium", ""},
         // A thread that went through the library's message pumping ends after its unload.
         Road{"thread", ""},
+        // Threads of the application convert pixels while a handle closes under them.
+        Road{"temperatures", ""},
         // The dialogs that the camera's messages open end with the library.
         Road{"dialog",
              "[Simulation Anzeige Autoschalter] (dialog 102)\n"
