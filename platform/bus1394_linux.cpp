@@ -250,6 +250,9 @@ class EventPump {
 struct NodeRecord {
     std::string name;
     unsigned long number = 0;
+    // Tells records of one node file apart: the kernel gives a number to the next device once
+    // the last one left it, so a name alone does not say the node stayed.
+    uint64_t serial = 0;
     bool hasGuid = false;
     uint32_t guidHi = 0;
     uint32_t guidLo = 0;
@@ -281,6 +284,7 @@ struct LinuxBus::Core {
     std::set<std::string> reported;
     std::map<uint32_t, uint64_t> hostIds;  // by card, from the controllers' own nodes
     std::vector<uint64_t> sysfsHostIds;    // controllers' nodes that cannot be opened
+    uint64_t lastSerial = 0;
 
     // Each text once per bus: a node that stays unreadable is not reported at every scan.
     void ReportOnce(const std::string& key, const std::string& text) {
@@ -293,18 +297,22 @@ struct LinuxBus::Core {
 
     // Brings the node table up to the device directory: nodes that left are forgotten, new ones
     // are read once.
-    void Rescan() {
+    // Node files named in `replaced` were deleted since the last scan: whatever has that name
+    // now is another device, even if it is there again.
+    void Rescan(const std::vector<std::string>& replaced = {}) {
         std::vector<std::string> names = files->DeviceNames();
         names.erase(std::remove_if(names.begin(), names.end(),
                                    [](const std::string& n) { return !IsNodeFileName(n); }),
                     names.end());
         std::lock_guard<std::mutex> guard(lock);
         anyNodeFile = !names.empty();
+        auto among = [](const std::vector<std::string>& list, const std::string& name) {
+            return std::find(list.begin(), list.end(), name) != list.end();
+        };
         nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
                                    [&](const std::shared_ptr<NodeRecord>& n) {
-                                       return n->gone.load() ||
-                                              std::find(names.begin(), names.end(), n->name) ==
-                                                  names.end();
+                                       return n->gone.load() || !among(names, n->name) ||
+                                              among(replaced, n->name);
                                    }),
                     nodes.end());
         for (const std::string& name : names) {
@@ -344,6 +352,7 @@ struct LinuxBus::Core {
         auto node = std::make_shared<NodeRecord>();
         node->name = name;
         node->number = std::strtoul(name.c_str() + 2, nullptr, 10);
+        node->serial = ++lastSerial;
         node->hasGuid = info.hasGuid;
         node->guidHi = info.guidHi;
         node->guidLo = info.guidLo;
@@ -1260,20 +1269,28 @@ class LinuxBus::Watch {
     }
 
   private:
-    using Interface = std::pair<std::string, Guid>;
+    // A camera unplugged and plugged back in before the watch looks again may come back under
+    // its old name: the record's serial makes it a removal and an arrival, not no change.
+    struct Interface {
+        std::string name;
+        uint64_t serial = 0;
+        Guid classGuid;
+        bool operator==(const Interface&) const = default;
+    };
 
     std::vector<Interface> Interfaces() {
         std::vector<Interface> all;
         std::lock_guard<std::mutex> guard(core_->lock);
         for (const auto& n : core_->nodes) {
             if (n->gone.load()) continue;
-            for (const Guid& c : n->classes) all.emplace_back(n->name, c);
+            for (const Guid& c : n->classes) all.push_back({n->name, n->serial, c});
         }
         return all;
     }
 
     void OnRecords(const uint8_t* bytes, size_t size) {
         bool relevant = false;
+        std::vector<std::string> deleted;
         size_t at = 0;
         while (at + sizeof(inotify_event) <= size) {
             inotify_event record{};
@@ -1281,14 +1298,15 @@ class LinuxBus::Watch {
             const size_t next = at + sizeof record + record.len;
             if (next > size) break;
             const char* name = reinterpret_cast<const char*>(bytes + at + sizeof record);
-            if ((record.mask & IN_Q_OVERFLOW) != 0 ||
-                IsNodeFileName(std::string_view(name, strnlen(name, record.len)))) {
-                relevant = true;
+            const std::string_view file(name, strnlen(name, record.len));
+            if ((record.mask & IN_Q_OVERFLOW) != 0 || IsNodeFileName(file)) relevant = true;
+            if ((record.mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && IsNodeFileName(file)) {
+                deleted.emplace_back(file);
             }
             at = next;
         }
         if (!relevant) return;
-        core_->Rescan();
+        core_->Rescan(deleted);
         const std::vector<Interface> now = Interfaces();
         auto among = [](const std::vector<Interface>& list, const Interface& i) {
             return std::find(list.begin(), list.end(), i) != list.end();
@@ -1305,8 +1323,8 @@ class LinuxBus::Watch {
     static void Broadcast(uint32_t event, const Interface& i) {
         DeviceBroadcast b;
         b.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
-        b.classGuid = i.second;
-        b.name = "/dev/" + i.first;
+        b.classGuid = i.classGuid;
+        b.name = "/dev/" + i.name;
         BroadcastDeviceChange(event, b);
     }
 

@@ -101,7 +101,12 @@ class LinuxLink : public testsupport::SimLink {
         std::lock_guard<std::mutex> guard(traceLock_);
         return trace_.find(text) != std::string::npos;
     }
+    std::string Trace() {
+        std::lock_guard<std::mutex> guard(traceLock_);
+        return trace_;
+    }
     corvane::CameraSlot& Slot() { return corvane::SlotAt(0); }
+    void UnplugAndComeBack(bool quickly);
 
     std::shared_ptr<FwKernelPeer> peer_ = std::make_shared<FwKernelPeer>();
     std::shared_ptr<sim::CorvaneCamera> camera_;
@@ -160,7 +165,10 @@ TEST_F(LinuxLink, ABusResetRestartsTheStream) {
     EXPECT_TRUE(GrabsAFrame(record));
 }
 
-TEST_F(LinuxLink, AStreamingCameraUnpluggedEndsCleanlyAndComesBack) {
+// Unplugs the streaming camera and plugs it back in; with `quickly` the watch of the device
+// directory reads the removal and the arrival only together, after the camera is back under its
+// old node file.
+void LinuxLink::UnplugAndComeBack(bool quickly) {
     ASSERT_EQ(crvn_set_autoreconnect(0, 1), LINK_OK);
     ASSERT_EQ(crvn_open_connect(4711), 0);
     ASSERT_EQ(crvn_image_grab(0, 4), LINK_OK);
@@ -168,6 +176,7 @@ TEST_F(LinuxLink, AStreamingCameraUnpluggedEndsCleanlyAndComesBack) {
     ASSERT_TRUE(GrabsAFrame(record));
     uint8_t* const ring = Slot().Acq.LoopBuffer.get();
 
+    if (quickly) peer_->HoldWatchRecords();
     node_->Unplug();
     ASSERT_TRUE(WaitFor([&] { return Slot().Lost.load() == 1; }));
     corvane::CrvnDev& dev = *Slot().Dev;
@@ -177,10 +186,19 @@ TEST_F(LinuxLink, AStreamingCameraUnpluggedEndsCleanlyAndComesBack) {
     EXPECT_EQ(linux_->CountDevices(corvane::kCorvaneInterface), 1u) << "the other camera";
 
     node_->Plug();
-    ASSERT_TRUE(WaitFor([&] { return Slot().Lost.load() == 0; }));
+    if (quickly) peer_->ReleaseWatchRecords();
+    ASSERT_TRUE(WaitFor([&] { return Slot().Lost.load() == 0; })) << Trace();
     EXPECT_TRUE(TraceHas("Corvane wurde angesteckt!\n"));
     EXPECT_EQ(dev.GrabRing.load(), ring);
     EXPECT_TRUE(GrabsAFrame(record)) << "restarted into the same ring";
+}
+
+TEST_F(LinuxLink, AStreamingCameraUnpluggedEndsCleanlyAndComesBack) {
+    UnplugAndComeBack(false);
+}
+
+TEST_F(LinuxLink, ACameraPluggedBackBeforeTheWatchLooksComesBackToo) {
+    UnplugAndComeBack(true);
 }
 
 }  // namespace

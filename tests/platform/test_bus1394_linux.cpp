@@ -678,4 +678,51 @@ TEST_F(LinuxBackend, ACameraPluggedInIsAnnouncedAndListed) {
     platform::DestroyWindow(window);
 }
 
+// A camera unplugged and plugged back in before the watch reads the directory comes back under
+// its old node file: the windows hear a removal and then an arrival, whether or not someone
+// listed the bus in between.
+class LinuxBackendReplug : public LinuxBackend, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinuxBackendReplug, ACameraBackUnderItsOldNameIsARemovalAndAnArrival) {
+    const bool listedInBetween = GetParam();
+    StandardNodes();
+    MakeBus();
+    const platform::Hwnd window = platform::CreateWindow("Watcher", [](auto...) { return 0; });
+    const auto notification =
+        platform::RegisterDeviceNotification(window, corvane::kCorvaneInterface);
+    peer_->HoldWatchRecords();
+    peer_->RemoveNode("fw1");
+    if (listedInBetween) {
+        EXPECT_EQ(bus_->CountDevices(corvane::kCorvaneInterface), 1u);
+    }
+    peer_->AddNode(NodeOf("fw1", CameraGuid(4711), 0xFFC1));
+    if (listedInBetween) {
+        EXPECT_EQ(bus_->CountDevices(corvane::kCorvaneInterface), 2u);
+    }
+    peer_->ReleaseWatchRecords();
+
+    std::vector<std::pair<uintptr_t, std::string>> told;
+    ASSERT_TRUE(Eventually([&] {
+        platform::Msg msg;
+        while (platform::WaitMessage(0) && platform::GetMessage(msg)) {
+            if (msg.message != platform::WM_DEVICECHANGE) continue;
+            const auto* b = reinterpret_cast<const platform::DeviceBroadcast*>(msg.lParam);
+            told.emplace_back(msg.wParam, b->name);
+        }
+        return told.size() >= 2;
+    }));
+    const std::vector<std::pair<uintptr_t, std::string>> expected = {
+        {platform::DBT_DEVICEREMOVECOMPLETE, "/dev/fw1"},
+        {platform::DBT_DEVICEARRIVAL, "/dev/fw1"}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(bus_->CountDevices(corvane::kCorvaneInterface), 2u);
+    auto camera = Camera(0);
+    ASSERT_TRUE(camera) << "the camera opens again under its old name";
+    platform::UnregisterDeviceNotification(notification);
+    platform::DestroyWindow(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, LinuxBackendReplug, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Listed" : "Unlisted"; });
+
 }  // namespace

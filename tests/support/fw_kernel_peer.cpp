@@ -160,10 +160,29 @@ void FwKernelPeer::Watchers(uint32_t mask, const std::string& name) {
     head.len = len;
     std::memcpy(record.data(), &head, sizeof head);
     std::memcpy(record.data() + sizeof head, name.data(), name.size());
+    if (holdWatchRecords_) {
+        heldWatchRecords_.insert(heldWatchRecords_.end(), record.begin(), record.end());
+        return;
+    }
     for (const auto& w : watchers_) {
         const ssize_t n = ::write(w->fd, record.data(), record.size());
         (void)n;
     }
+}
+
+void FwKernelPeer::HoldWatchRecords() {
+    std::lock_guard<std::mutex> guard(lock_);
+    holdWatchRecords_ = true;
+}
+
+void FwKernelPeer::ReleaseWatchRecords() {
+    std::lock_guard<std::mutex> guard(lock_);
+    holdWatchRecords_ = false;
+    for (const auto& w : watchers_) {
+        const ssize_t n = ::write(w->fd, heldWatchRecords_.data(), heldWatchRecords_.size());
+        (void)n;
+    }
+    heldWatchRecords_.clear();
 }
 
 void FwKernelPeer::Flush(std::vector<Outgoing>& out) {

@@ -88,6 +88,10 @@ class FwKernelPeer final : public platform::bus1394::DeviceFiles {
     void RemoveNode(const std::string& name);
     // Every later open gives `error` (0: opens again); an IN_ATTRIB record.
     void SetOpenError(const std::string& name, int error);
+    // While held, the records for watchers of the device directory pile up; the release writes
+    // them as one, as the kernel does for a watcher that is slow to read.
+    void HoldWatchRecords();
+    void ReleaseWatchRecords();
     // A bus reset on the card: the next generation, the given nodes' new IDs, and a BUS_RESET
     // event to every file that asked GET_INFO.
     void ResetBus(uint32_t card = 0, const std::map<std::string, uint16_t>& nodeIds = {});
@@ -152,6 +156,8 @@ class FwKernelPeer final : public platform::bus1394::DeviceFiles {
     std::vector<std::unique_ptr<NodeState>> nodes_;
     std::map<int, std::unique_ptr<File>> files_;
     std::vector<std::shared_ptr<Endpoint>> watchers_;
+    bool holdWatchRecords_ = false;
+    std::vector<uint8_t> heldWatchRecords_;
     std::vector<Allocation> allocations_;
     std::map<uint32_t, InboundWait> inbound_;
     std::map<void*, size_t> maps_;
