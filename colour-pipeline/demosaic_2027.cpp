@@ -74,7 +74,24 @@ int Demosaic2027::RedBluePeak(const uint16_t* g, const uint16_t* c) const {
     return PullTowards(c[0], ch, cv);
 }
 
-int Demosaic2027::GreenPeakIterations(int step, bool byActivity) {
+void Demosaic2027::FillAroundWalk(ImagePlane& plane, uint16_t value) const {
+    if (!plane.pixels) return;
+    const int top = std::clamp(outTop, 0, plane.rows);
+    const int bottom = std::clamp(outTop + walkRows / 2 * 2, top, plane.rows);
+    const int left = std::clamp(outLeft, 0, plane.cols);
+    const int right = std::clamp(outLeft + walkCols / 2 * 2, left, plane.cols);
+    for (int r = 0; r < plane.rows; ++r) {
+        uint16_t* row = plane.Row(r);
+        if (r < top || r >= bottom) {
+            std::fill(row, row + plane.cols, value);
+        } else {
+            std::fill(row, row + left, value);
+            std::fill(row + right, row + plane.cols, value);
+        }
+    }
+}
+
+int Demosaic2027::GreenPeakIterations(int step, bool byActivity, int firstFill) {
     const ptrdiff_t sr = sourceRow, d = outRow, tl = 0, tr = 1, bl = d, br = d + 1;
     // The cursors walk R and G; the planes read and written by an iteration share their offsets.
     auto offset = [](const uint16_t* p, const ImagePlane* plane) { return p - plane->pixels; };
@@ -89,12 +106,17 @@ int Demosaic2027::GreenPeakIterations(int step, bool byActivity) {
     };
     uint16_t* const green = out2->pixels;
     uint16_t* const previousGreen = activityH.Plane().pixels;
+    // The row kernels write every sample of the first walk's window: the fill goes around it.
+    const bool fillAround = firstFill >= 0 && !referenceWalks && peakIterations > 0;
+    if (firstFill >= 0 && !fillAround) activityH.Fill(static_cast<uint16_t>(firstFill));
     for (peakIteration = 0; peakIteration < peakIterations; ++peakIteration, ++step) {
         const bool even = peakIteration % 2 == 0;
         uint16_t* const readBase = even ? green : previousGreen;
         uint16_t* const writeBase = even ? previousGreen : green;
         if (!referenceWalks) {
-            GreenPeakRows(readBase, writeBase, byActivity);
+            const bool first = fillAround && peakIteration == 0;
+            GreenPeakRows(readBase, writeBase, byActivity, first ? firstFill : -1);
+            if (first) FillAroundWalk(activityH.Plane(), static_cast<uint16_t>(firstFill));
             PlainLog(step, "Gruen Pik-Iteration");
             continue;
         }
@@ -139,8 +161,14 @@ int Demosaic2027::RedBlueSteps(int step) {
     uint16_t* const blue = out3->pixels;
     uint16_t* const previousRed = activityV.Plane().pixels;
     uint16_t* const previousBlue = activityH.Plane().pixels;
-    activityV.Fill(257);
-    activityH.Fill(257);
+    // Both planes hold this before the first iteration; the row kernels write every sample of
+    // its window, so that the fill goes around it.
+    constexpr uint16_t kUnwritten = 257;
+    const bool fillAround = !referenceWalks && peakIterations > 0;
+    if (!fillAround) {
+        activityV.Fill(kUnwritten);
+        activityH.Fill(kUnwritten);
+    }
     for (peakIteration = 0; peakIteration < peakIterations; ++peakIteration, ++step) {
         const bool even = peakIteration % 2 == 0;
         uint16_t* const readR = even ? red : previousRed;
@@ -148,7 +176,12 @@ int Demosaic2027::RedBlueSteps(int step) {
         uint16_t* const readB = even ? blue : previousBlue;
         uint16_t* const writeB = even ? previousBlue : blue;
         if (!referenceWalks) {
-            RedBluePeakRows(readR, writeR, readB, writeB);
+            const bool first = fillAround && peakIteration == 0;
+            RedBluePeakRows(readR, writeR, readB, writeB, first ? kUnwritten : -1);
+            if (first) {
+                FillAroundWalk(activityV.Plane(), kUnwritten);
+                FillAroundWalk(activityH.Plane(), kUnwritten);
+            }
             PlainLog(step, "Rot-Blau Pikiteration");
             continue;
         }
@@ -179,8 +212,7 @@ void Demosaic2027::Run() {
                                                   "Gruen Richtungsmittelung"};
     GreenWalks([this](int walk) { PlainLog(walk, kGreenSteps[walk - 1]); });
 
-    activityH.Fill(65535);
-    int step = GreenPeakIterations(4, false);
+    int step = GreenPeakIterations(4, false, 65535);
     step = RedBlueSteps(step);
     // Stages whose edge the engine's border bands redo leave it as the walks did.
     if (mirrorEdges) ShrinkAndMirror(1, 1, 1, 1);

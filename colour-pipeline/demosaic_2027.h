@@ -58,18 +58,25 @@ class Demosaic2027 : public Demosaic2015 {
     static double RelativeRatio(double a, double b, double c, double d, double e, double f);
     // The green peak iterations from the step number given; a sample is recomputed where it
     // moved by more than the flat threshold, or byActivity where activityV exceeds the colour
-    // threshold. Returns the next step number.
-    int GreenPeakIterations(int step, bool byActivity);
+    // threshold. The plane the first iteration writes is filled with firstFill before it
+    // (left as it is where -1). Returns the next step number.
+    int GreenPeakIterations(int step, bool byActivity, int firstFill = -1);
     // Red and blue by colour differences, then their peak iterations.
     int RedBlueSteps(int step);
     // The closer of two estimates to v, blended with v.
     int PullTowards(double v, double rowEstimate, double columnEstimate) const;
     // One green peak iteration, red and blue by colour differences, and one red/blue peak
-    // iteration as row kernels (demosaic_2027_rows.cpp), for the walks of the two above.
-    void GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, bool byActivity);
+    // iteration as row kernels (demosaic_2027_rows.cpp), for the walks of the two above. A
+    // peak iteration whose written planes hold one value everywhere before it (unwritten, -1
+    // where they do not) compares with that value without reading it.
+    void GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, bool byActivity,
+                       int unwritten = -1);
     void ColourDifferenceRows();
     void RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed, const uint16_t* readBlue,
-                         uint16_t* writeBlue);
+                         uint16_t* writeBlue, int unwritten = -1);
+    // The samples of plane outside the window of the walk just done set to value: with what
+    // the walk wrote inside it, the plane is as if filled with value before the walk.
+    void FillAroundWalk(ImagePlane& plane, uint16_t value) const;
     void PlainLog(int step, const char* text) {
         if (logSteps) log->Add(step, text);
     }

@@ -559,7 +559,8 @@ void DifferenceRow(DifferenceForm f, const DifferenceSites& p, bool diagonal,
 
 }  // namespace
 
-void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, bool byActivity) {
+void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, bool byActivity,
+                                 int unwritten) {
     const PeakForms forms = Forms();
     const PeakRules rules =
         RulesOf(flatThreshold, colourThreshold, ratioWeight, lowClamp, fullScale);
@@ -570,13 +571,17 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
     // site to two after its last; keyed by the row pair.
     WideRows wide[2][2];
     ptrdiff_t pair = -1;
+    std::vector<uint16_t> before;
     WalkRowPairs([&](const RowPair& row) {
         const ptrdiff_t i = row.out2 - out2->pixels;
         const int n = row.cells;
         scratch.Fit(n, 0);
-        if (pair < 0)
+        if (pair < 0) {
             for (auto& half : wide)
                 for (WideRows& w : half) w.Reset(static_cast<size_t>(n) + 2);
+            if (unwritten >= 0)
+                before.assign(2 * static_cast<size_t>(n), static_cast<uint16_t>(unwritten));
+        }
         ++pair;
         // Row 0 of the pair computes at its even samples (TL), row 1 at its odd ones (BR);
         // the greens between are copied.
@@ -587,8 +592,8 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
             const uint16_t* activity =
                 byActivity ? activityV.Plane().pixels + start + site : nullptr;
             const uint16_t* s = row.source + half * (sr + 1);
-            GreenNeeds(forms, rd, wr, activity, colour, flat, s, 2 * d, 2 * sr, colour, n,
-                       scratch.need.data());
+            GreenNeeds(forms, rd, unwritten >= 0 ? before.data() : wr, activity, colour, flat, s,
+                       2 * d, 2 * sr, colour, n, scratch.need.data());
             std::memcpy(writeBase + start, readBase + start, 2 * sizeof(uint16_t) * n);
             // Widened: the sites of this row and those two rows up and down, with one more
             // to either side.
@@ -610,7 +615,7 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
 }
 
 void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
-                                   const uint16_t* readBlue, uint16_t* writeBlue) {
+                                   const uint16_t* readBlue, uint16_t* writeBlue, int unwritten) {
     const PeakForms forms = Forms();
     const PeakRules rules =
         RulesOf(flatThreshold, colourThreshold, ratioWeight, lowClamp, fullScale);
@@ -621,13 +626,17 @@ void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
     // last.
     WideRows wide[3];
     bool started = false;
+    std::vector<uint16_t> before;
     WalkRowPairs([&](const RowPair& row) {
         const ptrdiff_t i = row.out1 - out1->pixels;
         // Every sample of both rows and both colours, by the same rule.
         const int n = 2 * row.cells;
         scratch.Fit(n, 0);
-        if (!started)
+        if (!started) {
             for (WideRows& w : wide) w.Reset(static_cast<size_t>(n) + 4);
+            if (unwritten >= 0)
+                before.assign(static_cast<size_t>(n), static_cast<uint16_t>(unwritten));
+        }
         started = true;
         for (int half = 0; half < 2; ++half)
             for (int colour = 0; colour < 2; ++colour) {
@@ -635,8 +644,8 @@ void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
                 const uint16_t* rd = (colour == 0 ? readRed : readBlue) + start;
                 uint16_t* wr = (colour == 0 ? writeRed : writeBlue) + start;
                 const uint16_t* g = row.out2 + half * d;
-                RedBlueNeeds(forms, rd, wr, flat, g, 2 * d, colourThreshold, n,
-                             scratch.need.data());
+                RedBlueNeeds(forms, rd, unwritten >= 0 ? before.data() : wr, flat, g, 2 * d,
+                             colourThreshold, n, scratch.need.data());
                 std::memcpy(wr, rd, sizeof(uint16_t) * n);
                 // Widened: this row and those up to two up and down.
                 TakeEstimates<1>(
