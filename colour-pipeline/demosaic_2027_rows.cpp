@@ -8,6 +8,7 @@
 // converted.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -540,9 +541,8 @@ template <DifferenceForm D>
 }
 
 COLOUR_WIDE_VECTORS
-void DifferenceRow(DifferenceForm f, const DifferenceSites& p, bool diagonal,
-                   uint16_t* __restrict out, int n, double low, double high,
-                   double* __restrict value) {
+void DifferenceRow(DifferenceForm f, const DifferenceSites& p, bool diagonal, int n, double low,
+                   double high, double* __restrict value) {
     switch (f) {
         case DifferenceForm::Relative:
             DifferencesOf<DifferenceForm::Relative>(p, diagonal, value, n, low, high);
@@ -554,7 +554,47 @@ void DifferenceRow(DifferenceForm f, const DifferenceSites& p, bool diagonal,
             DifferencesOf<DifferenceForm::Absolute2036>(p, diagonal, value, n, low, high);
             break;
     }
-    for (int i = 0; i < n; ++i) out[2 * ptrdiff_t{i}] = rows::ToSample(value[i]);
+}
+
+// The samples of a cell's row as 32-bit words (the processors are little-endian): its first
+// site's in the low half, its second's in the high one.
+[[gnu::always_inline]] inline void PutWord(uint16_t* p, uint32_t word) {
+    static_assert(std::endian::native == std::endian::little);
+    __builtin_memcpy(p, &word, sizeof word);
+}
+[[gnu::always_inline]] inline uint32_t Word(const uint16_t* p) {
+    uint32_t word;
+    __builtin_memcpy(&word, p, sizeof word);
+    return word;
+}
+[[gnu::always_inline]] inline uint32_t Bits(double sample) {
+    return static_cast<uint32_t>(static_cast<int32_t>(sample));
+}
+
+// A row of n cells whose first sites take first[j] and second ones second[j], samples in
+// 0..65535 held in doubles, as whole words instead of a store to every other sample.
+COLOUR_WIDE_VECTORS
+void PutCells(const double* __restrict first, const double* __restrict second, int n,
+              uint16_t* __restrict out) {
+    for (int j = 0; j < n; ++j)
+        PutWord(out + 2 * ptrdiff_t{j}, Bits(first[j]) | Bits(second[j]) << 16);
+}
+
+// The same where the cells' measured site (first or second) keeps the source's sample from s,
+// a row of the same cells, and the other site takes v[j].
+COLOUR_WIDE_VECTORS
+void PutCellsBeside(const uint16_t* __restrict s, bool measuredFirst, const double* __restrict v,
+                    int n, uint16_t* __restrict out) {
+    if (measuredFirst)
+        for (int j = 0; j < n; ++j) {
+            const ptrdiff_t x = 2 * ptrdiff_t{j};
+            PutWord(out + x, (Word(s + x) & 0xffffu) | Bits(v[j]) << 16);
+        }
+    else
+        for (int j = 0; j < n; ++j) {
+            const ptrdiff_t x = 2 * ptrdiff_t{j};
+            PutWord(out + x, (Word(s + x) & 0xffff0000u) | Bits(v[j]));
+        }
 }
 
 }  // namespace
@@ -678,17 +718,12 @@ void Demosaic2027::ColourDifferenceRows() {
         uint16_t* const r = row.out1;
         uint16_t* const b = row.out3;
         const int n = row.cells;
-        // The measured colours: red at TL, blue at BR.
-        for (int i = 0; i < n; ++i) {
-            const ptrdiff_t x = 2 * ptrdiff_t{i};
-            r[x] = s[x];
-            b[x + d + 1] = s[x + sr + 1];
-        }
         // Green and the source widened from the row above the pair (row 0) to the one below it
         // (row 3), from one sample before the pair's first, split into the even and the odd
         // samples: every site of a row and each of its neighbours then lie side by side.
         const ptrdiff_t half = ptrdiff_t{n} + 1;
-        if (value.size() < static_cast<size_t>(n)) value.resize(static_cast<size_t>(n));
+        const size_t count = static_cast<size_t>(n);
+        if (value.size() < 6 * count) value.resize(6 * count);
         if (pair < 0)
             for (auto& plane : wide)
                 for (WideRows& w : plane) w.Reset(static_cast<size_t>(half));
@@ -716,16 +751,24 @@ void Demosaic2027::ColourDifferenceRows() {
                                    at(samples, k - dk2, y - dy2),
                                    at(samples, k + dk2, y + dy2)};
         };
-        double* v = value.data();
+        double* const v = value.data();
+        double *redTR = v, *redBL = v + count, *redBR = v + 2 * count, *blueTR = v + 3 * count,
+               *blueBL = v + 4 * count, *blueTL = v + 5 * count;
         // Red: one step from TR along the row, from BL along the column, diagonally from BR;
         // blue the other way round, from TL diagonally. The diagonals are d - 1 (a row up, a
         // column on) and d + 1.
-        DifferenceRow(f, sites(1, 2, 0, 1, 0, 1), false, r + 1, n, low, high, v);
-        DifferenceRow(f, sites(2, 1, 1, 0, 1, 0), false, r + d, n, low, high, v);
-        DifferenceRow(f, sites(2, 2, 1, -1, 1, 1), true, r + d + 1, n, low, high, v);
-        DifferenceRow(f, sites(1, 2, 1, 0, 1, 0), false, b + 1, n, low, high, v);
-        DifferenceRow(f, sites(2, 1, 0, 1, 0, 1), false, b + d, n, low, high, v);
-        DifferenceRow(f, sites(1, 1, 1, -1, 1, 1), true, b, n, low, high, v);
+        DifferenceRow(f, sites(1, 2, 0, 1, 0, 1), false, n, low, high, redTR);
+        DifferenceRow(f, sites(2, 1, 1, 0, 1, 0), false, n, low, high, redBL);
+        DifferenceRow(f, sites(2, 2, 1, -1, 1, 1), true, n, low, high, redBR);
+        DifferenceRow(f, sites(1, 2, 1, 0, 1, 0), false, n, low, high, blueTR);
+        DifferenceRow(f, sites(2, 1, 0, 1, 0, 1), false, n, low, high, blueBL);
+        DifferenceRow(f, sites(1, 1, 1, -1, 1, 1), true, n, low, high, blueTL);
+        // Every sample of both rows of both colours, with the measured ones: red at TL, blue
+        // at BR.
+        PutCellsBeside(s, true, redTR, n, r);
+        PutCells(redBL, redBR, n, r + d);
+        PutCells(blueTL, blueTR, n, b);
+        PutCellsBeside(s + sr, false, blueBL, n, b + d);
     });
 }
 
