@@ -45,7 +45,9 @@ PeakRules RulesOf(int flat, int colour, double ratioWeight, int low, int high) {
 
 // Demosaic2027::RelativeRatio. Where e and f differ, (c - f) / f and (b - e) / e count for the
 // sides above 0 and d / n is d or d / 2 = d x 0.5 exactly; where they are equal, one division
-// by 2f. Both sides use the same two quotients, whose operands are picked first.
+// by 2f. Both sides use the same two quotients, whose operands are picked first. The reference
+// samples d, e and f are never below 0: where e and f differ one of them is above 0 (n is not
+// 0), and f != 0 is f > 0.
 [[gnu::always_inline]] inline double RelativeLane(double a, double b, double c, double d, double e,
                                                   double f) {
     const bool apart = e != f, fAbove = f > 0, eAbove = e > 0;
@@ -54,7 +56,7 @@ PeakRules RulesOf(int flat, int colour, double ratioWeight, int low, int high) {
     const double dn = fAbove & eAbove ? d * 0.5 : d;
     const double unequal = d + dn * ((fAbove ? first : 0.0) + (eAbove ? second : 0.0));
     const double equal = first * d + f;
-    return apart ? (fAbove | eAbove ? unequal : a) : (f != 0 ? equal : a);
+    return apart ? unequal : (fAbove ? equal : a);
 }
 
 // -RelativeRatio(-a, -b, -c, d, e, f) where `mirrored`, else RelativeRatio(a, ..., f): the
