@@ -480,11 +480,11 @@ template <DifferenceForm D>
             Divide(apart ? cl - gl : g0 * ((cl + cr) - 2 * gl), apart ? gl : 2 * gl);
         const double both = g0 + g0 * (left + rr) / 2, leftOnly = g0 + left * g0,
                      rightOnly = g0 + rr * g0, equal = gl + left;
-        // One two-way choice at a time, which the vectoriser takes as selects.
+        // One two-way choice at a time, which the vectoriser takes as selects. Greens are
+        // never below 0: where they differ and the left one is 0, the right one is above 0.
         const double withLeft = rightAbove ? both : leftOnly;
-        v = apart & !leftAbove & rightAbove ? rightOnly : mean;
-        v = apart & leftAbove ? withLeft : v;
-        v = !apart & leftAbove ? equal : v;
+        const double leftSide = apart ? withLeft : equal, rightSide = apart ? rightOnly : mean;
+        v = leftAbove ? leftSide : rightSide;
     } else {
         // Demosaic2035::ColourByDifference with the differences of 2035 (relative, in single
         // precision) or 2036 (absolute).
