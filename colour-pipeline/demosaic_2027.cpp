@@ -74,6 +74,10 @@ int Demosaic2027::RedBluePeak(const uint16_t* g, const uint16_t* c) const {
     return PullTowards(c[0], ch, cv);
 }
 
+bool Demosaic2027::RowKernels() const {
+    return !referenceWalks && -1e9 <= lowClamp && lowClamp <= fullScale && fullScale <= 1e9;
+}
+
 void Demosaic2027::FillAroundWalk(ImagePlane& plane, uint16_t value) const {
     if (!plane.pixels) return;
     const int top = std::clamp(outTop, 0, plane.rows);
@@ -107,13 +111,14 @@ int Demosaic2027::GreenPeakIterations(int step, bool byActivity, int firstFill) 
     uint16_t* const green = out2->pixels;
     uint16_t* const previousGreen = activityH.Plane().pixels;
     // The row kernels write every sample of the first walk's window: the fill goes around it.
-    const bool fillAround = firstFill >= 0 && !referenceWalks && peakIterations > 0;
+    const bool rows = RowKernels();
+    const bool fillAround = firstFill >= 0 && rows && peakIterations > 0;
     if (firstFill >= 0 && !fillAround) activityH.Fill(static_cast<uint16_t>(firstFill));
     for (peakIteration = 0; peakIteration < peakIterations; ++peakIteration, ++step) {
         const bool even = peakIteration % 2 == 0;
         uint16_t* const readBase = even ? green : previousGreen;
         uint16_t* const writeBase = even ? previousGreen : green;
-        if (!referenceWalks) {
+        if (rows) {
             const bool first = fillAround && peakIteration == 0;
             GreenPeakRows(readBase, writeBase, byActivity, first ? firstFill : -1);
             if (first) FillAroundWalk(activityH.Plane(), static_cast<uint16_t>(firstFill));
@@ -148,7 +153,8 @@ int Demosaic2027::RedBlueSteps(int step) {
         else
             *written = *read;
     };
-    if (referenceWalks)
+    const bool rows = RowKernels();
+    if (!rows)
         WalkCells([&](const Cell& c) {
             CopyColours(c);
             ColoursByDifference(c);
@@ -164,7 +170,7 @@ int Demosaic2027::RedBlueSteps(int step) {
     // Both planes hold this before the first iteration; the row kernels write every sample of
     // its window, so that the fill goes around it.
     constexpr uint16_t kUnwritten = 257;
-    const bool fillAround = !referenceWalks && peakIterations > 0;
+    const bool fillAround = rows && peakIterations > 0;
     if (!fillAround) {
         activityV.Fill(kUnwritten);
         activityH.Fill(kUnwritten);
@@ -175,7 +181,7 @@ int Demosaic2027::RedBlueSteps(int step) {
         uint16_t* const writeR = even ? previousRed : red;
         uint16_t* const readB = even ? blue : previousBlue;
         uint16_t* const writeB = even ? previousBlue : blue;
-        if (!referenceWalks) {
+        if (rows) {
             const bool first = fillAround && peakIteration == 0;
             RedBluePeakRows(readR, writeR, readB, writeB, first ? kUnwritten : -1);
             if (first) {

@@ -74,6 +74,10 @@ class Demosaic2027 : public Demosaic2015 {
     void ColourDifferenceRows();
     void RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed, const uint16_t* readBlue,
                          uint16_t* writeBlue, int unwritten = -1);
+    // Whether the row kernels run instead of the cell walks: not on the reference walks, and
+    // with the clamp bounds in order within the +-1e9 at which the walks saturate estimates,
+    // which the kernels' clamps take as given.
+    bool RowKernels() const;
     // The samples of plane outside the window of the walk just done set to value: with what
     // the walk wrote inside it, the plane is as if filled with value before the walk.
     void FillAroundWalk(ImagePlane& plane, uint16_t value) const;

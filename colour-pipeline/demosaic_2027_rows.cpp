@@ -94,15 +94,23 @@ template <RatioForm R>
     }
 }
 
+// v truncated and clamped into [low, high] as the cell walks clamp it, where they saturate it
+// at +-1e9 first or not. The kernels run only where -1e9 <= low <= high <= 1e9
+// (Demosaic2027::RowKernels): truncating commutes with a saturation at integers, and clamps
+// into nested intervals taken one after the other are the inner clamp, so one bound after the
+// other gives the same, each by one operation.
+[[gnu::always_inline]] inline double TruncInto(double v, double low, double high) {
+    const double t = std::trunc(v);
+    const double above = t < low ? low : t;
+    return above > high ? high : above;
+}
+
 // Demosaic2027::PullTowards, as a double that is an integer in [low, high].
 [[gnu::always_inline]] inline double PullLane(double v, double rowEstimate, double columnEstimate,
                                               const PeakRules& k) {
     const double pick =
         std::fabs(v - rowEstimate) > std::fabs(v - columnEstimate) ? columnEstimate : rowEstimate;
-    const double blended = pick * k.keep + v * k.weight;
-    const double bounded = blended < -1e9 ? -1e9 : (1e9 < blended ? 1e9 : blended);
-    const double t = std::trunc(bounded);
-    return t < k.low ? k.low : (t > k.high ? k.high : t);
+    return TruncInto(pick * k.keep + v * k.weight, k.low, k.high);
 }
 
 // A sample of a plane, or of a row already widened to doubles.
@@ -501,10 +509,8 @@ template <DifferenceForm D>
                 ((static_cast<double>(q1) + static_cast<double>(q2)) / (greens == 0 ? 1 : greens) +
                  1);
         }
-        v = v < -1e9 ? -1e9 : (1e9 < v ? 1e9 : v);
     }
-    const double t = std::trunc(v);
-    return t < low ? low : (t > high ? high : t);
+    return TruncInto(v, low, high);
 }
 
 // Where one row of sites reads the widened planes: green at the site (g), one step before it
