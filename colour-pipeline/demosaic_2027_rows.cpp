@@ -402,10 +402,20 @@ int Count(const uint8_t* need, int n) {
     return m;
 }
 
-// The sites that need their estimate, gathered.
+// The sites that need their estimate, gathered; eight flags at a time pass where none is
+// set, as most are where the sites are gathered instead of run in lanes.
 void Gather(const uint8_t* need, int n, int32_t* at) {
-    int m = 0;
-    for (int j = 0; j < n; ++j) {
+    int m = 0, j = 0;
+    for (; j + 8 <= n; j += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, need + j, sizeof eight);
+        if (eight == 0) continue;
+        for (int k = j; k < j + 8; ++k) {
+            at[m] = k;
+            m += need[k];
+        }
+    }
+    for (; j < n; ++j) {
         at[m] = j;
         m += need[j];
     }
