@@ -270,6 +270,37 @@ TEST(RowKernels, GiveTheCellWalksSamplesAtTheEndsOfTheRange) {
     }
 }
 
+// The 2027 family's kernels clamp one bound after the other, which is the walks' clamp only
+// where the bounds lie in order within the walks' saturation at +-1e9: beyond, the stages walk
+// their cells. A full scale below the low clamp of 0 or above the saturation gives the
+// reference samples all the same.
+TEST(RowKernels, GiveTheCellWalksSamplesWhereTheClampBoundsAreNotInOrder) {
+    const int rows = 40, cols = 47;
+    for (int code : {PIPE_DEMOSAIC_2027, PIPE_DEMOSAIC_2032, PIPE_DEMOSAIC_2034, PIPE_DEMOSAIC_2035,
+                     PIPE_DEMOSAIC_2036})
+        for (int fullScale : {-5, 2'000'000'000}) {
+            const Image source = test::RandomImage(rows, cols, 77, 0xffff);
+            Rgb out[2] = {Rgb(rows, cols), Rgb(rows, cols)};
+            const StageRecord* record = nullptr;
+            for (const StageRecord& r : StageTable())
+                if (r.code == code && r.make) record = &r;
+            ASSERT_NE(record, nullptr) << code;
+            for (int reference = 0; reference < 2; ++reference) {
+                auto stage = record->make();
+                auto& walker = dynamic_cast<DemosaicBase&>(*stage);
+                walker.SetFullScale(fullScale);
+                walker.UseReferenceWalks(reference == 1);
+                Rgb& o = out[reference];
+                ASSERT_EQ(walker.Execute(test::WholeRegion(rows, cols, 1), source.plane,
+                                         o.p[0].plane, o.p[1].plane, o.p[2].plane),
+                          PIPE_OK);
+            }
+            for (int k = 0; k < 3; ++k)
+                EXPECT_TRUE(out[0].p[k] == out[1].p[k])
+                    << code << " full scale " << fullScale << " plane " << k;
+        }
+}
+
 // The exact forms the row kernels put in place of integer divisions, over their whole ranges.
 TEST(RowKernels, TakeThirdsExactlyBelowTwoToTheEighteen) {
     int wrong = 0;
