@@ -79,6 +79,16 @@ struct LibraryExports {
     }
 };
 
+// The kelvin of every raw value, as an application would tabulate them for itself.
+std::vector<double> ApplicationTable() {
+    const UlxHeader h = Header();
+    const corvane::CrvnTempAlg alg(h.data());
+    std::vector<double> table(corvane::CrvnTempAlg::kRawValues);
+    for (int raw = 0; raw < corvane::CrvnTempAlg::kRawValues; ++raw)
+        table[static_cast<size_t>(raw)] = alg.Temperature(static_cast<uint16_t>(raw));
+    return table;
+}
+
 void Count(benchmark::State& state, size_t bytesPerPixel) {
     state.SetItemsProcessed(state.iterations() * kPixels);
     state.SetBytesProcessed(state.iterations() * kPixels * bytesPerPixel);
@@ -135,11 +145,7 @@ void BM_CallFloorFrame(benchmark::State& state) {
     }
     const std::vector<uint16_t> frame = Scene();
     std::vector<double> temps(kPixels);
-    const UlxHeader h = Header();
-    const corvane::CrvnTempAlg alg(h.data());
-    std::vector<double> table(corvane::CrvnTempAlg::kRawValues);
-    for (int raw = 0; raw < corvane::CrvnTempAlg::kRawValues; ++raw)
-        table[static_cast<size_t>(raw)] = alg.Temperature(static_cast<uint16_t>(raw));
+    const std::vector<double> table = ApplicationTable();
     setTable(table.data());
     for (auto _ : state) {
         for (int i = 0; i < kPixels; ++i) {
@@ -156,11 +162,7 @@ BENCHMARK(BM_CallFloorFrame);
 void BM_TableLookupFrame(benchmark::State& state) {
     const std::vector<uint16_t> frame = Scene();
     std::vector<double> temps(kPixels);
-    const UlxHeader h = Header();
-    const corvane::CrvnTempAlg alg(h.data());
-    std::vector<double> table(corvane::CrvnTempAlg::kRawValues);
-    for (int raw = 0; raw < corvane::CrvnTempAlg::kRawValues; ++raw)
-        table[static_cast<size_t>(raw)] = alg.Temperature(static_cast<uint16_t>(raw));
+    const std::vector<double> table = ApplicationTable();
     for (auto _ : state) {
         for (int i = 0; i < kPixels; ++i) temps[i] = table[frame[i]];
         benchmark::ClobberMemory();
