@@ -396,6 +396,7 @@ void RedBlueNeeds(PeakForms f, const uint16_t* read, const uint16_t* written, in
 }
 
 // How many sites need their estimate, counted in lanes.
+COLOUR_WIDE_VECTORS
 int Count(const uint8_t* need, int n) {
     int m = 0;
     for (int j = 0; j < n; ++j) m += need[j];
