@@ -61,31 +61,57 @@ void GatherFit(const uint16_t* __restrict s, ptrdiff_t k, int n, FitSamples& at)
     }
 }
 
-// The estimates D x ratio, saturated as the walk stores them (the ratio is never negative, so
-// neither is the estimate).
+// The estimates D x ratio of m sites, saturated as the walk stores them (the ratio is never
+// negative, so neither is the estimate).
 COLOUR_WIDE_VECTORS
-void IntegerFitLanes(const FitSamples& at, double* __restrict estimate, int n) {
-    for (int i = 0; i < n; ++i) {
-        const double ratio = IntegerRatioLane(at.d[i], at.b[i], at.c[i], at.e[i], at.f[i]);
-        estimate[i] = std::min(std::trunc(at.d[i] * ratio), 65535.0);
+void IntegerFitLanes(const double* __restrict d, const double* __restrict b,
+                     const double* __restrict c, const double* __restrict e,
+                     const double* __restrict f, double* __restrict estimate, int m) {
+    for (int j = 0; j < m; ++j) {
+        const double ratio = IntegerRatioLane(d[j], b[j], c[j], e[j], f[j]);
+        estimate[j] = std::min(std::trunc(d[j] * ratio), 65535.0);
     }
 }
 
-// Walk 1 of 2015 and 2027 at the colour sites of one row: the row fit into one plane, the
-// column fit into the other.
-void IntegerFitRow(const uint16_t* s, uint16_t* rowEstimate, uint16_t* columnEstimate, ptrdiff_t sr,
-                   int n) {
-    FitSamples at;
-    double estimate[kChunk];
-    for (int first = 0; first < n; first += kChunk) {
-        const int count = std::min(kChunk, n - first);
-        const ptrdiff_t x0 = 2 * ptrdiff_t{first};
-        for (auto [k, to] : {std::pair{ptrdiff_t{1}, rowEstimate}, std::pair{sr, columnEstimate}}) {
-            GatherFit(s + x0, k, count, at);
-            IntegerFitLanes(at, estimate, count);
-            for (int i = 0; i < count; ++i) to[x0 + 2 * ptrdiff_t{i}] = rows::ToSample(estimate[i]);
-        }
+// Walk 1 of 2015 and 2027 on m cells of one row of a pair, from the cells' first samples
+// (`site`: which sample of its cell the colour is): the measured greens go to all three
+// planes, the row fit of each colour site to R, the column fit to B. The samples come as
+// planar lanes, the row's colours and greens once each (a site's colours two steps either way
+// are its neighbours' own, its green after it the next site's green before), widened so that
+// the fits run in lanes of doubles alone; the cells are stored whole.
+COLOUR_WIDE_VECTORS
+void IntegerFitChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3, ptrdiff_t sr,
+                     int m, int site) {
+    constexpr int kLanes = rows::kChunk + 2;
+    enum { kColours, kGreens, kUp, kDown, kUp2, kDown2, kRows };
+    int32_t samples[kRows][kLanes], keep[kLanes], rowFit[kLanes], columnFit[kLanes];
+    double wide[kRows][kLanes], rowWide[kLanes], columnWide[kLanes];
+    const uint16_t* const x = s + site;
+    rows::Gather(x - 2, m + 2, samples[kColours]);
+    rows::Gather(x - 1, m + 1, samples[kGreens]);
+    rows::Gather(x - sr, m, samples[kUp]);
+    rows::Gather(x + sr, m, samples[kDown]);
+    rows::Gather(x - 2 * sr, m, samples[kUp2]);
+    rows::Gather(x + 2 * sr, m, samples[kDown2]);
+    rows::Gather(o2 + site, m, keep);
+    for (int k = 0; k < kRows; ++k) {
+        const int count = k == kColours ? m + 2 : k == kGreens ? m + 1 : m;
+        for (int j = 0; j < count; ++j) wide[k][j] = samples[k][j];
     }
+    const double* const D = wide[kColours] + 1;
+    IntegerFitLanes(D, wide[kGreens] + 1, wide[kGreens], wide[kColours] + 2, wide[kColours],
+                    rowWide, m);
+    IntegerFitLanes(D, wide[kDown], wide[kUp], wide[kDown2], wide[kUp2], columnWide, m);
+    for (int j = 0; j < m; ++j) {
+        rowFit[j] = static_cast<int32_t>(rowWide[j]);
+        columnFit[j] = static_cast<int32_t>(columnWide[j]);
+    }
+    // The cell's green is the sample after the colour site in the first row, before it in
+    // the second.
+    const int32_t* const green = samples[kGreens] + 1 - site;
+    rows::PutSites(rowFit, green, site, m, o1);
+    rows::PutSites(columnFit, green, site, m, o3);
+    rows::PutSites(keep, green, site, m, o2);
 }
 
 // Walk 1 of 2032 at the colour sites of one row: both integer fits, each with the largest
@@ -226,9 +252,12 @@ void Demosaic2015::IntegerFitRows() {
     const ptrdiff_t sr = sourceRow, d = outRow;
     WalkRowPairs([&](const RowPair& row) {
         const RowCursors p = CursorsOf(row);
-        CopyGreenRows(p);
-        IntegerFitRow(p.s + sr + 1, p.o1 + d + 1, p.o3 + d + 1, sr, p.n);
-        IntegerFitRow(p.s, p.o1, p.o3, sr, p.n);
+        for (int i0 = 0; i0 < p.n; i0 += rows::kChunk) {
+            const int m = std::min(rows::kChunk, p.n - i0);
+            const ptrdiff_t c0 = 2 * ptrdiff_t{i0};
+            IntegerFitChunk(p.s + c0, p.o1 + c0, p.o2 + c0, p.o3 + c0, sr, m, 0);
+            IntegerFitChunk(p.s + sr + c0, p.o1 + d + c0, p.o2 + d + c0, p.o3 + d + c0, sr, m, 1);
+        }
     });
 }
 

@@ -77,7 +77,6 @@ class Demosaic2037 : public DemosaicBase {
     void GreenFitRows();
     void ActivityRows();
     void BlendRows();
-    static void CopyGreenRows(const RowCursors& p);
     RowCursors CursorsOf(const RowPair& row) const;
     // How often the fit counts the pair (mean green, centre colour): the RatioEstimate the
     // row kernels run.

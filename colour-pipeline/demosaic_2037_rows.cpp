@@ -422,20 +422,11 @@ void Demosaic2037::GreenFitRows() {
     FitList& list = *fitList;
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = CursorsOf(row);
-        // The measured greens come with the colour sites' estimates (CopyGreenRows).
+        // The measured greens come with the colour sites' estimates.
         GreenEstimatesRow(p.s + sr, p.o1 + d, p.o2 + d, p.o3 + d, sr, p.n, 1, flatThreshold, w,
                           list);
         GreenEstimatesRow(p.s, p.o1, p.o2, p.o3, sr, p.n, 0, flatThreshold, w, list);
     });
-}
-
-void Demosaic2037::CopyGreenRows(const RowCursors& p) {
-    // The measured greens go to all three planes.
-    for (int i = 0; i < p.n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        p.o1[x + 1] = p.o2[x + 1] = p.o3[x + 1] = p.s[x + 1];
-        p.o1[x + p.d] = p.o2[x + p.d] = p.o3[x + p.d] = p.s[x + p.sr];
-    }
 }
 
 void Demosaic2037::ActivityRows() {
