@@ -8,6 +8,8 @@
 // rows::PutSites); walk 9 runs along whole rows.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "colour-pipeline/demosaic_2037.h"
 #include "colour-pipeline/row_kernels.h"
@@ -122,16 +124,55 @@ void GreenEstimatesRow(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* 
     fit();
 }
 
-// Walk 2 at the colour sites of one row: how smoothly the row estimates (R) continue along the
-// row and the column estimates (B) along the column.
+// Walk 2's second differences at `count` green sites of one row, from the first at r and b
+// (every other sample): the row estimates r along the row (h) and the column estimates b
+// along the column (v), |y[-k] + y[k] - 2 y[0]| below 2^18 in 32-bit lanes. Each serves the
+// four colour sites around its green, whose activities sum them (rows::ActivityAt).
+struct GreenBends {
+    std::vector<int32_t> h, v;
+};
+
 COLOUR_WIDE_VECTORS
-void ActivityRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
-                 uint16_t* __restrict ah, uint16_t* __restrict av, ptrdiff_t d, int n) {
+void GreenBendsRow(const uint16_t* r, const uint16_t* b, ptrdiff_t d, int count, GreenBends& to,
+                   int32_t* __restrict scratch) {
+    int32_t* const colours = scratch;
+    int32_t* const greens = colours + count + 1;
+    int32_t* const above = greens + count;
+    int32_t* const centre = above + count;
+    int32_t* const below = centre + count;
+    rows::Gather(r - 1, count + 1, colours);
+    rows::Gather(r, count, greens);
+    rows::Gather(b - d, count, above);
+    rows::Gather(b, count, centre);
+    rows::Gather(b + d, count, below);
+    int32_t* __restrict const h = to.h.data();
+    int32_t* __restrict const v = to.v.data();
+    for (int j = 0; j < count; ++j) {
+        const int along = colours[j] + colours[j + 1] - 2 * greens[j];
+        const int across = above[j] + below[j] - 2 * centre[j];
+        h[j] = along < 0 ? -along : along;
+        v[j] = across < 0 ? -across : across;
+    }
+}
+
+// Walk 2 at the n colour sites of one row: the mean of the second differences at the four
+// greens around each (sums below 2^20), saturated. The greens to either side are the row's
+// own (`along`, one more than the sites), those above and below the rows' next to it, each
+// indexed from the site's own cell with the row's first green `shift` cells before it.
+COLOUR_WIDE_VECTORS
+void ActivityRow(const GreenBends& along, int alongShift, const GreenBends& above, int aboveShift,
+                 const GreenBends& below, int belowShift, uint16_t* __restrict ah,
+                 uint16_t* __restrict av, int n) {
+    const int32_t* const rowH = along.h.data() + alongShift;
+    const int32_t* const rowV = along.v.data() + alongShift;
+    const int32_t* const upH = above.h.data() + aboveShift;
+    const int32_t* const upV = above.v.data() + aboveShift;
+    const int32_t* const downH = below.h.data() + belowShift;
+    const int32_t* const downV = below.v.data() + belowShift;
     for (int i = 0; i < n; ++i) {
         const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const auto [h, v] = rows::ActivityAt(r, b, x, d);
-        ah[x] = Saturate(h);
-        av[x] = Saturate(v);
+        ah[x] = Saturate((rowH[i - 1] + rowH[i] + upH[i] + downH[i]) / 4);
+        av[x] = Saturate((rowV[i - 1] + rowV[i] + upV[i] + downV[i]) / 4);
     }
 }
 
@@ -431,10 +472,36 @@ void Demosaic2037::GreenFitRows() {
 
 void Demosaic2037::ActivityRows() {
     const ptrdiff_t d = outRow;
+    // The greens of a pair's first row lie between its colour sites from one before the first
+    // cell to the last, those of its second row from the first cell to one after the last: n + 1
+    // each. A pair's colour sites read the greens of its own rows and of the rows next to them,
+    // so each green row's differences are taken once and serve both pairs that read them.
+    GreenBends bends[4];
+    std::vector<int32_t> scratch;
+    int previousSecond = 0, first = 1, second = 2, nextFirst = 3;
+    bool started = false;
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = CursorsOf(row);
-        ActivityRow(p.o1, p.o3, p.ah, p.av, d, p.n);
-        ActivityRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, d, p.n);
+        const int count = p.n + 1;
+        if (!started) {
+            for (GreenBends& b : bends) b.h.resize(count), b.v.resize(count);
+            scratch.resize(5 * static_cast<size_t>(count) + 1);
+            GreenBendsRow(p.o1 - d, p.o3 - d, d, count, bends[previousSecond], scratch.data());
+            GreenBendsRow(p.o1 - 1, p.o3 - 1, d, count, bends[first], scratch.data());
+            started = true;
+        }
+        GreenBendsRow(p.o1 + d, p.o3 + d, d, count, bends[second], scratch.data());
+        GreenBendsRow(p.o1 + 2 * d - 1, p.o3 + 2 * d - 1, d, count, bends[nextFirst],
+                      scratch.data());
+        // First row: greens before and after each site in its own row (the first one cell
+        // before the site's), below it in the second, above it in the last pair's second.
+        ActivityRow(bends[first], 1, bends[previousSecond], 0, bends[second], 0, p.ah, p.av, p.n);
+        // Second row: before and after in its own row, above in the first, below in the next
+        // pair's first (whose greens start a cell before the site's).
+        ActivityRow(bends[second], 1, bends[first], 1, bends[nextFirst], 1, p.ah + d + 1,
+                    p.av + d + 1, p.n);
+        std::swap(previousSecond, second);
+        std::swap(first, nextFirst);
     });
 }
 
