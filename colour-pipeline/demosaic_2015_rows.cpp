@@ -28,10 +28,11 @@ using rows::Wide;
 [[gnu::always_inline]] inline double IntegerRatioLane(double D, double B, double C, double E,
                                                       double F) {
     const double colourAfter = D + E, colourBefore = D + F, greens = B + C;
-    const double greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * greens * D;
+    // Factored where the factor is common: the same integers.
+    const double greenColour = 2 * (C * colourBefore + B * colourAfter + greens * D);
     const double colourSquares =
-        colourBefore * colourBefore + colourAfter * colourAfter + 4 * D * D;
-    const double greenSquares = 4 * C * C + 4 * B * B + greens * greens;
+        colourBefore * colourBefore + colourAfter * colourAfter + 4 * (D * D);
+    const double greenSquares = 4 * (C * C + B * B) + greens * greens;
     const bool onColour = std::fabs(B - C) > std::max(std::fabs(D - E), std::fabs(D - F));
     const double numerator = onColour ? greenColour : greenSquares;
     const double denominator = onColour ? colourSquares : greenColour;
@@ -84,20 +85,21 @@ void IntegerFitChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3
                      int m, int site) {
     constexpr int kLanes = rows::kChunk + 2;
     enum { kColours, kGreens, kUp, kDown, kUp2, kDown2, kRows };
-    int32_t samples[kRows][kLanes], keep[kLanes], rowFit[kLanes], columnFit[kLanes];
+    int32_t greens[kLanes], keep[kLanes], rowFit[kLanes], columnFit[kLanes];
     double wide[kRows][kLanes], rowWide[kLanes], columnWide[kLanes];
     const uint16_t* const x = s + site;
-    rows::Gather(x - 2, m + 2, samples[kColours]);
-    rows::Gather(x - 1, m + 1, samples[kGreens]);
-    rows::Gather(x - sr, m, samples[kUp]);
-    rows::Gather(x + sr, m, samples[kDown]);
-    rows::Gather(x - 2 * sr, m, samples[kUp2]);
-    rows::Gather(x + 2 * sr, m, samples[kDown2]);
+    auto widen = [&wide](int k, const uint16_t* from, int count) {
+        double* __restrict const to = wide[k];
+        for (int j = 0; j < count; ++j) to[j] = Wide(from[2 * ptrdiff_t{j}]);
+    };
+    widen(kColours, x - 2, m + 2);
+    widen(kGreens, x - 1, m + 1);
+    widen(kUp, x - sr, m);
+    widen(kDown, x + sr, m);
+    widen(kUp2, x - 2 * sr, m);
+    widen(kDown2, x + 2 * sr, m);
+    rows::Gather(x - 1, m + 1, greens);
     rows::Gather(o2 + site, m, keep);
-    for (int k = 0; k < kRows; ++k) {
-        const int count = k == kColours ? m + 2 : k == kGreens ? m + 1 : m;
-        for (int j = 0; j < count; ++j) wide[k][j] = samples[k][j];
-    }
     const double* const D = wide[kColours] + 1;
     IntegerFitLanes(D, wide[kGreens] + 1, wide[kGreens], wide[kColours] + 2, wide[kColours],
                     rowWide, m);
@@ -108,7 +110,7 @@ void IntegerFitChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3
     }
     // The cell's green is the sample after the colour site in the first row, before it in
     // the second.
-    const int32_t* const green = samples[kGreens] + 1 - site;
+    const int32_t* const green = greens + 1 - site;
     rows::PutSites(rowFit, green, site, m, o1);
     rows::PutSites(columnFit, green, site, m, o3);
     rows::PutSites(keep, green, site, m, o2);
