@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "colour-pipeline/demosaic_2015.h"
 #include "colour-pipeline/demosaic_2032.h"
@@ -74,45 +75,43 @@ void IntegerFitLanes(const double* __restrict d, const double* __restrict b,
     }
 }
 
-// Walk 1 of 2015 and 2027 on m cells of one row of a pair, from the cells' first samples
-// (`site`: which sample of its cell the colour is): the measured greens go to all three
-// planes, the row fit of each colour site to R, the column fit to B. The samples come as
-// planar lanes, the row's colours and greens once each (a site's colours two steps either way
-// are its neighbours' own, its green after it the next site's green before), widened so that
-// the fits run in lanes of doubles alone; the cells are stored whole.
+// One source row as walk 1 reads it, widened once for the fits of every row that reads it:
+// its colour sites from two before the first cell's to two after the last's (n + 2), and its
+// greens from one before the first colour site to one after the last (n + 1). `site`: which
+// sample of its cells the colour is.
+struct WideRow {
+    std::vector<double> colours, greens;
+};
+
 COLOUR_WIDE_VECTORS
-void IntegerFitChunk(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* o3, ptrdiff_t sr,
-                     int m, int site) {
-    constexpr int kLanes = rows::kChunk + 2;
-    enum { kColours, kGreens, kUp, kDown, kUp2, kDown2, kRows };
-    int32_t greens[kLanes], keep[kLanes], rowFit[kLanes], columnFit[kLanes];
-    double wide[kRows][kLanes], rowWide[kLanes], columnWide[kLanes];
-    const uint16_t* const x = s + site;
-    auto widen = [&wide](int k, const uint16_t* from, int count) {
-        double* __restrict const to = wide[k];
-        for (int j = 0; j < count; ++j) to[j] = Wide(from[2 * ptrdiff_t{j}]);
-    };
-    widen(kColours, x - 2, m + 2);
-    widen(kGreens, x - 1, m + 1);
-    widen(kUp, x - sr, m);
-    widen(kDown, x + sr, m);
-    widen(kUp2, x - 2 * sr, m);
-    widen(kDown2, x + 2 * sr, m);
-    rows::Gather(x - 1, m + 1, greens);
+void WidenFitRow(const uint16_t* row, int site, int n, WideRow& to) {
+    const uint16_t* const colours = row + site - 2;
+    const uint16_t* const greens = row + site - 1;
+    double* __restrict const c = to.colours.data();
+    double* __restrict const g = to.greens.data();
+    for (int k = 0; k < n + 2; ++k) c[k] = Wide(colours[2 * ptrdiff_t{k}]);
+    for (int k = 0; k < n + 1; ++k) g[k] = Wide(greens[2 * ptrdiff_t{k}]);
+}
+
+// Walk 1's stores on m cells of one row from the cells' first samples: the measured greens
+// of the source row s to all three planes, the row and column fits to R and B, as whole cells.
+COLOUR_WIDE_VECTORS
+void StoreFitChunk(const uint16_t* s, const double* __restrict rowFit,
+                   const double* __restrict columnFit, uint16_t* o1, uint16_t* o2, uint16_t* o3,
+                   int m, int site) {
+    int32_t greens[rows::kChunk + 1];
+    rows::ChunkLanes keep, row, column;
+    rows::Gather(s + site - 1, m + 1, greens);
     rows::Gather(o2 + site, m, keep);
-    const double* const D = wide[kColours] + 1;
-    IntegerFitLanes(D, wide[kGreens] + 1, wide[kGreens], wide[kColours] + 2, wide[kColours],
-                    rowWide, m);
-    IntegerFitLanes(D, wide[kDown], wide[kUp], wide[kDown2], wide[kUp2], columnWide, m);
     for (int j = 0; j < m; ++j) {
-        rowFit[j] = static_cast<int32_t>(rowWide[j]);
-        columnFit[j] = static_cast<int32_t>(columnWide[j]);
+        row[j] = static_cast<int32_t>(rowFit[j]);
+        column[j] = static_cast<int32_t>(columnFit[j]);
     }
     // The cell's green is the sample after the colour site in the first row, before it in
     // the second.
     const int32_t* const green = greens + 1 - site;
-    rows::PutSites(rowFit, green, site, m, o1);
-    rows::PutSites(columnFit, green, site, m, o3);
+    rows::PutSites(row, green, site, m, o1);
+    rows::PutSites(column, green, site, m, o3);
     rows::PutSites(keep, green, site, m, o2);
 }
 
@@ -252,14 +251,43 @@ int Demosaic2032::PassReach(int pass) const {
 
 void Demosaic2015::IntegerFitRows() {
     const ptrdiff_t sr = sourceRow, d = outRow;
+    // A pair's fits read the source from two rows above it to two below: six rows, widened
+    // when the first pair reads them and kept in a ring until the last pair has.
+    constexpr int kRing = 6;
+    WideRow ring[kRing];
+    auto slot = [&ring](int r) -> WideRow& { return ring[(r + 2) % kRing]; };
+    std::vector<double> rowFit, columnFit;
+    int top = 0, next = -2;  // rows from the walk's first: the pair's, the next to widen
     WalkRowPairs([&](const RowPair& row) {
         const RowCursors p = CursorsOf(row);
-        for (int i0 = 0; i0 < p.n; i0 += rows::kChunk) {
-            const int m = std::min(rows::kChunk, p.n - i0);
-            const ptrdiff_t c0 = 2 * ptrdiff_t{i0};
-            IntegerFitChunk(p.s + c0, p.o1 + c0, p.o2 + c0, p.o3 + c0, sr, m, 0);
-            IntegerFitChunk(p.s + sr + c0, p.o1 + d + c0, p.o2 + d + c0, p.o3 + d + c0, sr, m, 1);
+        const int n = p.n;
+        if (rowFit.empty()) {
+            for (WideRow& w : ring) w.colours.resize(n + 2), w.greens.resize(n + 1);
+            rowFit.resize(n), columnFit.resize(n);
         }
+        // A row's colour is the first sample of its cells in a pair's first row, the second in
+        // its second.
+        for (; next <= top + 3; ++next)
+            WidenFitRow(p.s + (next - top) * sr, next & 1, n, slot(next));
+        for (int site = 0; site < 2; ++site) {
+            const int r = top + site;
+            const WideRow& own = slot(r);
+            const double* const D = own.colours.data() + 1;
+            IntegerFitLanes(D, own.greens.data() + 1, own.greens.data(), own.colours.data() + 2,
+                            own.colours.data(), rowFit.data(), n);
+            // The greens above and below a colour site are the other rows' greens from one
+            // before its own colour site: the site's in the first row, the next in the second.
+            IntegerFitLanes(D, slot(r + 1).greens.data() + site, slot(r - 1).greens.data() + site,
+                            slot(r + 2).colours.data() + 1, slot(r - 2).colours.data() + 1,
+                            columnFit.data(), n);
+            for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+                const ptrdiff_t c0 = 2 * ptrdiff_t{i0};
+                StoreFitChunk(p.s + site * sr + c0, rowFit.data() + i0, columnFit.data() + i0,
+                              p.o1 + site * d + c0, p.o2 + site * d + c0, p.o3 + site * d + c0,
+                              std::min(rows::kChunk, n - i0), site);
+            }
+        }
+        top += 2;
     });
 }
 
