@@ -9,5 +9,7 @@ int main(int argc, char** argv) {
           "BM_FrameMemcpy"},
          {"RingFrameRecord", "BM_RingFrameRecord/real_time", "RecordMemcpy",
           "BM_RecordMemcpy/real_time"},
-         {"gettemp", "BM_GetTempFromPixelFrame", "table", "BM_TableLookupFrame"}});
+         {"gettemp", "BM_GetTempFromPixelFrame", "table", "BM_TableLookupFrame"},
+         {"call-floor", "BM_CallFloorFrame", "table", "BM_TableLookupFrame"},
+         {"gettemp", "BM_GetTempFromPixelFrame", "call-floor", "BM_CallFloorFrame"}});
 }

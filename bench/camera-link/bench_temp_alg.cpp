@@ -79,6 +79,16 @@ struct LibraryExports {
     }
 };
 
+// The kelvin of every raw value, as an application would tabulate them for itself.
+std::vector<double> ApplicationTable() {
+    const UlxHeader h = Header();
+    const corvane::CrvnTempAlg alg(h.data());
+    std::vector<double> table(corvane::CrvnTempAlg::kRawValues);
+    for (int raw = 0; raw < corvane::CrvnTempAlg::kRawValues; ++raw)
+        table[static_cast<size_t>(raw)] = alg.Temperature(static_cast<uint16_t>(raw));
+    return table;
+}
+
 void Count(benchmark::State& state, size_t bytesPerPixel) {
     state.SetItemsProcessed(state.iterations() * kPixels);
     state.SetBytesProcessed(state.iterations() * kPixels * bytesPerPixel);
@@ -117,15 +127,42 @@ void BM_GetTempFromPixelFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GetTempFromPixelFrame);
 
+// The same calls into a library whose export only reads a table: what any per-pixel export
+// costs at the least, with nothing of the handle's protection.
+void BM_CallFloorFrame(benchmark::State& state) {
+    using SetTable = void (*)(const double*);
+    using GetTemp = int32_t (*)(int32_t, int32_t, int32_t*, double*);
+    static void* const library = dlopen(CALL_FLOOR_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        state.SkipWithError(dlerror());
+        return;
+    }
+    const auto setTable = reinterpret_cast<SetTable>(dlsym(library, "call_floor_set_table"));
+    const auto gettemp = reinterpret_cast<GetTemp>(dlsym(library, "call_floor_gettemp"));
+    if (setTable == nullptr || gettemp == nullptr) {
+        state.SkipWithError("call-floor exports missing");
+        return;
+    }
+    const std::vector<uint16_t> frame = Scene();
+    std::vector<double> temps(kPixels);
+    const std::vector<double> table = ApplicationTable();
+    setTable(table.data());
+    for (auto _ : state) {
+        for (int i = 0; i < kPixels; ++i) {
+            int32_t flag;
+            gettemp(1, frame[i], &flag, &temps[i]);
+        }
+        benchmark::ClobberMemory();
+    }
+    Count(state, sizeof(uint16_t));
+}
+BENCHMARK(BM_CallFloorFrame);
+
 // What an application would write with a table of its own: one lookup per pixel.
 void BM_TableLookupFrame(benchmark::State& state) {
     const std::vector<uint16_t> frame = Scene();
     std::vector<double> temps(kPixels);
-    const UlxHeader h = Header();
-    const corvane::CrvnTempAlg alg(h.data());
-    std::vector<double> table(corvane::CrvnTempAlg::kRawValues);
-    for (int raw = 0; raw < corvane::CrvnTempAlg::kRawValues; ++raw)
-        table[static_cast<size_t>(raw)] = alg.Temperature(static_cast<uint16_t>(raw));
+    const std::vector<double> table = ApplicationTable();
     for (auto _ : state) {
         for (int i = 0; i < kPixels; ++i) temps[i] = table[frame[i]];
         benchmark::ClobberMemory();
