@@ -181,6 +181,25 @@ void ActivityRow(const GreenBends& along, int alongShift, const GreenBends& abov
 // values (below 2^33) is taken in two 32-bit parts, the estimates' high and low bytes times
 // the activities (each below 2^25), joined exactly in doubles; the quotient, a mean of the
 // two estimates, and the plain mean stay in 0..65535 and are clamped in 32-bit lanes.
+[[gnu::always_inline]] inline void BlendLanes(const int32_t* __restrict eh,
+                                              const int32_t* __restrict ev,
+                                              const int32_t* __restrict h,
+                                              const int32_t* __restrict v, int m, int low, int high,
+                                              int32_t* __restrict blended) {
+    for (int j = 0; j < m; ++j) {
+        const int sum = h[j] + v[j];
+        const int upper = (eh[j] >> 8) * v[j] + (ev[j] >> 8) * h[j];
+        const int lower = (eh[j] & 0xff) * v[j] + (ev[j] & 0xff) * h[j];
+        // Both sides are computed; lanes cannot branch.
+        const int weighted = static_cast<int>(DivTrunc(
+            static_cast<double>(upper) * 256 + static_cast<double>(lower), sum == 0 ? 1 : sum));
+        const int mean = (eh[j] + ev[j]) / 2;
+        const int pick = sum == 0 ? mean : weighted;
+        const int above = pick < low ? low : pick;
+        blended[j] = above > high ? high : above;
+    }
+}
+
 COLOUR_WIDE_VECTORS
 void BlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
               const uint16_t* __restrict ah, const uint16_t* __restrict av, uint16_t* __restrict g,
@@ -195,18 +214,45 @@ void BlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
         rows::Gather(ah + x0, m, h);
         rows::Gather(av + x0, m, v);
         rows::Gather(cells + 1 - site, m, keep);
+        BlendLanes(eh, ev, h, v, m, low, high, blended);
+        rows::PutSites(blended, keep, site, m, cells);
+    }
+}
+
+// Walks 2 and 3 at once on the n colour sites of one row, where the blend walks the window of
+// the activities: the activities as ActivityRow gives them, and from them in their lanes the
+// blend of the estimates r and b (at the sites; `site`: which sample of its cell r is) into g.
+COLOUR_WIDE_VECTORS
+void ActivityBlendRow(const GreenBends& along, int alongShift, const GreenBends& above,
+                      int aboveShift, const GreenBends& below, int belowShift,
+                      const uint16_t* __restrict r, const uint16_t* __restrict b,
+                      uint16_t* __restrict ah, uint16_t* __restrict av, uint16_t* __restrict g,
+                      int n, int site, int low, int high) {
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{i0};
+        const int32_t* const rowH = along.h.data() + alongShift + i0;
+        const int32_t* const rowV = along.v.data() + alongShift + i0;
+        const int32_t* const upH = above.h.data() + aboveShift + i0;
+        const int32_t* const upV = above.v.data() + aboveShift + i0;
+        const int32_t* const downH = below.h.data() + belowShift + i0;
+        const int32_t* const downV = below.v.data() + belowShift + i0;
+        rows::ChunkLanes eh, ev, h, v, keep, blended;
         for (int j = 0; j < m; ++j) {
-            const int sum = h[j] + v[j];
-            const int upper = (eh[j] >> 8) * v[j] + (ev[j] >> 8) * h[j];
-            const int lower = (eh[j] & 0xff) * v[j] + (ev[j] & 0xff) * h[j];
-            // Both sides are computed; lanes cannot branch.
-            const int weighted = static_cast<int>(DivTrunc(
-                static_cast<double>(upper) * 256 + static_cast<double>(lower), sum == 0 ? 1 : sum));
-            const int mean = (eh[j] + ev[j]) / 2;
-            const int pick = sum == 0 ? mean : weighted;
-            const int above = pick < low ? low : pick;
-            blended[j] = above > high ? high : above;
+            const int hj = (rowH[j - 1] + rowH[j] + upH[j] + downH[j]) / 4;
+            const int vj = (rowV[j - 1] + rowV[j] + upV[j] + downV[j]) / 4;
+            h[j] = hj > 0xffff ? 0xffff : hj;
+            v[j] = vj > 0xffff ? 0xffff : vj;
         }
+        for (int j = 0; j < m; ++j) {
+            ah[x0 + 2 * ptrdiff_t{j}] = static_cast<uint16_t>(h[j]);
+            av[x0 + 2 * ptrdiff_t{j}] = static_cast<uint16_t>(v[j]);
+        }
+        uint16_t* const cells = g + x0 - site;
+        rows::Gather(r + x0, m, eh);
+        rows::Gather(b + x0, m, ev);
+        rows::Gather(cells + 1 - site, m, keep);
+        BlendLanes(eh, ev, h, v, m, low, high, blended);
         rows::PutSites(blended, keep, site, m, cells);
     }
 }
@@ -470,7 +516,7 @@ void Demosaic2037::GreenFitRows() {
     });
 }
 
-void Demosaic2037::ActivityRows() {
+void Demosaic2037::ActivityRows(bool withBlend) {
     const ptrdiff_t d = outRow;
     // The greens of a pair's first row lie between its colour sites from one before the first
     // cell to the last, those of its second row from the first cell to one after the last: n + 1
@@ -495,14 +541,31 @@ void Demosaic2037::ActivityRows() {
                       scratch.data());
         // First row: greens before and after each site in its own row (the first one cell
         // before the site's), below it in the second, above it in the last pair's second.
-        ActivityRow(bends[first], 1, bends[previousSecond], 0, bends[second], 0, p.ah, p.av, p.n);
         // Second row: before and after in its own row, above in the first, below in the next
         // pair's first (whose greens start a cell before the site's).
-        ActivityRow(bends[second], 1, bends[first], 1, bends[nextFirst], 1, p.ah + d + 1,
-                    p.av + d + 1, p.n);
+        if (withBlend) {
+            ActivityBlendRow(bends[first], 1, bends[previousSecond], 0, bends[second], 0, p.o1,
+                             p.o3, p.ah, p.av, p.o2, p.n, 0, p.low, p.high);
+            ActivityBlendRow(bends[second], 1, bends[first], 1, bends[nextFirst], 1, p.o1 + d + 1,
+                             p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, p.o2 + d + 1, p.n, 1, p.low,
+                             p.high);
+        } else {
+            ActivityRow(bends[first], 1, bends[previousSecond], 0, bends[second], 0, p.ah, p.av,
+                        p.n);
+            ActivityRow(bends[second], 1, bends[first], 1, bends[nextFirst], 1, p.ah + d + 1,
+                        p.av + d + 1, p.n);
+        }
         std::swap(previousSecond, second);
         std::swap(first, nextFirst);
     });
+}
+
+bool Demosaic2037::BlendWalksActivityWindow() const {
+    return PassShrink(passIndex + 1) == 0;
+}
+
+void Demosaic2037::BlendCounted() {
+    WalkRowPairs([](const RowPair&) {});
 }
 
 void Demosaic2037::BlendRows() {
@@ -522,9 +585,10 @@ void Demosaic2037::RunRows() {
 
     GreenFitRows();
     LogStep(1, "Gruen Kruemmungs-IP");
-    ActivityRows();
+    const bool fused = BlendWalksActivityWindow();
+    ActivityRows(fused);
     LogStep(2, "Gruen Richtungswichtung");
-    BlendRows();
+    fused ? BlendCounted() : BlendRows();
     LogStep(3, "Gruen Richtungsmittelung");
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = pair(row);
