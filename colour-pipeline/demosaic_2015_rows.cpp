@@ -100,9 +100,8 @@ void StoreFitChunk(const uint16_t* s, const double* __restrict rowFit,
                    const double* __restrict columnFit, uint16_t* o1, uint16_t* o2, uint16_t* o3,
                    int m, int site) {
     int32_t greens[rows::kChunk + 1];
-    rows::ChunkLanes keep, row, column;
+    rows::ChunkLanes row, column;
     rows::Gather(s + site - 1, m + 1, greens);
-    rows::Gather(o2 + site, m, keep);
     for (int j = 0; j < m; ++j) {
         row[j] = static_cast<int32_t>(rowFit[j]);
         column[j] = static_cast<int32_t>(columnFit[j]);
@@ -112,7 +111,9 @@ void StoreFitChunk(const uint16_t* s, const double* __restrict rowFit,
     const int32_t* const green = greens + 1 - site;
     rows::PutSites(row, green, site, m, o1);
     rows::PutSites(column, green, site, m, o3);
-    rows::PutSites(keep, green, site, m, o2);
+    // The green plane's colour sites wait for the blend.
+    uint16_t* const greenSites = o2 + 1 - site;
+    for (int j = 0; j < m; ++j) greenSites[2 * ptrdiff_t{j}] = static_cast<uint16_t>(green[j]);
 }
 
 // Walk 1 of 2032 at the colour sites of one row: both integer fits, each with the largest
