@@ -283,7 +283,20 @@ int ColorPipeline::DemosaicTiled(int code, const ImageRegion& region, const Imag
         const int result = DemosaicPadded(code, region, source, out1, out2, out3);
         if (result != kReferenceRoad) return result;
     }
+    ImagePlane* const outs[3] = {&out1, &out2, &out3};
+    ZeroOwedOutputs(outs, 0, INT32_MAX);
+    zeroOwed = false;
     return DemosaicTiledReference(code, region, source, out1, out2, out3);
+}
+
+void ColorPipeline::ZeroOwedOutputs(ImagePlane* const (&outs)[3], int first, int last) const {
+    if (!zeroOwed) return;
+    for (ImagePlane* plane : outs) {
+        const int end = std::min(last, plane->rows);
+        if (plane->pixels && end > first)
+            std::fill_n(plane->Row(first), static_cast<size_t>(end - first) * plane->cols,
+                        uint16_t{0});
+    }
 }
 
 int ColorPipeline::DemosaicTiledReference(int code, const ImageRegion& region,
@@ -543,12 +556,15 @@ int ColorPipeline::Process(int code, const ImageRegion* region, const ImagePlane
 
 int ColorPipeline::RunProcess(int code, const ImageRegion& region, const ImagePlane& source,
                               ImagePlane& out1, ImagePlane& out2, ImagePlane& out3) {
-    // Outputs start zeroed, so no sample of a run depends on what the caller left in them.
-    for (ImagePlane* plane : {&out1, &out2, &out3})
-        std::fill_n(plane->pixels, plane->SampleCount(), uint16_t{0});
+    // Outputs start zeroed, so no sample of a run depends on what the caller left in them. The
+    // demosaicing road zeroes them itself, where it does not write them whole (zeroOwed).
+    ImagePlane* const outs[3] = {&out1, &out2, &out3};
+    zeroOwed = true;
     const int result = Guarded([&] {
         int total = GetTotalWorkUnits(code, region, source);
         if (antiMoireOn && code != PIPE_DEMOSAIC_2018) {
+            ZeroOwedOutputs(outs, 0, INT32_MAX);
+            zeroOwed = false;
             Check(AllocWorkPlanes(region, out1));
             ImagePlane& work1 = workPlanes[0].Plane();
             ImagePlane& work2 = workPlanes[1].Plane();
@@ -573,6 +589,9 @@ int ColorPipeline::RunProcess(int code, const ImageRegion& region, const ImagePl
         if (progressCallback) progressCallback(total, total);
         return tiled;
     });
+    // A run that failed before its road wrote anything.
+    ZeroOwedOutputs(outs, 0, INT32_MAX);
+    zeroOwed = false;
     // The work planes never outlive a run, whichever way it ended.
     FreeWorkPlanes();
     return result;

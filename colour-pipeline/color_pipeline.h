@@ -211,6 +211,8 @@ class ColorPipeline : public ColorPipelineBase {
                        ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
     int DemosaicTiledReference(int code, const ImageRegion& region, const ImagePlane& source,
                                ImagePlane& out1, ImagePlane& out2, ImagePlane& out3);
+    // Rows [first, last) of the outputs zeroed where Process owes them zeros.
+    void ZeroOwedOutputs(ImagePlane* const (&outs)[3], int first, int last) const;
     // The stage a slot's worker runs for the stage of this record, set up as that stage is.
     DemosaicBase* WorkerStage(StripSlot& slot, int index, const DemosaicBase& model);
 
@@ -226,6 +228,9 @@ class ColorPipeline : public ColorPipelineBase {
     ProgressCallback progressCallback = nullptr;
     bool busy = false;
     bool referenceRoads = false;
+    // Set while Process owes its outputs zeros: the road that writes them pays the debt, the
+    // padded pass only where a strip did not write its rows (ZeroOwedOutputs).
+    bool zeroOwed = false;
     int workerLimit = 0;
     // The threads and per-strip stages and planes of the padded pass, made on first use.
     std::unique_ptr<StripPool> pool;

@@ -239,6 +239,8 @@ int ColorPipeline::DemosaicPadded(int code, const ImageRegion& region, const Ima
 
     std::vector<int> results(static_cast<size_t>(strips), PIPE_OK);
     ImagePlane* const outs[3] = {&out1, &out2, &out3};
+    // Every strip that ends writes its rows whole; only those of a strip that stopped are
+    // zeroed, where Process owes zeros.
     auto runStrip = [&](int i) {
         StripSlot& slot = *slots[static_cast<size_t>(i)];
         const int first = stripTop(i), last = stripTop(i + 1);
@@ -261,6 +263,7 @@ int ColorPipeline::DemosaicPadded(int code, const ImageRegion& region, const Ima
                                 slot.planes[1 + k].Plane().Row(pad + r - first) + pad, bytes);
             return static_cast<int>(PIPE_OK);
         });
+        if (results[static_cast<size_t>(i)] != PIPE_OK) ZeroOwedOutputs(outs, first, last);
     };
     if (strips > 1 && !pool) pool = std::make_unique<StripPool>();
     if (strips > 1)
@@ -271,8 +274,10 @@ int ColorPipeline::DemosaicPadded(int code, const ImageRegion& region, const Ima
         runStrip(0);
     for (DemosaicBase* walker : walkers) walker->SetSink(nullptr);
 
+    // The reference road zeroes what it owes itself.
     for (int r : results)
         if (r != PIPE_OK && r != PIPE_ERR_CANCELLED) return kReferenceRoad;
+    zeroOwed = false;
     if (relay && relay->StoppedAt() < 0) relay->Finish();
 
     // ---- what the road leaves behind ----

@@ -75,19 +75,22 @@ void Demosaic2015::GreenWalks(After&& after) {
     else
         FitRows();
     after(1);
+    const bool fused = !referenceWalks && BlendWalksActivityWindow();
     if (referenceWalks)
         WalkCells([&](const Cell& c) {
             ActivityStep(c, tl);
             ActivityStep(c, br);
         });
     else
-        ActivityRows();
+        ActivityRows(fused);
     after(2);
     if (referenceWalks)
         WalkCells([&](const Cell& c) {
             BlendGreen(c, tl);
             BlendGreen(c, br);
         });
+    else if (fused)
+        BlendCounted();
     else
         BlendRows();
     after(3);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "colour-pipeline/demosaic_2015.h"
 #include "colour-pipeline/demosaic_2032.h"
@@ -28,10 +29,11 @@ using rows::Wide;
 [[gnu::always_inline]] inline double IntegerRatioLane(double D, double B, double C, double E,
                                                       double F) {
     const double colourAfter = D + E, colourBefore = D + F, greens = B + C;
-    const double greenColour = 2 * C * colourBefore + 2 * B * colourAfter + 2 * greens * D;
+    // Factored where the factor is common: the same integers.
+    const double greenColour = 2 * (C * colourBefore + B * colourAfter + greens * D);
     const double colourSquares =
-        colourBefore * colourBefore + colourAfter * colourAfter + 4 * D * D;
-    const double greenSquares = 4 * C * C + 4 * B * B + greens * greens;
+        colourBefore * colourBefore + colourAfter * colourAfter + 4 * (D * D);
+    const double greenSquares = 4 * (C * C + B * B) + greens * greens;
     const bool onColour = std::fabs(B - C) > std::max(std::fabs(D - E), std::fabs(D - F));
     const double numerator = onColour ? greenColour : greenSquares;
     const double denominator = onColour ? colourSquares : greenColour;
@@ -61,31 +63,57 @@ void GatherFit(const uint16_t* __restrict s, ptrdiff_t k, int n, FitSamples& at)
     }
 }
 
-// The estimates D x ratio, saturated as the walk stores them (the ratio is never negative, so
-// neither is the estimate).
+// The estimates D x ratio of m sites, saturated as the walk stores them (the ratio is never
+// negative, so neither is the estimate).
 COLOUR_WIDE_VECTORS
-void IntegerFitLanes(const FitSamples& at, double* __restrict estimate, int n) {
-    for (int i = 0; i < n; ++i) {
-        const double ratio = IntegerRatioLane(at.d[i], at.b[i], at.c[i], at.e[i], at.f[i]);
-        estimate[i] = std::min(std::trunc(at.d[i] * ratio), 65535.0);
+void IntegerFitLanes(const double* __restrict d, const double* __restrict b,
+                     const double* __restrict c, const double* __restrict e,
+                     const double* __restrict f, double* __restrict estimate, int m) {
+    for (int j = 0; j < m; ++j) {
+        const double ratio = IntegerRatioLane(d[j], b[j], c[j], e[j], f[j]);
+        estimate[j] = std::min(std::trunc(d[j] * ratio), 65535.0);
     }
 }
 
-// Walk 1 of 2015 and 2027 at the colour sites of one row: the row fit into one plane, the
-// column fit into the other.
-void IntegerFitRow(const uint16_t* s, uint16_t* rowEstimate, uint16_t* columnEstimate, ptrdiff_t sr,
-                   int n) {
-    FitSamples at;
-    double estimate[kChunk];
-    for (int first = 0; first < n; first += kChunk) {
-        const int count = std::min(kChunk, n - first);
-        const ptrdiff_t x0 = 2 * ptrdiff_t{first};
-        for (auto [k, to] : {std::pair{ptrdiff_t{1}, rowEstimate}, std::pair{sr, columnEstimate}}) {
-            GatherFit(s + x0, k, count, at);
-            IntegerFitLanes(at, estimate, count);
-            for (int i = 0; i < count; ++i) to[x0 + 2 * ptrdiff_t{i}] = rows::ToSample(estimate[i]);
-        }
+// One source row as walk 1 reads it, widened once for the fits of every row that reads it:
+// its colour sites from two before the first cell's to two after the last's (n + 2), and its
+// greens from one before the first colour site to one after the last (n + 1). `site`: which
+// sample of its cells the colour is.
+struct WideRow {
+    std::vector<double> colours, greens;
+};
+
+COLOUR_WIDE_VECTORS
+void WidenFitRow(const uint16_t* row, int site, int n, WideRow& to) {
+    const uint16_t* const colours = row + site - 2;
+    const uint16_t* const greens = row + site - 1;
+    double* __restrict const c = to.colours.data();
+    double* __restrict const g = to.greens.data();
+    for (int k = 0; k < n + 2; ++k) c[k] = Wide(colours[2 * ptrdiff_t{k}]);
+    for (int k = 0; k < n + 1; ++k) g[k] = Wide(greens[2 * ptrdiff_t{k}]);
+}
+
+// Walk 1's stores on m cells of one row from the cells' first samples: the measured greens
+// of the source row s to all three planes, the row and column fits to R and B, as whole cells.
+COLOUR_WIDE_VECTORS
+void StoreFitChunk(const uint16_t* s, const double* __restrict rowFit,
+                   const double* __restrict columnFit, uint16_t* o1, uint16_t* o2, uint16_t* o3,
+                   int m, int site) {
+    int32_t greens[rows::kChunk + 1];
+    rows::ChunkLanes row, column;
+    rows::Gather(s + site - 1, m + 1, greens);
+    for (int j = 0; j < m; ++j) {
+        row[j] = static_cast<int32_t>(rowFit[j]);
+        column[j] = static_cast<int32_t>(columnFit[j]);
     }
+    // The cell's green is the sample after the colour site in the first row, before it in
+    // the second.
+    const int32_t* const green = greens + 1 - site;
+    rows::PutSites(row, green, site, m, o1);
+    rows::PutSites(column, green, site, m, o3);
+    // The green plane's colour sites wait for the blend.
+    uint16_t* const greenSites = o2 + 1 - site;
+    for (int j = 0; j < m; ++j) greenSites[2 * ptrdiff_t{j}] = static_cast<uint16_t>(green[j]);
 }
 
 // Walk 1 of 2032 at the colour sites of one row: both integer fits, each with the largest
@@ -224,11 +252,43 @@ int Demosaic2032::PassReach(int pass) const {
 
 void Demosaic2015::IntegerFitRows() {
     const ptrdiff_t sr = sourceRow, d = outRow;
+    // A pair's fits read the source from two rows above it to two below: six rows, widened
+    // when the first pair reads them and kept in a ring until the last pair has.
+    constexpr int kRing = 6;
+    WideRow ring[kRing];
+    auto slot = [&ring](int r) -> WideRow& { return ring[(r + 2) % kRing]; };
+    std::vector<double> rowFit, columnFit;
+    int top = 0, next = -2;  // rows from the walk's first: the pair's, the next to widen
     WalkRowPairs([&](const RowPair& row) {
         const RowCursors p = CursorsOf(row);
-        CopyGreenRows(p);
-        IntegerFitRow(p.s + sr + 1, p.o1 + d + 1, p.o3 + d + 1, sr, p.n);
-        IntegerFitRow(p.s, p.o1, p.o3, sr, p.n);
+        const int n = p.n;
+        if (rowFit.empty()) {
+            for (WideRow& w : ring) w.colours.resize(n + 2), w.greens.resize(n + 1);
+            rowFit.resize(n), columnFit.resize(n);
+        }
+        // A row's colour is the first sample of its cells in a pair's first row, the second in
+        // its second.
+        for (; next <= top + 3; ++next)
+            WidenFitRow(p.s + (next - top) * sr, next & 1, n, slot(next));
+        for (int site = 0; site < 2; ++site) {
+            const int r = top + site;
+            const WideRow& own = slot(r);
+            const double* const D = own.colours.data() + 1;
+            IntegerFitLanes(D, own.greens.data() + 1, own.greens.data(), own.colours.data() + 2,
+                            own.colours.data(), rowFit.data(), n);
+            // The greens above and below a colour site are the other rows' greens from one
+            // before its own colour site: the site's in the first row, the next in the second.
+            IntegerFitLanes(D, slot(r + 1).greens.data() + site, slot(r - 1).greens.data() + site,
+                            slot(r + 2).colours.data() + 1, slot(r - 2).colours.data() + 1,
+                            columnFit.data(), n);
+            for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+                const ptrdiff_t c0 = 2 * ptrdiff_t{i0};
+                StoreFitChunk(p.s + site * sr + c0, rowFit.data() + i0, columnFit.data() + i0,
+                              p.o1 + site * d + c0, p.o2 + site * d + c0, p.o3 + site * d + c0,
+                              std::min(rows::kChunk, n - i0), site);
+            }
+        }
+        top += 2;
     });
 }
 

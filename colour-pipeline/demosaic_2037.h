@@ -75,9 +75,12 @@ class Demosaic2037 : public DemosaicBase {
     // measured greens copied and both fits with the flat test (walk 1), the activities
     // (walk 2), the activity-weighted blend (walk 3).
     void GreenFitRows();
-    void ActivityRows();
+    // withBlend: walk 3 with walk 2, where it walks the same window (BlendWalksActivityWindow);
+    // its own walk then only counts (BlendCounted).
+    void ActivityRows(bool withBlend = false);
     void BlendRows();
-    static void CopyGreenRows(const RowCursors& p);
+    bool BlendWalksActivityWindow() const;
+    void BlendCounted();
     RowCursors CursorsOf(const RowPair& row) const;
     // How often the fit counts the pair (mean green, centre colour): the RatioEstimate the
     // row kernels run.

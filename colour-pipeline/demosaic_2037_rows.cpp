@@ -8,6 +8,8 @@
 // rows::PutSites); walk 9 runs along whole rows.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "colour-pipeline/demosaic_2037.h"
 #include "colour-pipeline/row_kernels.h"
@@ -122,16 +124,55 @@ void GreenEstimatesRow(const uint16_t* s, uint16_t* o1, uint16_t* o2, uint16_t* 
     fit();
 }
 
-// Walk 2 at the colour sites of one row: how smoothly the row estimates (R) continue along the
-// row and the column estimates (B) along the column.
+// Walk 2's second differences at `count` green sites of one row, from the first at r and b
+// (every other sample): the row estimates r along the row (h) and the column estimates b
+// along the column (v), |y[-k] + y[k] - 2 y[0]| below 2^18 in 32-bit lanes. Each serves the
+// four colour sites around its green, whose activities sum them (rows::ActivityAt).
+struct GreenBends {
+    std::vector<int32_t> h, v;
+};
+
 COLOUR_WIDE_VECTORS
-void ActivityRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
-                 uint16_t* __restrict ah, uint16_t* __restrict av, ptrdiff_t d, int n) {
+void GreenBendsRow(const uint16_t* r, const uint16_t* b, ptrdiff_t d, int count, GreenBends& to,
+                   int32_t* __restrict scratch) {
+    int32_t* const colours = scratch;
+    int32_t* const greens = colours + count + 1;
+    int32_t* const above = greens + count;
+    int32_t* const centre = above + count;
+    int32_t* const below = centre + count;
+    rows::Gather(r - 1, count + 1, colours);
+    rows::Gather(r, count, greens);
+    rows::Gather(b - d, count, above);
+    rows::Gather(b, count, centre);
+    rows::Gather(b + d, count, below);
+    int32_t* __restrict const h = to.h.data();
+    int32_t* __restrict const v = to.v.data();
+    for (int j = 0; j < count; ++j) {
+        const int along = colours[j] + colours[j + 1] - 2 * greens[j];
+        const int across = above[j] + below[j] - 2 * centre[j];
+        h[j] = along < 0 ? -along : along;
+        v[j] = across < 0 ? -across : across;
+    }
+}
+
+// Walk 2 at the n colour sites of one row: the mean of the second differences at the four
+// greens around each (sums below 2^20), saturated. The greens to either side are the row's
+// own (`along`, one more than the sites), those above and below the rows' next to it, each
+// indexed from the site's own cell with the row's first green `shift` cells before it.
+COLOUR_WIDE_VECTORS
+void ActivityRow(const GreenBends& along, int alongShift, const GreenBends& above, int aboveShift,
+                 const GreenBends& below, int belowShift, uint16_t* __restrict ah,
+                 uint16_t* __restrict av, int n) {
+    const int32_t* const rowH = along.h.data() + alongShift;
+    const int32_t* const rowV = along.v.data() + alongShift;
+    const int32_t* const upH = above.h.data() + aboveShift;
+    const int32_t* const upV = above.v.data() + aboveShift;
+    const int32_t* const downH = below.h.data() + belowShift;
+    const int32_t* const downV = below.v.data() + belowShift;
     for (int i = 0; i < n; ++i) {
         const ptrdiff_t x = 2 * ptrdiff_t{i};
-        const auto [h, v] = rows::ActivityAt(r, b, x, d);
-        ah[x] = Saturate(h);
-        av[x] = Saturate(v);
+        ah[x] = Saturate((rowH[i - 1] + rowH[i] + upH[i] + downH[i]) / 4);
+        av[x] = Saturate((rowV[i - 1] + rowV[i] + upV[i] + downV[i]) / 4);
     }
 }
 
@@ -140,6 +181,25 @@ void ActivityRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
 // values (below 2^33) is taken in two 32-bit parts, the estimates' high and low bytes times
 // the activities (each below 2^25), joined exactly in doubles; the quotient, a mean of the
 // two estimates, and the plain mean stay in 0..65535 and are clamped in 32-bit lanes.
+[[gnu::always_inline]] inline void BlendLanes(const int32_t* __restrict eh,
+                                              const int32_t* __restrict ev,
+                                              const int32_t* __restrict h,
+                                              const int32_t* __restrict v, int m, int low, int high,
+                                              int32_t* __restrict blended) {
+    for (int j = 0; j < m; ++j) {
+        const int sum = h[j] + v[j];
+        const int upper = (eh[j] >> 8) * v[j] + (ev[j] >> 8) * h[j];
+        const int lower = (eh[j] & 0xff) * v[j] + (ev[j] & 0xff) * h[j];
+        // Both sides are computed; lanes cannot branch.
+        const int weighted = static_cast<int>(DivTrunc(
+            static_cast<double>(upper) * 256 + static_cast<double>(lower), sum == 0 ? 1 : sum));
+        const int mean = (eh[j] + ev[j]) / 2;
+        const int pick = sum == 0 ? mean : weighted;
+        const int above = pick < low ? low : pick;
+        blended[j] = above > high ? high : above;
+    }
+}
+
 COLOUR_WIDE_VECTORS
 void BlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
               const uint16_t* __restrict ah, const uint16_t* __restrict av, uint16_t* __restrict g,
@@ -154,18 +214,45 @@ void BlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
         rows::Gather(ah + x0, m, h);
         rows::Gather(av + x0, m, v);
         rows::Gather(cells + 1 - site, m, keep);
+        BlendLanes(eh, ev, h, v, m, low, high, blended);
+        rows::PutSites(blended, keep, site, m, cells);
+    }
+}
+
+// Walks 2 and 3 at once on the n colour sites of one row, where the blend walks the window of
+// the activities: the activities as ActivityRow gives them, and from them in their lanes the
+// blend of the estimates r and b (at the sites; `site`: which sample of its cell r is) into g.
+COLOUR_WIDE_VECTORS
+void ActivityBlendRow(const GreenBends& along, int alongShift, const GreenBends& above,
+                      int aboveShift, const GreenBends& below, int belowShift,
+                      const uint16_t* __restrict r, const uint16_t* __restrict b,
+                      uint16_t* __restrict ah, uint16_t* __restrict av, uint16_t* __restrict g,
+                      int n, int site, int low, int high) {
+    for (int i0 = 0; i0 < n; i0 += rows::kChunk) {
+        const int m = std::min(rows::kChunk, n - i0);
+        const ptrdiff_t x0 = 2 * ptrdiff_t{i0};
+        const int32_t* const rowH = along.h.data() + alongShift + i0;
+        const int32_t* const rowV = along.v.data() + alongShift + i0;
+        const int32_t* const upH = above.h.data() + aboveShift + i0;
+        const int32_t* const upV = above.v.data() + aboveShift + i0;
+        const int32_t* const downH = below.h.data() + belowShift + i0;
+        const int32_t* const downV = below.v.data() + belowShift + i0;
+        rows::ChunkLanes eh, ev, h, v, keep, blended;
         for (int j = 0; j < m; ++j) {
-            const int sum = h[j] + v[j];
-            const int upper = (eh[j] >> 8) * v[j] + (ev[j] >> 8) * h[j];
-            const int lower = (eh[j] & 0xff) * v[j] + (ev[j] & 0xff) * h[j];
-            // Both sides are computed; lanes cannot branch.
-            const int weighted = static_cast<int>(DivTrunc(
-                static_cast<double>(upper) * 256 + static_cast<double>(lower), sum == 0 ? 1 : sum));
-            const int mean = (eh[j] + ev[j]) / 2;
-            const int pick = sum == 0 ? mean : weighted;
-            const int above = pick < low ? low : pick;
-            blended[j] = above > high ? high : above;
+            const int hj = (rowH[j - 1] + rowH[j] + upH[j] + downH[j]) / 4;
+            const int vj = (rowV[j - 1] + rowV[j] + upV[j] + downV[j]) / 4;
+            h[j] = hj > 0xffff ? 0xffff : hj;
+            v[j] = vj > 0xffff ? 0xffff : vj;
         }
+        for (int j = 0; j < m; ++j) {
+            ah[x0 + 2 * ptrdiff_t{j}] = static_cast<uint16_t>(h[j]);
+            av[x0 + 2 * ptrdiff_t{j}] = static_cast<uint16_t>(v[j]);
+        }
+        uint16_t* const cells = g + x0 - site;
+        rows::Gather(r + x0, m, eh);
+        rows::Gather(b + x0, m, ev);
+        rows::Gather(cells + 1 - site, m, keep);
+        BlendLanes(eh, ev, h, v, m, low, high, blended);
         rows::PutSites(blended, keep, site, m, cells);
     }
 }
@@ -422,29 +509,63 @@ void Demosaic2037::GreenFitRows() {
     FitList& list = *fitList;
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = CursorsOf(row);
-        // The measured greens come with the colour sites' estimates (CopyGreenRows).
+        // The measured greens come with the colour sites' estimates.
         GreenEstimatesRow(p.s + sr, p.o1 + d, p.o2 + d, p.o3 + d, sr, p.n, 1, flatThreshold, w,
                           list);
         GreenEstimatesRow(p.s, p.o1, p.o2, p.o3, sr, p.n, 0, flatThreshold, w, list);
     });
 }
 
-void Demosaic2037::CopyGreenRows(const RowCursors& p) {
-    // The measured greens go to all three planes.
-    for (int i = 0; i < p.n; ++i) {
-        const ptrdiff_t x = 2 * ptrdiff_t{i};
-        p.o1[x + 1] = p.o2[x + 1] = p.o3[x + 1] = p.s[x + 1];
-        p.o1[x + p.d] = p.o2[x + p.d] = p.o3[x + p.d] = p.s[x + p.sr];
-    }
-}
-
-void Demosaic2037::ActivityRows() {
+void Demosaic2037::ActivityRows(bool withBlend) {
     const ptrdiff_t d = outRow;
+    // The greens of a pair's first row lie between its colour sites from one before the first
+    // cell to the last, those of its second row from the first cell to one after the last: n + 1
+    // each. A pair's colour sites read the greens of its own rows and of the rows next to them,
+    // so each green row's differences are taken once and serve both pairs that read them.
+    GreenBends bends[4];
+    std::vector<int32_t> scratch;
+    int previousSecond = 0, first = 1, second = 2, nextFirst = 3;
+    bool started = false;
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = CursorsOf(row);
-        ActivityRow(p.o1, p.o3, p.ah, p.av, d, p.n);
-        ActivityRow(p.o1 + d + 1, p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, d, p.n);
+        const int count = p.n + 1;
+        if (!started) {
+            for (GreenBends& b : bends) b.h.resize(count), b.v.resize(count);
+            scratch.resize(5 * static_cast<size_t>(count) + 1);
+            GreenBendsRow(p.o1 - d, p.o3 - d, d, count, bends[previousSecond], scratch.data());
+            GreenBendsRow(p.o1 - 1, p.o3 - 1, d, count, bends[first], scratch.data());
+            started = true;
+        }
+        GreenBendsRow(p.o1 + d, p.o3 + d, d, count, bends[second], scratch.data());
+        GreenBendsRow(p.o1 + 2 * d - 1, p.o3 + 2 * d - 1, d, count, bends[nextFirst],
+                      scratch.data());
+        // First row: greens before and after each site in its own row (the first one cell
+        // before the site's), below it in the second, above it in the last pair's second.
+        // Second row: before and after in its own row, above in the first, below in the next
+        // pair's first (whose greens start a cell before the site's).
+        if (withBlend) {
+            ActivityBlendRow(bends[first], 1, bends[previousSecond], 0, bends[second], 0, p.o1,
+                             p.o3, p.ah, p.av, p.o2, p.n, 0, p.low, p.high);
+            ActivityBlendRow(bends[second], 1, bends[first], 1, bends[nextFirst], 1, p.o1 + d + 1,
+                             p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, p.o2 + d + 1, p.n, 1, p.low,
+                             p.high);
+        } else {
+            ActivityRow(bends[first], 1, bends[previousSecond], 0, bends[second], 0, p.ah, p.av,
+                        p.n);
+            ActivityRow(bends[second], 1, bends[first], 1, bends[nextFirst], 1, p.ah + d + 1,
+                        p.av + d + 1, p.n);
+        }
+        std::swap(previousSecond, second);
+        std::swap(first, nextFirst);
     });
+}
+
+bool Demosaic2037::BlendWalksActivityWindow() const {
+    return PassShrink(passIndex + 1) == 0;
+}
+
+void Demosaic2037::BlendCounted() {
+    WalkRowPairs([](const RowPair&) {});
 }
 
 void Demosaic2037::BlendRows() {
@@ -464,9 +585,10 @@ void Demosaic2037::RunRows() {
 
     GreenFitRows();
     LogStep(1, "Gruen Kruemmungs-IP");
-    ActivityRows();
+    const bool fused = BlendWalksActivityWindow();
+    ActivityRows(fused);
     LogStep(2, "Gruen Richtungswichtung");
-    BlendRows();
+    fused ? BlendCounted() : BlendRows();
     LogStep(3, "Gruen Richtungsmittelung");
     WalkRowPairs([&](const RowPair& row) {
         const Pair p = pair(row);

@@ -192,6 +192,9 @@ void DemosaicBase::ShrinkAndMirror(int top, int left, int bottom, int right) {
     outLeft += left;
     validRows -= top + bottom;
     validCols -= left + right;
+    // A strip keeps only samples inside this rectangle (its halo covers how far the walks
+    // read, with the rows and columns this shrinks by), so it never keeps its mirrored edge.
+    if (stripWalks) return;
     MirrorEdges(*out1);
     MirrorEdges(*out2);
     MirrorEdges(*out3);

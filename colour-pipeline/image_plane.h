@@ -107,16 +107,14 @@ class OwnedPlane {
                         static_cast<size_t>(cols > 0 ? cols : 0));
         plane_ = ImagePlane(rows, cols, samples_.data());
     }
-    // No plane, the storage kept for the next Reshape.
-    void Vacate() {
-        samples_.clear();
-        plane_ = ImagePlane();
-    }
+    // No plane, the storage and its samples kept for the next Reshape, which then fills
+    // nothing it does not grow.
+    void Vacate() { plane_ = ImagePlane(); }
     ImagePlane& Plane() { return plane_; }
     const ImagePlane& Plane() const { return plane_; }
     bool Empty() const { return plane_.pixels == nullptr; }
     // Every sample (none of a plane that has none).
-    void Fill(uint16_t value) { std::fill(samples_.begin(), samples_.end(), value); }
+    void Fill(uint16_t value) { std::fill_n(samples_.data(), plane_.SampleCount(), value); }
 
   private:
     std::vector<uint16_t> samples_;

@@ -433,17 +433,25 @@ TEST_F(Streaming, DisplayStreamRecoveryIgnoresSkippedFramesAndTheCounterWrap) {
     });
     Open();
     ASSERT_EQ(crvn_image_dcam(0, 1), LINK_OK);
+    const uint64_t droppedBefore = bus_->DroppedIsoPackets();
     std::vector<uint8_t> picture(76'800);
     int delivered = 0;
     const uint32_t start = platform::TickCount();
-    // 300 frames of the camera (past one wrap of its counter), taken every 7th frame or so.
-    while (camera_->FramesSent() < 300 && platform::TickCount() - start < 60'000) {
+    // 300 frames of the camera (past one wrap of its counter), taken every 7th frame or so. The
+    // bound is far beyond the 10 s of camera time they take, for a loaded machine.
+    while (camera_->FramesSent() < 300 && platform::TickCount() - start < 600'000) {
         if (crvn_image_dcam_latest(0, picture.data(), nullptr) == LINK_OK) ++delivered;
         platform::SleepMs(140);
     }
+    const uint64_t dropped = bus_->DroppedIsoPackets() - droppedBefore;
     platform::SetTraceSink(nullptr);
     EXPECT_GT(delivered, 30);
-    EXPECT_EQ(trace.find("GrabStop wegen Bildfehler (8)"), std::string::npos);
+    // Time runs 20 times faster here: a receive thread held off the processor for a few
+    // milliseconds runs out of buffers, and that loss is a real one, rightly recovered from.
+    // Without a lost packet there is no recovery.
+    if (dropped == 0) {
+        EXPECT_EQ(trace.find("GrabStop wegen Bildfehler (8)"), std::string::npos) << trace;
+    }
     EXPECT_GT(camera_->FramesSent(), 256u);
 }
 

@@ -5,6 +5,7 @@
 // calls are the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -220,6 +221,48 @@ TEST(FastRoad, RunsOfOneEngineDoNotLeakIntoEachOther) {
     }
 }
 
+// A run's samples never depend on what the caller left in the outputs, on either road, with
+// or without the anti-moire pass, whole or stopped by the callback (one worker, so that the
+// stop falls at the same place every time).
+TEST(FastRoad, SamplesDoNotDependOnWhatTheOutputsHeld) {
+    const Image source = MakeMosaic(Mosaic::Edges, 130, 121, 255, 9);
+    const ImageRegion region = test::WholeRegion(source.rows(), source.cols(), 3);
+    int stopped = 0;
+    for (int code : {PIPE_DEMOSAIC_2015, PIPE_DEMOSAIC_2027, PIPE_DEMOSAIC_2037})
+        for (bool reference : {true, false})
+            for (int antiMoire : {0, 1})
+                for (int stopAt : {0, 3}) {
+                    Rgb out[2] = {Rgb(source.rows(), source.cols()),
+                                  Rgb(source.rows(), source.cols())};
+                    int results[2] = {};
+                    for (int held = 0; held < 2; ++held) {
+                        for (Image& plane : out[held].p)
+                            std::fill(plane.samples.begin(), plane.samples.end(),
+                                      held ? uint16_t{0xa5a5} : uint16_t{0});
+                        auto engine = CreateColorPipeline(255);
+                        engine->UseReferenceRoads(reference);
+                        engine->LimitWorkers(1);
+                        const int on[10] = {antiMoire};
+                        engine->SetParam(PIPE_ANTIMOIRE_SWITCH, on, nullptr);
+                        gStopAt = stopAt;
+                        engine->SetCallbackParam(PIPE_PROGRESS_CALLBACK, Record);
+                        results[held] =
+                            engine->Process(code, &region, &source.plane, &out[held].p[0].plane,
+                                            &out[held].p[1].plane, &out[held].p[2].plane);
+                    }
+                    const std::string what = std::to_string(code) + " reference " +
+                                             std::to_string(reference) + " anti-moire " +
+                                             std::to_string(antiMoire) + " stop at " +
+                                             std::to_string(stopAt);
+                    EXPECT_EQ(results[0], results[1]) << what;
+                    stopped += results[0] == PIPE_ERR_CANCELLED;
+                    EXPECT_TRUE(out[0] == out[1]) << what;
+                }
+    gStopAt = 0;
+    // Stages that report progress stop where the callback asks, with and without the pass.
+    EXPECT_GE(stopped, 4);
+}
+
 }  // namespace
 }  // namespace colour
 
@@ -299,6 +342,41 @@ TEST(RowKernels, GiveTheCellWalksSamplesWhereTheClampBoundsAreNotInOrder) {
                 EXPECT_TRUE(out[0].p[k] == out[1].p[k])
                     << code << " full scale " << fullScale << " plane " << k;
         }
+}
+
+// A stage keeps its scratch planes from run to run without zeroing them: a run after a larger
+// one on other samples gives what a fresh stage gives, cell walks and row kernels alike.
+TEST(RowKernels, ARunReadsNothingTheRunBeforeLeft) {
+    const Image first = test::RandomImage(96, 131, 5, 0xffff);
+    const Image second = MakeMosaic(Mosaic::Edges, 80, 97, 0x3fff, 6);
+    for (const StageRecord& record : StageTable()) {
+        if (record.road != StageRoad::Mosaic || !record.make) continue;
+        for (bool reference : {true, false})
+            for (int phase = 0; phase < 4; ++phase) {
+                Rgb out[2] = {Rgb(second.rows(), second.cols()), Rgb(second.rows(), second.cols())};
+                for (int reused = 0; reused < 2; ++reused) {
+                    auto stage = record.make();
+                    auto& walker = dynamic_cast<DemosaicBase&>(*stage);
+                    walker.SetFullScale(0x3fff);
+                    walker.UseReferenceWalks(reference);
+                    if (reused) {
+                        Rgb before(first.rows(), first.cols());
+                        ASSERT_EQ(
+                            walker.Execute(test::WholeRegion(first.rows(), first.cols(), 3 - phase),
+                                           first.plane, before.p[0].plane, before.p[1].plane,
+                                           before.p[2].plane),
+                            PIPE_OK);
+                    }
+                    Rgb& o = out[reused];
+                    ASSERT_EQ(
+                        walker.Execute(test::WholeRegion(second.rows(), second.cols(), phase),
+                                       second.plane, o.p[0].plane, o.p[1].plane, o.p[2].plane),
+                        PIPE_OK);
+                }
+                EXPECT_TRUE(out[0] == out[1])
+                    << record.code << " reference " << reference << " phase " << phase;
+            }
+    }
 }
 
 // The exact forms the row kernels put in place of integer divisions, over their whole ranges.
