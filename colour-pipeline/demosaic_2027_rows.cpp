@@ -311,15 +311,17 @@ template <RatioForm R>
 // its threshold, else more than the flat threshold between `written` and `read`), less those
 // where PeakAlong keeps the sample anyway because one direction's estimate is the sample
 // itself (0 from it is within a flat threshold of at least 0). Those the lanes need not run.
+// Returns how many there are, counted in the same lanes.
 template <bool byActivity, RatioForm R, PeakForm P, int directions, int h, int step>
-[[gnu::always_inline]] inline void NeedsAt(const uint16_t* __restrict read,
-                                           const uint16_t* __restrict written,
-                                           const uint16_t* __restrict activity, int activityAbove,
-                                           int flat, const uint16_t* __restrict reference,
-                                           ptrdiff_t ev, ptrdiff_t rv, int T, int n,
-                                           uint8_t* __restrict need) {
+[[gnu::always_inline]] inline int NeedsAt(const uint16_t* __restrict read,
+                                          const uint16_t* __restrict written,
+                                          const uint16_t* __restrict activity, int activityAbove,
+                                          int flat, const uint16_t* __restrict reference,
+                                          ptrdiff_t ev, ptrdiff_t rv, int T, int n,
+                                          uint8_t* __restrict need) {
     constexpr bool mayKeep = P == PeakForm::Along && R != RatioForm::Relative;
     const bool keeps = flat >= 0;
+    int m = 0;
     for (int j = 0; j < n; ++j) {
         const ptrdiff_t x = step * ptrdiff_t{j};
         bool moved;
@@ -339,31 +341,34 @@ template <bool byActivity, RatioForm R, PeakForm P, int directions, int h, int s
                        KeepsSample<R>(e, ev - h, r, rv - h, T);
             kept = kept & keeps;
         }
-        need[j] = static_cast<uint8_t>(moved & !kept);
+        const bool needed = moved & !kept;
+        need[j] = static_cast<uint8_t>(needed);
+        m += needed;
     }
+    return m;
 }
 
 template <RatioForm R, PeakForm P, int directions, int h, int step>
-[[gnu::always_inline]] inline void NeedsOf(const uint16_t* read, const uint16_t* written,
-                                           const uint16_t* activity, int activityAbove, int flat,
-                                           const uint16_t* reference, ptrdiff_t ev, ptrdiff_t rv,
-                                           int T, int n, uint8_t* need) {
+[[gnu::always_inline]] inline int NeedsOf(const uint16_t* read, const uint16_t* written,
+                                          const uint16_t* activity, int activityAbove, int flat,
+                                          const uint16_t* reference, ptrdiff_t ev, ptrdiff_t rv,
+                                          int T, int n, uint8_t* need) {
     if (activity)
-        NeedsAt<true, R, P, directions, h, step>(read, written, activity, activityAbove, flat,
-                                                 reference, ev, rv, T, n, need);
+        return NeedsAt<true, R, P, directions, h, step>(read, written, activity, activityAbove,
+                                                        flat, reference, ev, rv, T, n, need);
     else
-        NeedsAt<false, R, P, directions, h, step>(read, written, activity, activityAbove, flat,
-                                                  reference, ev, rv, T, n, need);
+        return NeedsAt<false, R, P, directions, h, step>(read, written, activity, activityAbove,
+                                                         flat, reference, ev, rv, T, n, need);
 }
 
 template <int directions, int step>
-[[gnu::always_inline]] inline void NeedsFor(const PeakForms& f, const uint16_t* read,
-                                            const uint16_t* written, const uint16_t* activity,
-                                            int activityAbove, int flat, const uint16_t* reference,
-                                            ptrdiff_t ev, ptrdiff_t rv, int T, int n,
-                                            uint8_t* need) {
+[[gnu::always_inline]] inline int NeedsFor(const PeakForms& f, const uint16_t* read,
+                                           const uint16_t* written, const uint16_t* activity,
+                                           int activityAbove, int flat, const uint16_t* reference,
+                                           ptrdiff_t ev, ptrdiff_t rv, int T, int n,
+                                           uint8_t* need) {
     auto plain = [&]() __attribute__((always_inline)) {
-        NeedsOf<RatioForm::Relative, PeakForm::RowColumn, directions, 2, step>(
+        return NeedsOf<RatioForm::Relative, PeakForm::RowColumn, directions, 2, step>(
             read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
     };
     if (f.peak != PeakForm::Along) return plain();
@@ -380,27 +385,20 @@ template <int directions, int step>
             return NeedsOf<RatioForm::SumRatio, PeakForm::Along, directions, 2, step>(
                 read, written, activity, activityAbove, flat, reference, ev, rv, T, n, need);
     }
+    return 0;
 }
 
 COLOUR_WIDE_VECTORS
-void GreenNeeds(PeakForms f, const uint16_t* read, const uint16_t* written,
-                const uint16_t* activity, int activityAbove, int flat, const uint16_t* s,
-                ptrdiff_t gv, ptrdiff_t sv, int T, int n, uint8_t* need) {
-    NeedsFor<4, 2>(f, read, written, activity, activityAbove, flat, s, gv, sv, T, n, need);
+int GreenNeeds(PeakForms f, const uint16_t* read, const uint16_t* written, const uint16_t* activity,
+               int activityAbove, int flat, const uint16_t* s, ptrdiff_t gv, ptrdiff_t sv, int T,
+               int n, uint8_t* need) {
+    return NeedsFor<4, 2>(f, read, written, activity, activityAbove, flat, s, gv, sv, T, n, need);
 }
 
 COLOUR_WIDE_VECTORS
-void RedBlueNeeds(PeakForms f, const uint16_t* read, const uint16_t* written, int flat,
-                  const uint16_t* g, ptrdiff_t v, int T, int n, uint8_t* need) {
-    NeedsFor<2, 1>(f, read, written, nullptr, 0, flat, g, v, v, T, n, need);
-}
-
-// How many sites need their estimate, counted in lanes.
-COLOUR_WIDE_VECTORS
-int Count(const uint8_t* need, int n) {
-    int m = 0;
-    for (int j = 0; j < n; ++j) m += need[j];
-    return m;
+int RedBlueNeeds(PeakForms f, const uint16_t* read, const uint16_t* written, int flat,
+                 const uint16_t* g, ptrdiff_t v, int T, int n, uint8_t* need) {
+    return NeedsFor<2, 1>(f, read, written, nullptr, 0, flat, g, v, v, T, n, need);
 }
 
 // The sites that need their estimate, gathered; eight flags at a time pass where none is
@@ -465,10 +463,9 @@ bool Dense(int moved, int n) {
 // The moved samples at sites step x at[j] of `written` take their estimates: from `every`,
 // which gives them for every site, where many moved, else from `listed` for the moved ones.
 template <int step, class Every, class Listed>
-void TakeEstimates(uint16_t* written, int n, MovedScratch& scratch, Every&& every,
+void TakeEstimates(uint16_t* written, int n, int m, MovedScratch& scratch, Every&& every,
                    Listed&& listed) {
     const uint8_t* need = scratch.need.data();
-    const int m = Count(need, n);
     if (m == 0) return;
     double* value = scratch.value.data();
     if (Dense(m, n)) {
@@ -669,13 +666,14 @@ void Demosaic2027::GreenPeakRows(const uint16_t* readBase, uint16_t* writeBase, 
             const uint16_t* activity =
                 byActivity ? activityV.Plane().pixels + start + site : nullptr;
             const uint16_t* s = row.source + half * (sr + 1);
-            GreenNeeds(forms, rd, unwritten >= 0 ? before.data() : wr, activity, colour, flat, s,
-                       2 * d, 2 * sr, colour, n, scratch.need.data());
+            const int m =
+                GreenNeeds(forms, rd, unwritten >= 0 ? before.data() : wr, activity, colour, flat,
+                           s, 2 * d, 2 * sr, colour, n, scratch.need.data());
             std::memcpy(writeBase + start, readBase + start, 2 * sizeof(uint16_t) * n);
             // Widened: the sites of this row and those two rows up and down, with one more
             // to either side.
             TakeEstimates<2>(
-                wr, n, scratch,
+                wr, n, m, scratch,
                 [&](double* v) {
                     WideRows& wg = wide[half][0];
                     const ptrdiff_t width = wg.Width();
@@ -721,12 +719,12 @@ void Demosaic2027::RedBluePeakRows(const uint16_t* readRed, uint16_t* writeRed,
                 const uint16_t* rd = (colour == 0 ? readRed : readBlue) + start;
                 uint16_t* wr = (colour == 0 ? writeRed : writeBlue) + start;
                 const uint16_t* g = row.out2 + half * d;
-                RedBlueNeeds(forms, rd, unwritten >= 0 ? before.data() : wr, flat, g, 2 * d,
-                             colourThreshold, n, scratch.need.data());
+                const int m = RedBlueNeeds(forms, rd, unwritten >= 0 ? before.data() : wr, flat, g,
+                                           2 * d, colourThreshold, n, scratch.need.data());
                 std::memcpy(wr, rd, sizeof(uint16_t) * n);
                 // Widened: this row and those up to two up and down.
                 TakeEstimates<1>(
-                    wr, n, scratch,
+                    wr, n, m, scratch,
                     [&](double* v) {
                         WideRows& wc = wide[colour];
                         const ptrdiff_t w = wc.Width();
