@@ -479,25 +479,19 @@ void TakeEstimates(uint16_t* written, int n, int m, MovedScratch& scratch, Every
     for (int j = 0; j < m; ++j) written[step * ptrdiff_t{at[j]}] = rows::ToSample(value[j]);
 }
 
-// The relative difference (c - g) / g of a measured colour c to its green g, 0 where g is 0.
-[[gnu::always_inline]] inline double RightQuotient(double g, double c) {
-    return g > 0 ? Divide(c - g, g) : 0.0;
-}
-
 // ColourByDifference of the three forms on widened rows, as an integer in [low, high]. The
 // samples are integers held exactly in doubles, so a difference of two is the integer
-// difference, and it and any sample convert to single precision exactly (below 2^24). The
-// relative form takes the right side's quotient rr = RightQuotient(gr, cr) computed once for
-// every colour site, which is the right neighbour of several sites.
+// difference, and it and any sample convert to single precision exactly (below 2^24).
 template <DifferenceForm D>
 [[gnu::always_inline]] inline double DifferenceLane(double g0, double gl, double gr, double cl,
-                                                    double cr, double rr, double low, double high) {
+                                                    double cr, double low, double high) {
     double v;
     if constexpr (D == DifferenceForm::Relative) {
         // Demosaic2027::ColourByDifference: the left quotient (cl - gl) / gl where the greens
         // differ, g0 ((cl + cr) - 2 gl) / 2gl where they do not, by one division.
         const double mean = (cl + cr) / 2;
         const bool apart = gl != gr, leftAbove = gl > 0, rightAbove = gr > 0;
+        const double rr = rightAbove ? Divide(cr - gr, gr) : 0.0;
         const double left =
             Divide(apart ? cl - gl : g0 * ((cl + cr) - 2 * gl), apart ? gl : 2 * gl);
         const double both = g0 + g0 * (left + rr) / 2, leftOnly = g0 + left * g0,
@@ -508,7 +502,6 @@ template <DifferenceForm D>
         const double leftSide = apart ? withLeft : equal, rightSide = apart ? rightOnly : mean;
         v = leftAbove ? leftSide : rightSide;
     } else {
-        (void)rr;
         // Demosaic2035::ColourByDifference with the differences of 2035 (relative, in single
         // precision) or 2036 (absolute).
         float q1, q2;
@@ -529,12 +522,11 @@ template <DifferenceForm D>
 }
 
 // Where one row of sites reads the widened planes: green at the site (g), one step before it
-// (gl) and after it (gr), the source before and after (cl, cr) and RightQuotient(gr, cr) (rr);
-// each in lanes, the next site one on. A diagonal site reads two such pairs (second: gl2, gr2,
-// cl2, cr2, rr2).
+// (gl) and after it (gr), and the source before and after (cl, cr); each in lanes, the next
+// site one on. A diagonal site reads two such pairs (second: gl2, gr2, cl2, cr2).
 struct DifferenceSites {
-    const double *g, *gl, *gr, *cl, *cr, *rr;
-    const double *gl2, *gr2, *cl2, *cr2, *rr2;
+    const double *g, *gl, *gr, *cl, *cr;
+    const double *gl2, *gr2, *cl2, *cr2;
 };
 
 // The colour at one row of sites; for a diagonal the mean of both, whose sum of two integers
@@ -548,30 +540,20 @@ template <DifferenceForm D>
     const double* __restrict gr = p.gr;
     const double* __restrict cl = p.cl;
     const double* __restrict cr = p.cr;
-    const double* __restrict rr = p.rr;
     if (!diagonal) {
         for (int i = 0; i < n; ++i)
-            value[i] = DifferenceLane<D>(g[i], gl[i], gr[i], cl[i], cr[i], rr[i], low, high);
+            value[i] = DifferenceLane<D>(g[i], gl[i], gr[i], cl[i], cr[i], low, high);
         return;
     }
     const double* __restrict gl2 = p.gl2;
     const double* __restrict gr2 = p.gr2;
     const double* __restrict cl2 = p.cl2;
     const double* __restrict cr2 = p.cr2;
-    const double* __restrict rr2 = p.rr2;
     for (int i = 0; i < n; ++i) {
-        const double up = DifferenceLane<D>(g[i], gl[i], gr[i], cl[i], cr[i], rr[i], low, high);
-        const double down =
-            DifferenceLane<D>(g[i], gl2[i], gr2[i], cl2[i], cr2[i], rr2[i], low, high);
+        const double up = DifferenceLane<D>(g[i], gl[i], gr[i], cl[i], cr[i], low, high);
+        const double down = DifferenceLane<D>(g[i], gl2[i], gr2[i], cl2[i], cr2[i], low, high);
         value[i] = std::trunc((up + down) / 2);
     }
-}
-
-// RightQuotient of n greens g and colours c into q.
-COLOUR_WIDE_VECTORS
-void RightQuotients(const double* __restrict g, const double* __restrict c, int n,
-                    double* __restrict q) {
-    for (int i = 0; i < n; ++i) q[i] = RightQuotient(g[i], c[i]);
 }
 
 COLOUR_WIDE_VECTORS
@@ -743,7 +725,7 @@ void Demosaic2027::ColourDifferenceRows() {
     const DifferenceForm f = Forms().difference;
     const ptrdiff_t sr = sourceRow, d = outRow;
     const double low = lowClamp, high = fullScale;
-    std::vector<double> value, quotients;
+    std::vector<double> value;
     // Green and the source, each split into its even and odd samples: a pair's lower two
     // rows are the next pair's upper two.
     WideRows wide[2][2];
@@ -759,7 +741,6 @@ void Demosaic2027::ColourDifferenceRows() {
         const ptrdiff_t half = ptrdiff_t{n} + 1;
         const size_t count = static_cast<size_t>(n);
         if (value.size() < 6 * count) value.resize(6 * count);
-        if (quotients.size() < 3 * count + 3) quotients.resize(3 * count + 3);
         if (pair < 0)
             for (auto& plane : wide)
                 for (WideRows& w : plane) w.Reset(static_cast<size_t>(half));
@@ -774,22 +755,6 @@ void Demosaic2027::ColourDifferenceRows() {
         const int greens = 0, samples = 1;
         // Widened row k at column y (the output column y - 1).
         auto at = [&](int plane, int k, int y) { return widened[plane][y % 2] + k * half + y / 2; };
-        // The right neighbours of every site are measured colours of rows 1 and 3 at odd
-        // columns (red) and of row 2 at even ones (blue): their quotients once each, not once
-        // for every site beside them.
-        double* const q = quotients.data();
-        const bool relative = f == DifferenceForm::Relative;
-        if (relative) {
-            RightQuotients(at(greens, 1, 1), at(samples, 1, 1), static_cast<int>(half), q);
-            RightQuotients(at(greens, 3, 1), at(samples, 3, 1), static_cast<int>(half), q + half);
-            RightQuotients(at(greens, 2, 0), at(samples, 2, 0), static_cast<int>(half),
-                           q + 2 * half);
-        }
-        // The other forms read no quotient: they get the greens in its place.
-        auto quotientAt = [&](int k, int y) {
-            const int row = k == 1 ? 0 : (k == 3 ? 1 : 2);
-            return relative ? q + row * half + y / 2 : at(greens, k, y);
-        };
         // The sites of row k from column y, with neighbours dk rows and dy columns to either
         // side (and, for a diagonal, dk2 and dy2 too).
         auto sites = [&](int k, int y, int dk, int dy, int dk2, int dy2) {
@@ -798,12 +763,10 @@ void Demosaic2027::ColourDifferenceRows() {
                                    at(greens, k + dk, y + dy),
                                    at(samples, k - dk, y - dy),
                                    at(samples, k + dk, y + dy),
-                                   quotientAt(k + dk, y + dy),
                                    at(greens, k - dk2, y - dy2),
                                    at(greens, k + dk2, y + dy2),
                                    at(samples, k - dk2, y - dy2),
-                                   at(samples, k + dk2, y + dy2),
-                                   quotientAt(k + dk2, y + dy2)};
+                                   at(samples, k + dk2, y + dy2)};
         };
         double* const v = value.data();
         double *redTR = v, *redBL = v + count, *redBR = v + 2 * count, *blueTR = v + 3 * count,
