@@ -252,6 +252,8 @@ int ColorPipeline::DemosaicPadded(int code, const ImageRegion& region, const Ima
             for (OwnedPlane& plane : slot.planes) plane.Reshape(rows, cols);
             if (tiler.CopyIn(rect, source, slot.planes[0].Plane()) != 1)
                 return static_cast<int>(PIPE_ERR_INVALID);
+            // The rows and columns copied out below.
+            walkers[static_cast<size_t>(i)]->KeepOnly(pad, pad, last - first, width);
             const int run = walkers[static_cast<size_t>(i)]->Execute(
                 WholePlane(rows, cols, rect.bayerPhase), slot.planes[0].Plane(),
                 slot.planes[1].Plane(), slot.planes[2].Plane(), slot.planes[3].Plane());

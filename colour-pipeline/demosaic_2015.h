@@ -82,7 +82,9 @@ void Demosaic2015::GreenWalks(After&& after) {
             ActivityStep(c, br);
         });
     else
-        ActivityRows(fused);
+        // Fused, the blend is the only walk here that reads the activities: every later one
+        // either does not or writes them first (the peak iterations take them as scratch).
+        ActivityRows(fused, !fused);
     after(2);
     if (referenceWalks)
         WalkCells([&](const Cell& c) {

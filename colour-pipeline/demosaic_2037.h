@@ -76,8 +76,9 @@ class Demosaic2037 : public DemosaicBase {
     // (walk 2), the activity-weighted blend (walk 3).
     void GreenFitRows();
     // withBlend: walk 3 with walk 2, where it walks the same window (BlendWalksActivityWindow);
-    // its own walk then only counts (BlendCounted).
-    void ActivityRows(bool withBlend = false);
+    // its own walk then only counts (BlendCounted). Without keepActivities, for stages that read
+    // the activities only in the blend, the fused walk leaves the activity planes as they were.
+    void ActivityRows(bool withBlend = false, bool keepActivities = true);
     void BlendRows();
     bool BlendWalksActivityWindow() const;
     void BlendCounted();

@@ -220,8 +220,9 @@ void BlendRow(const uint16_t* __restrict r, const uint16_t* __restrict b,
 }
 
 // Walks 2 and 3 at once on the n colour sites of one row, where the blend walks the window of
-// the activities: the activities as ActivityRow gives them, and from them in their lanes the
-// blend of the estimates r and b (at the sites; `site`: which sample of its cell r is) into g.
+// the activities: the activities as ActivityRow gives them (to ah and av unless those are
+// null), and from them in their lanes the blend of the estimates r and b (at the sites;
+// `site`: which sample of its cell r is) into g.
 COLOUR_WIDE_VECTORS
 void ActivityBlendRow(const GreenBends& along, int alongShift, const GreenBends& above,
                       int aboveShift, const GreenBends& below, int belowShift,
@@ -244,10 +245,11 @@ void ActivityBlendRow(const GreenBends& along, int alongShift, const GreenBends&
             h[j] = hj > 0xffff ? 0xffff : hj;
             v[j] = vj > 0xffff ? 0xffff : vj;
         }
-        for (int j = 0; j < m; ++j) {
-            ah[x0 + 2 * ptrdiff_t{j}] = static_cast<uint16_t>(h[j]);
-            av[x0 + 2 * ptrdiff_t{j}] = static_cast<uint16_t>(v[j]);
-        }
+        if (ah)
+            for (int j = 0; j < m; ++j) {
+                ah[x0 + 2 * ptrdiff_t{j}] = static_cast<uint16_t>(h[j]);
+                av[x0 + 2 * ptrdiff_t{j}] = static_cast<uint16_t>(v[j]);
+            }
         uint16_t* const cells = g + x0 - site;
         rows::Gather(r + x0, m, eh);
         rows::Gather(b + x0, m, ev);
@@ -516,7 +518,7 @@ void Demosaic2037::GreenFitRows() {
     });
 }
 
-void Demosaic2037::ActivityRows(bool withBlend) {
+void Demosaic2037::ActivityRows(bool withBlend, bool keepActivities) {
     const ptrdiff_t d = outRow;
     // The greens of a pair's first row lie between its colour sites from one before the first
     // cell to the last, those of its second row from the first cell to one after the last: n + 1
@@ -544,11 +546,15 @@ void Demosaic2037::ActivityRows(bool withBlend) {
         // Second row: before and after in its own row, above in the first, below in the next
         // pair's first (whose greens start a cell before the site's).
         if (withBlend) {
+            // Null where the activities are not kept.
+            auto kept = [&](uint16_t* plane, ptrdiff_t at) {
+                return keepActivities ? plane + at : nullptr;
+            };
             ActivityBlendRow(bends[first], 1, bends[previousSecond], 0, bends[second], 0, p.o1,
-                             p.o3, p.ah, p.av, p.o2, p.n, 0, p.low, p.high);
+                             p.o3, kept(p.ah, 0), kept(p.av, 0), p.o2, p.n, 0, p.low, p.high);
             ActivityBlendRow(bends[second], 1, bends[first], 1, bends[nextFirst], 1, p.o1 + d + 1,
-                             p.o3 + d + 1, p.ah + d + 1, p.av + d + 1, p.o2 + d + 1, p.n, 1, p.low,
-                             p.high);
+                             p.o3 + d + 1, kept(p.ah, d + 1), kept(p.av, d + 1), p.o2 + d + 1, p.n,
+                             1, p.low, p.high);
         } else {
             ActivityRow(bends[first], 1, bends[previousSecond], 0, bends[second], 0, p.ah, p.av,
                         p.n);

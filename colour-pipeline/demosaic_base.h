@@ -62,6 +62,9 @@ class DemosaicBase : public ReportingStage<MosaicStage> {
     // Each pass shrinks its window by how far it reads from what the passes before wrote
     // instead of by its margin: inside the strip the samples are the same, over less edge.
     void UseStripWalks(bool on) { stripWalks = on; }
+    // The rectangle of the output planes whose samples the caller keeps of the next runs, rows
+    // x cols from (top, left); none (0 x 0): all of them. Edges mirrored outside it are not.
+    void KeepOnly(int top, int left, int rows, int cols) { kept = {top, left, rows, cols}; }
     // Where a run counts its walked samples besides its own progress (null: nowhere).
     void SetSink(ProgressSink* progressSink) { sink = progressSink; }
     // The walks as the stage's rules state them cell by cell, instead of the row kernels that
@@ -143,6 +146,9 @@ class DemosaicBase : public ReportingStage<MosaicStage> {
     bool rehearsal = false;
     bool referenceWalks = false;
     bool stripWalks = false;
+    struct KeptRect {
+        int top = 0, left = 0, rows = 0, cols = 0;
+    } kept;
 
   private:
     RunTrace* trace = nullptr;

@@ -199,26 +199,29 @@ TEST(FastRoad, ASubRegionReadsTheSamplesAroundIt) {
     }
 }
 
-// One engine, many runs: the strips' planes and stage copies kept from run to run give
-// nothing of the last run to the next.
+// One engine, many runs: the strips' planes and stage copies kept from run to run (with the
+// rows and columns each strip hands back) give nothing of the last run to the next, also where
+// the image shrinks or grows between runs.
 TEST(FastRoad, RunsOfOneEngineDoNotLeakIntoEachOther) {
     auto engine = CreateColorPipeline(0x3fff);
     engine->LimitWorkers(4);
     auto reference = CreateColorPipeline(0x3fff);
     reference->UseReferenceRoads(true);
-    for (int i = 0; i < 3; ++i) {
-        const int code = i == 1 ? PIPE_DEMOSAIC_2037 : PIPE_DEMOSAIC_2038;
-        const Image source = test::RandomImage(150 + 20 * i, 140, 40 + i, 0x3fff);
-        Rgb a(source.rows(), source.cols()), b(source.rows(), source.cols());
-        const ImageRegion region = test::WholeRegion(source.rows(), source.cols(), i);
-        ASSERT_EQ(engine->Process(code, &region, &source.plane, &a.p[0].plane, &a.p[1].plane,
-                                  &a.p[2].plane),
-                  PIPE_OK);
-        ASSERT_EQ(reference->Process(code, &region, &source.plane, &b.p[0].plane, &b.p[1].plane,
-                                     &b.p[2].plane),
-                  PIPE_OK);
-        EXPECT_TRUE(a == b) << i;
-    }
+    for (int i = 0; i < 3; ++i)
+        for (int code : {i == 1 ? PIPE_DEMOSAIC_2037 : PIPE_DEMOSAIC_2038, PIPE_DEMOSAIC_2018,
+                         PIPE_DEMOSAIC_2027}) {
+            const int rows[] = {150, 190, 130};
+            const Image source = test::RandomImage(rows[i], 140, 40 + i, 0x3fff);
+            Rgb a(source.rows(), source.cols()), b(source.rows(), source.cols());
+            const ImageRegion region = test::WholeRegion(source.rows(), source.cols(), i);
+            ASSERT_EQ(engine->Process(code, &region, &source.plane, &a.p[0].plane, &a.p[1].plane,
+                                      &a.p[2].plane),
+                      PIPE_OK);
+            ASSERT_EQ(reference->Process(code, &region, &source.plane, &b.p[0].plane, &b.p[1].plane,
+                                         &b.p[2].plane),
+                      PIPE_OK);
+            EXPECT_TRUE(a == b) << i << " " << code;
+        }
 }
 
 // A run's samples never depend on what the caller left in the outputs, on either road, with
