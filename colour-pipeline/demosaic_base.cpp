@@ -192,10 +192,8 @@ void DemosaicBase::ShrinkAndMirror(int top, int left, int bottom, int right) {
     outLeft += left;
     validRows -= top + bottom;
     validCols -= left + right;
-    // A strip keeps only samples inside this rectangle (its halo covers how far the walks
-    // read, with the rows and columns this shrinks by), so it never keeps its mirrored edge;
-    // nor does a caller that keeps only samples inside it. Mirroring is the run's last step.
-    if (stripWalks) return;
+    // Mirroring writes only outside this rectangle and is the run's last step: a caller that
+    // keeps only samples inside it (a strip of the padded pass) never sees the mirrored edge.
     const bool keptInside = kept.rows > 0 && kept.cols > 0 && kept.top >= outTop &&
                             kept.left >= outLeft && kept.top + kept.rows <= outTop + validRows &&
                             kept.left + kept.cols <= outLeft + validCols;

@@ -296,9 +296,8 @@ struct LinuxBus::Core {
     }
 
     // Brings the node table up to the device directory: nodes that left are forgotten, new ones
-    // are read once.
-    // Node files named in `replaced` were deleted since the last scan: whatever has that name
-    // now is another device, even if it is there again.
+    // are read once. Node files named in `replaced` were deleted since the last scan: whatever
+    // has that name now is another device, even if it is there again.
     void Rescan(const std::vector<std::string>& replaced = {}) {
         std::vector<std::string> names = files->DeviceNames();
         names.erase(std::remove_if(names.begin(), names.end(),
